@@ -1,0 +1,21 @@
+#pragma once
+// Errors as values: every layer of the host returns Result<T>; only front ends print.
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace gaugehost {
+
+struct Error {
+    std::string message;  // one line: names the file or routine, the structure and what is wrong
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected(Error{std::move(message)});
+}
+
+}  // namespace gaugehost
