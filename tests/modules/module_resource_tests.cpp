@@ -1,0 +1,112 @@
+// The two resources of each module: the background bitmap and the version block.
+
+#include <algorithm>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "module_files.h"
+
+namespace {
+
+using namespace gaugehost::pe;
+using modules::ModuleFacts;
+
+void putU32(std::vector<uint8_t>& bytes, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void putU16(std::vector<uint8_t>& bytes, uint16_t value) {
+    bytes.push_back(static_cast<uint8_t>(value));
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+// The bitmap as a bitmap resource stores it: information header, 256 colours, bottom-up rows.
+std::vector<uint8_t> expectedBitmap(const ModuleFacts& facts) {
+    std::vector<uint8_t> bytes;
+    putU32(bytes, 40);
+    putU32(bytes, facts.bitmapWidth);
+    putU32(bytes, facts.bitmapHeight);
+    putU16(bytes, 1);
+    putU16(bytes, 8);
+    putU32(bytes, 0);
+    putU32(bytes, facts.bitmapWidth * facts.bitmapHeight);
+    putU32(bytes, 11810);
+    putU32(bytes, 11810);
+    putU32(bytes, 256);
+    putU32(bytes, 256);
+    for (uint32_t index = 0; index < 256; ++index) {
+        putU32(bytes, index == facts.fillIndex ? facts.fillColour : 0);
+    }
+    bytes.insert(bytes.end(), facts.bitmapWidth * facts.bitmapHeight, facts.fillIndex);
+    return bytes;
+}
+
+class ModuleResources : public testing::TestWithParam<ModuleFacts> {
+protected:
+    Image image = modules::loadModule(GetParam().name);
+};
+
+TEST_P(ModuleResources, AreOneBitmapAndOneVersionBlockInUsEnglish) {
+    auto resources = image.resources();
+    ASSERT_TRUE(resources) << resources.error().message;
+    ASSERT_EQ(resources->size(), 2u);
+    EXPECT_EQ((*resources)[0].type.number, 2u);
+    EXPECT_EQ((*resources)[0].id.number, 4096u);
+    EXPECT_EQ((*resources)[0].language, 1033u);
+    EXPECT_EQ((*resources)[1].type.number, 16u);
+    EXPECT_EQ((*resources)[1].id.number, 1u);
+    EXPECT_EQ((*resources)[1].language, 1033u);
+}
+
+TEST_P(ModuleResources, BitmapIsByteExact) {
+    auto resources = image.resources();
+    ASSERT_TRUE(resources) << resources.error().message;
+    auto bitmap = std::ranges::find_if(*resources, [](const Resource& r) { return r.type.number == 2u; });
+    ASSERT_NE(bitmap, resources->end());
+    EXPECT_EQ(bitmap->bytes.size(), GetParam().bitmapBytes);
+    EXPECT_EQ(bitmap->bytes, expectedBitmap(GetParam()));
+}
+
+TEST_P(ModuleResources, VersionBlockDescribesAGaugeFileOfVersionOne) {
+    auto version = image.versionInfo();
+    ASSERT_TRUE(version) << version.error().message;
+    ASSERT_TRUE(version->has_value());
+    const FixedFileInfo& fixed = (*version)->fixed;
+    EXPECT_EQ(fixed.signature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed.fileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed.fileVersionLS, 0u);
+    EXPECT_EQ(fixed.productVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed.productVersionLS, 0u);
+    EXPECT_EQ(fixed.flagsMask, 0x3Fu);
+    EXPECT_EQ(fixed.flags, 0u);
+    EXPECT_EQ(fixed.os, 0x00010004u);
+    EXPECT_EQ(fixed.type, 1u) << "the value for an application, as the gauges have always had";
+    EXPECT_EQ(fixed.subtype, 0u);
+    EXPECT_EQ(fixed.dateMS, 0u);
+    EXPECT_EQ(fixed.dateLS, 0u);
+
+    ASSERT_EQ((*version)->translations.size(), 1u);
+    EXPECT_EQ((*version)->translations[0].language, 0x0409);
+    EXPECT_EQ((*version)->translations[0].codePage, 1200);
+
+    using Strings = std::vector<std::pair<std::string, std::string>>;
+    const Strings expected =
+        GetParam().name == "tolvane"
+            ? Strings{{"CompanyName", "Gaugebench"},
+                      {"FileDescription", "Flight Simulator 98 Gauge"},
+                      {"FileVersion", "1.0.0"},
+                      {"ProductName", "tolvane"},
+                      {"ProductVersion", "1.0.0"}}
+            : Strings{{"CompanyName", "Gaugebench"},
+                      {"FileDescription", "Flight Simulator 98 Gauge"}};
+    ASSERT_EQ((*version)->stringTables.size(), 1u);
+    EXPECT_EQ((*version)->stringTables[0].key, "040904b0");
+    EXPECT_EQ((*version)->stringTables[0].strings, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleResources,
+                         testing::Values(modules::tolvaneFacts, modules::corvanFacts),
+                         modules::testName);
+
+}  // namespace
