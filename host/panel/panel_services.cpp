@@ -1,0 +1,23 @@
+#include "panel/panel_services.h"
+
+#include "machine/hex.h"
+
+namespace gaugehost::panel {
+
+std::optional<ServiceSlot> serviceAt(std::uint32_t slot) {
+    for (const ServiceSlot& service : kServiceSlots) {
+        if (service.slot == slot) return service;
+    }
+    return std::nullopt;
+}
+
+std::string describe(const ServiceCall& call) {
+    std::string text = call.name + "(";
+    for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += machine::hex(call.arguments[i]);
+    }
+    return text + ") -> " + machine::hex(call.returned);
+}
+
+}  // namespace gaugehost::panel

@@ -1,0 +1,63 @@
+#pragma once
+// The panel services a module may call, as the host offers them: slot numbers, names and
+// argument counts, and the record of each call the module made.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gaugehost::panel {
+
+struct ServiceSlot {
+    std::uint32_t slot;
+    const char* name;
+    std::uint32_t argumentCount;  // 32-bit words; the service removes them (stdcall)
+};
+
+inline constexpr std::uint32_t kElementsQuery = 24;
+inline constexpr std::uint32_t kElementsInstall = 25;
+inline constexpr std::uint32_t kElementsInitialize = 26;
+inline constexpr std::uint32_t kElementsUpdate = 27;
+inline constexpr std::uint32_t kElementsGenerate = 28;
+inline constexpr std::uint32_t kElementsDraw = 29;
+inline constexpr std::uint32_t kElementsRelease = 31;
+inline constexpr std::uint32_t kMouseAreasInstall = 32;
+inline constexpr std::uint32_t kMouseAreasRegister = 33;
+inline constexpr std::uint32_t kMouseAreasUnregister = 34;
+inline constexpr std::uint32_t kVariableLookup = 40;
+
+inline constexpr ServiceSlot kServiceSlots[] = {
+    {kElementsQuery, "elementsQuery", 1},
+    {kElementsInstall, "elementsInstall", 2},
+    {kElementsInitialize, "elementsInitialize", 1},
+    {kElementsUpdate, "elementsUpdate", 1},
+    {kElementsGenerate, "elementsGenerate", 2},
+    {kElementsDraw, "elementsDraw", 1},
+    {kElementsRelease, "elementsRelease", 1},
+    {kMouseAreasInstall, "mouseAreasInstall", 3},
+    {kMouseAreasRegister, "mouseAreasRegister", 2},
+    {kMouseAreasUnregister, "mouseAreasUnregister", 2},
+    {kVariableLookup, "variableLookup", 1},
+};
+
+// Every table has this many slots; those not listed above are traps that fail the call.
+inline constexpr std::uint32_t kServiceTableSlots = 64;
+
+// The service offered at `slot`, if any.
+std::optional<ServiceSlot> serviceAt(std::uint32_t slot);
+
+// One call of a service by the module, in the order made.
+struct ServiceCall {
+    std::uint32_t table;    // address of the services table the module called through
+    std::uint32_t slot;
+    std::string name;
+    std::vector<std::uint32_t> arguments;
+    std::uint32_t returned; // EAX handed back to the module
+    std::string during;     // the host's call in progress, e.g. "gaugeInstall"
+};
+
+// "elementsInstall(0x10002040, 0x00000000) -> 0x00000000"
+std::string describe(const ServiceCall& call);
+
+}  // namespace gaugehost::panel

@@ -1,0 +1,86 @@
+// The host's own errors: a module routine that loops, writes wildly, pops the wrong number of
+// argument bytes or calls a slot no module may call, and a module with an import the host
+// does not provide. Each ends with its message; the host then goes on working.
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+#include "pe/image.h"
+
+namespace {
+
+using namespace hosttest;
+using gaugehost::panel::GaugeRoutine;
+
+struct Misbehaviour {
+    std::string name;
+    std::vector<std::uint8_t> code;  // written over the routine
+    std::string message;             // part of the error
+};
+
+// The code of gaugeUpdate is replaced; servicesEntry is the ImportTable's servicePointer word.
+std::vector<Misbehaviour> misbehaviours(std::uint32_t servicesEntry) {
+    auto le = [](std::uint32_t v) {
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                         static_cast<std::uint8_t>(v >> 16),
+                                         static_cast<std::uint8_t>(v >> 24)};
+    };
+    std::vector<std::uint8_t> slot30 = {0xA1};  // mov eax, [servicesEntry]
+    auto entry = le(servicesEntry);
+    slot30.insert(slot30.end(), entry.begin(), entry.end());
+    slot30.insert(slot30.end(), {0xFF, 0x50, 0x78, 0xC3});  // call [eax+0x78]; ret
+    return {
+        {"loop", {0xEB, 0xFE}, "instruction budget"},                                // jmp $
+        {"wildWrite", {0xC7, 0x05, 0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 0xC3}, "0xdeadbeef"},
+        {"wrongPop", {0xC2, 0x04, 0x00}, "removed 4 bytes of arguments"},             // ret 4
+        {"slot30", slot30, "slot 30"},
+        {"jumpIntoData", {0xFF, 0x25, 0, 0, 0, 0}, ""},  // jmp [0]: a fault on fetch or read
+    };
+}
+
+TEST(HostErrors, EndTheCallWithTheirMessageAndTheHostGoesOn) {
+    auto module = loadLinked("tolvane");
+    ASSERT_TRUE(module);
+    const RecordAddresses at = recordAddresses(*module);
+    const std::uint32_t update = word(*module, at.header + 24);
+    auto original = module->machine().read(update, 16);
+    ASSERT_TRUE(original);
+    for (const Misbehaviour& bad : misbehaviours(module->servicesEntryAddress())) {
+        SCOPED_TRACE(bad.name);
+        ASSERT_TRUE(module->machine().write(update, bad.code));
+        auto result = module->callGaugeRoutine(GaugeRoutine::update);
+        ASSERT_FALSE(result) << "the call succeeded";
+        EXPECT_NE(result.error().message.find("tolvane.gau"), std::string::npos)
+            << result.error().message;
+        EXPECT_NE(result.error().message.find(bad.message), std::string::npos)
+            << result.error().message;
+        // The host goes on: the same module, its other routines and its text.
+        ASSERT_TRUE(module->machine().write(update, *original));
+        EXPECT_TRUE(module->callGaugeRoutine(GaugeRoutine::update));
+        module->variables()[86] = 12.0;
+        auto text = module->callText();
+        ASSERT_TRUE(text) << text.error().message;
+        EXPECT_EQ(text->text, "012");
+    }
+}
+
+TEST(HostErrors, AnImportTheHostDoesNotProvideIsNamedAtLink) {
+    std::ifstream file(distFile("tolvane"), std::ios::binary);
+    std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
+    const std::string name = "wsprintfA";
+    auto found = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(found, bytes.end());
+    found[8] = 'W';  // wsprintfW
+    auto image = gaugehost::pe::Image::parse(bytes, "renamed.gau");
+    ASSERT_TRUE(image) << image.error().message;
+    auto module = GaugeModule::load(std::move(*image));
+    ASSERT_FALSE(module);
+    EXPECT_EQ(module.error().message,
+              "renamed.gau: imports USER32.dll!wsprintfW, which this host does not provide");
+    EXPECT_TRUE(loadLinked("tolvane")) << "and the next load works";
+}
+
+}  // namespace
