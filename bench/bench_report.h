@@ -1,0 +1,24 @@
+#pragma once
+// The pieces of the benchmark report, each measured on the shipped modules.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// One line of the report: what, measured, goal, and a word on it.
+struct Row {
+    std::string what;
+    std::string measured;
+    std::string goal;
+    std::string note;
+};
+
+std::filesystem::path distFile(const std::string& module);
+
+std::vector<Row> instructionCountRows();  // per routine, against the fewest its work needs
+std::vector<Row> moduleSizeRows();        // file size against the smallest PE32 holding it
+std::vector<Row> toolTimingRows();        // gaugehost inspect and render, wall time
+
+}  // namespace bench

@@ -1,0 +1,125 @@
+// The benchmark report: Google Benchmark measures emulated call rates; the other rows are
+// counted or timed directly. Prints one table.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench_report.h"
+#include "panel/gauge_module.h"
+
+namespace bench {
+
+std::filesystem::path distFile(const std::string& module) {
+    return std::filesystem::path(GAUGE_DIST_DIR) / (module + ".gau");
+}
+
+namespace {
+
+using gaugehost::panel::GaugeModule;
+using gaugehost::panel::GaugeRoutine;
+
+std::unique_ptr<GaugeModule> loadLinked(const std::string& name) {
+    auto module = GaugeModule::load(distFile(name));
+    if (!module || !(*module)->link()) {
+        std::fprintf(stderr, "gauge_bench: cannot load %s\n", name.c_str());
+        std::exit(2);
+    }
+    (*module)->variables() = {{86, 328.5}, {73, 150.0}, {2, 12800.0}, {335, 0.0}};
+    return std::move(*module);
+}
+
+void textRoutine(benchmark::State& state, const std::string& name) {
+    auto module = loadLinked(name);
+    for (auto _ : state) {
+        auto call = module->callText();
+        if (!call) state.SkipWithError(call.error().message.c_str());
+        module->takeServiceCalls();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void updateCycle(benchmark::State& state, const std::string& name) {
+    auto module = loadLinked(name);
+    for (auto _ : state) {
+        for (auto routine : {GaugeRoutine::query, GaugeRoutine::initialize, GaugeRoutine::update,
+                             GaugeRoutine::generate, GaugeRoutine::draw}) {
+            if (!module->callGaugeRoutine(routine)) state.SkipWithError("gauge routine failed");
+        }
+        if (!module->callText()) state.SkipWithError("text routine failed");
+        module->takeServiceCalls();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK_CAPTURE(textRoutine, readoutText, std::string("tolvane"));
+BENCHMARK_CAPTURE(textRoutine, clearanceText, std::string("corvan"));
+BENCHMARK_CAPTURE(updateCycle, tolvane, std::string("tolvane"));
+BENCHMARK_CAPTURE(updateCycle, corvan, std::string("corvan"));
+
+// Keeps each run's rate for the report, and prints nothing itself.
+class RateCollector : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const double seconds = run.GetAdjustedRealTime() / 1e9;  // per iteration, ns
+            const double rate = seconds > 0 ? 1.0 / seconds : 0.0;
+            const bool textRoutine = run.benchmark_name().starts_with("textRoutine");
+            char measured[64];
+            std::snprintf(measured, sizeof measured, "%.0f /s", rate);
+            rows.push_back({run.benchmark_name(), measured, textRoutine ? ">= 100000 /s" : "",
+                            textRoutine ? (rate >= 100000 ? "met" : "missed") : "one cycle: 5 routines and the text"});
+        }
+    }
+    std::vector<Row> rows;
+};
+
+void printTable(const std::vector<Row>& rows) {
+    std::size_t widths[4] = {4, 8, 4, 4};
+    for (const Row& row : rows) {
+        widths[0] = std::max(widths[0], row.what.size());
+        widths[1] = std::max(widths[1], row.measured.size());
+        widths[2] = std::max(widths[2], row.goal.size());
+        widths[3] = std::max(widths[3], row.note.size());
+    }
+    auto line = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
+        std::printf("| %-*s | %-*s | %-*s | %-*s |\n", static_cast<int>(widths[0]), a.c_str(),
+                    static_cast<int>(widths[1]), b.c_str(), static_cast<int>(widths[2]), c.c_str(),
+                    static_cast<int>(widths[3]), d.c_str());
+    };
+    line("what", "measured", "goal", "note");
+    line(std::string(widths[0], '-'), std::string(widths[1], '-'), std::string(widths[2], '-'),
+         std::string(widths[3], '-'));
+    for (const Row& row : rows) line(row.what, row.measured, row.goal, row.note);
+}
+
+std::string processorName() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.starts_with("model name")) return line.substr(line.find(':') + 2);
+    }
+    return "unknown processor";
+}
+
+}  // namespace
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::vector<bench::Row> rows = bench::instructionCountRows();
+    for (auto& row : bench::moduleSizeRows()) rows.push_back(row);
+    bench::RateCollector rates;
+    benchmark::RunSpecifiedBenchmarks(&rates);
+    for (auto& row : rates.rows) rows.push_back(row);
+    for (auto& row : bench::toolTimingRows()) rows.push_back(row);
+    std::printf("Measured on %s\n\n", bench::processorName().c_str());
+    bench::printTable(rows);
+    benchmark::Shutdown();
+    return 0;
+}
