@@ -1,0 +1,7 @@
+#pragma once
+// The PE32 reader in one include: Image, the version resource parser and the input limits.
+
+#include "pe/image.h"
+#include "pe/limits.h"
+#include "pe/structures.h"
+#include "pe/version_info.h"
