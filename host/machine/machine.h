@@ -1,0 +1,153 @@
+#pragma once
+// An emulated 32-bit x86 address space and CPU in which native code calls routines of a
+// mapped module, serves the module's imports with traps, and watches what it writes.
+// Knows nothing of file formats: the caller maps already relocated bytes.
+//
+// Addresses are 32-bit; ranges are half-open [begin, end). Host-side reads and writes
+// ignore page permissions and are never reported as the module's writes. Hooks hold a
+// pointer to the machine, so it lives behind a unique_ptr and does not move.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "machine/access.h"
+#include "machine/call.h"
+#include "machine/float80.h"
+#include "machine/layout.h"
+#include "machine/trap.h"
+
+struct uc_struct;
+
+namespace gaugehost::machine {
+
+class Machine {
+  public:
+    // Maps the stack, the host heap and the trap page.
+    static Result<std::unique_ptr<Machine>> create();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Memory. `address` must be page aligned; `size` is rounded up to whole pages.
+    Result<void> map(std::uint32_t address, std::uint32_t size, Access access, std::string label);
+    // Changes the permissions of whole pages inside mapped regions.
+    Result<void> protect(std::uint32_t address, std::uint32_t size, Access access);
+    std::uint64_t mappedBytes() const { return mappedBytes_; }
+
+    Result<void> read(std::uint32_t address, std::span<std::uint8_t> bytes) const;
+    Result<std::vector<std::uint8_t>> read(std::uint32_t address, std::uint32_t size) const;
+    Result<void> write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    Result<std::uint32_t> readU32(std::uint32_t address) const;
+    Result<void> writeU32(std::uint32_t address, std::uint32_t value);
+    Result<double> readDouble(std::uint32_t address) const;
+    Result<void> writeDouble(std::uint32_t address, double value);
+    Result<Float80> readFloat80(std::uint32_t address) const;
+    Result<void> writeFloat80(std::uint32_t address, Float80 value);
+    // Up to maxLength bytes, ending before the first NUL; no NUL among them is not an error.
+    Result<std::string> readStringUpTo(std::uint32_t address, std::size_t maxLength) const;
+    // A NUL-terminated string that must end within `limit` bytes (NUL included).
+    Result<std::string> readCString(std::uint32_t address, std::size_t limit) const;
+
+    // Whether the emulated code itself could access every byte of the range in that way:
+    // for host services that act on the module's behalf and must fault where it would.
+    Result<void> checkAccess(std::uint32_t address, std::uint64_t size, Access wanted) const;
+
+    // Bump allocation from the host heap, zero-filled; never freed. `align`: a power of two.
+    Result<std::uint32_t> allocate(std::uint32_t size, std::uint32_t align = 8);
+
+    // A stub in the trap page; executing it runs `handler` natively, then returns to the
+    // caller with EAX set, popping `argumentBytes` for stdcall (nothing for cdecl).
+    Result<std::uint32_t> addTrap(std::string name, Convention convention,
+                                  std::uint32_t argumentBytes, TrapHandler handler);
+
+    // The module's code: the only place besides the trap page where execution may go, and
+    // where instructions are counted against each call's budget.
+    Result<void> setCodeRange(std::uint32_t begin, std::uint32_t end);
+
+    // Runs `routine` with `arguments` pushed as a C caller does (argument 0 lowest) until it
+    // returns. Registers, x87 state and stack are reset first, so a failed call leaves the
+    // machine fit for the next one.
+    Result<CallResult> call(std::uint32_t routine, std::string_view routineName,
+                            std::span<const std::uint32_t> arguments,
+                            const CallOptions& options = {});
+
+    // Records every emulated write that touches a watched range (attempted ones that then
+    // fault included), in order, until stopWatchingWrites.
+    Result<void> watchWrites(std::uint32_t begin, std::uint32_t end);
+    Result<void> watchAllWrites();
+    Result<void> stopWatchingWrites();
+    std::vector<MemoryWrite> takeWrites();
+
+  private:
+    struct Region {
+        std::uint32_t size;
+        std::string label;
+        bool everExecutable;  // some page of it may hold translated code
+    };
+    // One watched range of writes; its hook holds a pointer to it.
+    struct WriteWatch {
+        Machine* machine;
+        std::uint32_t begin;
+        std::uint64_t end;
+        std::size_t hook = 0;
+    };
+    struct Trap {
+        std::string name;
+        Convention convention;
+        std::uint32_t argumentBytes;
+        TrapHandler handler;
+    };
+    // What one call in progress needs its hooks to know.
+    struct CallState {
+        std::string_view routine;
+        std::uint64_t budget = 0;
+        std::uint64_t instructions = 0;
+        std::optional<std::uint32_t> lastPc;  // last instruction started in the code range
+        std::optional<Error> stopReason;      // the first error wins
+    };
+
+    Machine() = default;
+    Result<void> mapPlatformRegions();
+    Result<void> installHooks();
+    Result<void> rejectDuringCall(std::string_view what) const;
+    Result<std::uint32_t> prepareCall(std::string_view routineName,
+                                      std::span<const std::uint32_t> arguments,
+                                      const CallOptions& options);
+    Result<CallResult> collectResult(std::string_view routineName, std::uint32_t espAtEntry,
+                                     const CallOptions& options, int emulatorError);
+    Result<void> addWriteWatch(std::uint32_t begin, std::uint64_t end);
+    // Drops translated code so that it is translated again from current bytes and hooks.
+    void dropTranslations(std::uint32_t address, std::uint64_t size);
+    void dropAllTranslations();
+    void stop(std::string message);
+
+    // Names what is at `address` for error messages: "unmapped" or "region 'label' ...".
+    std::string describe(std::uint32_t address) const;
+    // " after eip 0x..." naming the last instruction started in the code range.
+    std::string lastPcNote() const;
+    const std::pair<const std::uint32_t, Region>* regionAt(std::uint32_t address) const;
+
+    friend struct MachineHooks;  // the emulator's callbacks, in machine_call.cpp
+
+    uc_struct* uc_ = nullptr;
+    std::map<std::uint32_t, Region> regions_;  // by base address
+    std::uint64_t mappedBytes_ = 0;
+    std::uint32_t heapNext_ = kHeapBase;
+    std::vector<Trap> traps_;  // trap i has its stub in slot i + 1
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> codeRange_;
+    std::vector<std::size_t> codeHooks_;  // counting hook, then the foreign-code hooks
+    std::vector<std::unique_ptr<WriteWatch>> writeWatches_;
+    std::vector<MemoryWrite> writes_;
+    bool running_ = false;
+    CallState call_;
+};
+
+}  // namespace gaugehost::machine

@@ -1,0 +1,447 @@
+// Machine: traps, the code range, calls into emulated code and the emulator's hooks.
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "machine/hex.h"
+#include "machine/machine.h"
+
+namespace gaugehost::machine {
+
+namespace {
+
+constexpr std::uint64_t kLastAddress = 0xFFFF'FFFF;
+// Widest single store the hook may see beginning before a watched range yet reaching into it.
+constexpr std::uint32_t kWidestStore = 16;
+// Space left above the arguments of a call.
+constexpr std::uint32_t kStackCushion = 64;
+
+std::uint32_t readRegister(uc_engine* uc, int id) {
+    std::uint32_t value = 0;  // 16-bit registers fill only the low half
+    uc_reg_read(uc, id, &value);
+    return value;
+}
+
+void writeRegister(uc_engine* uc, int id, std::uint32_t value) {
+    uc_reg_write(uc, id, &value);
+}
+
+std::string exceptionName(std::uint32_t number) {
+    static constexpr const char* kNames[] = {"divide error",
+                                             "debug",
+                                             "non-maskable interrupt",
+                                             "breakpoint",
+                                             "overflow",
+                                             "bound range exceeded",
+                                             "invalid opcode",
+                                             "x87 not available",
+                                             "double fault",
+                                             "coprocessor segment overrun",
+                                             "invalid TSS",
+                                             "segment not present",
+                                             "stack fault",
+                                             "general protection",
+                                             "page fault",
+                                             "reserved",
+                                             "x87 floating-point error",
+                                             "alignment check",
+                                             "machine check",
+                                             "SIMD floating-point error"};
+    return number < std::size(kNames) ? kNames[number] : "interrupt";
+}
+
+// How an access that the emulator refused is named in messages.
+struct Refusal {
+    const char* access;  // read, write or fetch
+    const char* reason;  // empty when nothing is mapped there
+};
+
+Refusal refusalOf(uc_mem_type type) {
+    switch (type) {
+        case UC_MEM_READ_UNMAPPED:
+            return {"read", ""};
+        case UC_MEM_WRITE_UNMAPPED:
+            return {"write", ""};
+        case UC_MEM_FETCH_UNMAPPED:
+            return {"fetch", ""};
+        case UC_MEM_READ_PROT:
+            return {"read", "not readable"};
+        case UC_MEM_WRITE_PROT:
+            return {"write", "not writable"};
+        case UC_MEM_FETCH_PROT:
+            return {"fetch", "not executable"};
+        default:
+            return {"access", "refused"};
+    }
+}
+
+std::string describeDuration(std::chrono::microseconds duration) {
+    const auto micros = duration.count();
+    if (micros % 1000 == 0) return std::to_string(micros / 1000) + " ms";
+    return std::to_string(micros) + " us";
+}
+
+}  // namespace
+
+// The emulator's callbacks; each gets the Machine (or a WriteWatch) as user data.
+struct MachineHooks {
+    static void codeInRange(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        auto& machine = *static_cast<Machine*>(user);
+        auto& call = machine.call_;
+        if (!machine.running_ || call.stopReason) return;
+        if (++call.instructions > call.budget) {
+            machine.stop(std::string(call.routine) + ": instruction budget of " +
+                         std::to_string(call.budget) + " exhausted at " +
+                         hex(static_cast<std::uint32_t>(address)));
+            return;
+        }
+        call.lastPc = static_cast<std::uint32_t>(address);
+    }
+
+    static void trapPage(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
+        auto& machine = *static_cast<Machine*>(user);
+        if (!machine.running_ || machine.call_.stopReason) return;
+        if (address == kReturnSentinel) return;  // the end of the call, not a trap
+        const std::string routine(machine.call_.routine);
+        const std::uint64_t offset = address - kTrapPageBase;
+        const std::uint64_t slot = offset / kTrapStubSize;
+        if (offset % kTrapStubSize != 0 || slot == 0 || slot > machine.traps_.size()) {
+            machine.stop(routine + ": execution at " + hex(static_cast<std::uint32_t>(address)) +
+                         " in the trap page, which is no trap stub" + machine.lastPcNote());
+            return;
+        }
+        const Machine::Trap& trap = machine.traps_[slot - 1];
+        const std::uint32_t esp = readRegister(uc, UC_X86_REG_ESP);
+        TrapContext context(machine, trap.name, machine.call_.routine, esp);
+        Result<std::uint32_t> eax = fail("no result");
+        try {
+            eax = trap.handler(context);
+        } catch (const std::exception& thrown) {
+            eax = fail(std::string("handler threw: ") + thrown.what());
+        }
+        if (!eax) {
+            machine.stop(routine + ": trap '" + trap.name + "': " + eax.error().message);
+            return;
+        }
+        const auto returnAddress = machine.readU32(esp);
+        if (!returnAddress) {
+            machine.stop(routine + ": trap '" + trap.name +
+                         "': return address: " + returnAddress.error().message);
+            return;
+        }
+        const std::uint32_t popped =
+            trap.convention == Convention::stdcall ? trap.argumentBytes : 0;
+        writeRegister(uc, UC_X86_REG_EAX, *eax);
+        writeRegister(uc, UC_X86_REG_ESP, esp + 4 + popped);
+        writeRegister(uc, UC_X86_REG_EIP, *returnAddress);  // resumes there after the hook
+    }
+
+    static void foreignCode(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        auto& machine = *static_cast<Machine*>(user);
+        if (!machine.running_ || machine.call_.stopReason) return;
+        const auto at = static_cast<std::uint32_t>(address);
+        machine.stop(std::string(machine.call_.routine) + ": execution outside the code range at " +
+                     hex(at) + " (" + machine.describe(at) + ")" + machine.lastPcNote());
+    }
+
+    static bool invalidMemory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                              std::int64_t, void* user) {
+        auto& machine = *static_cast<Machine*>(user);
+        const auto at = static_cast<std::uint32_t>(address);
+        const Refusal refusal = refusalOf(type);
+        const std::string where =
+            *refusal.reason == '\0' ? "unmapped" : machine.describe(at) + " is " + refusal.reason;
+        std::string message = std::string(machine.call_.routine) + ": " + refusal.access + " of " +
+                              byteCount(static_cast<std::uint64_t>(size)) + " at " + hex(at) +
+                              " (" + where + ")";
+        if (std::string_view(refusal.access) == "fetch") {
+            message += machine.lastPcNote();  // eip is the address itself
+        } else {
+            message += " from eip " + hex(readRegister(uc, UC_X86_REG_EIP));
+        }
+        machine.stop(std::move(message));
+        return false;
+    }
+
+    static void interrupt(uc_engine* uc, std::uint32_t number, void* user) {
+        auto& machine = *static_cast<Machine*>(user);
+        machine.stop(std::string(machine.call_.routine) + ": CPU exception " +
+                     std::to_string(number) + " (" + exceptionName(number) + ") at eip " +
+                     hex(readRegister(uc, UC_X86_REG_EIP)));
+    }
+
+    static void watchedWrite(uc_engine* uc, uc_mem_type, std::uint64_t address, int size,
+                             std::int64_t value, void* user) {
+        auto& watch = *static_cast<Machine::WriteWatch*>(user);
+        if (address + static_cast<std::uint64_t>(size) <= watch.begin || address >= watch.end) {
+            return;  // a store just before the range that the widened hook saw
+        }
+        watch.machine->writes_.push_back(
+            {readRegister(uc, UC_X86_REG_EIP), static_cast<std::uint32_t>(address),
+             static_cast<std::uint32_t>(size), static_cast<std::uint64_t>(value)});
+    }
+};
+
+Result<std::uint32_t> TrapContext::argument(std::uint32_t index) const {
+    const std::uint64_t address = std::uint64_t{esp_} + 4 + 4ull * index;
+    if (address + 4 > kLastAddress + 1) {
+        return fail("trap '" + std::string(trapName_) + "': argument " + std::to_string(index) +
+                    " lies past the 4 GiB address space");
+    }
+    auto word = machine_.readU32(static_cast<std::uint32_t>(address));
+    if (!word) {
+        return fail("trap '" + std::string(trapName_) + "': argument " + std::to_string(index) +
+                    ": " + word.error().message);
+    }
+    return word;
+}
+
+Result<std::uint32_t> TrapContext::returnAddress() const {
+    return machine_.readU32(esp_);
+}
+
+std::string Machine::lastPcNote() const {
+    return call_.lastPc ? " after eip " + hex(*call_.lastPc) : " before any instruction ran";
+}
+
+void Machine::stop(std::string message) {
+    if (!call_.stopReason) call_.stopReason = Error{std::move(message)};
+    uc_emu_stop(uc_);
+}
+
+Result<void> Machine::installHooks() {
+    uc_hook hook = 0;
+    const auto add = [&](int type, void* callback, void* user, std::uint64_t begin,
+                         std::uint64_t end) -> Result<void> {
+        if (const uc_err error = uc_hook_add(uc_, &hook, type, callback, user, begin, end);
+            error != UC_ERR_OK) {
+            return fail(std::string("machine: cannot install a hook: ") + uc_strerror(error));
+        }
+        return {};
+    };
+    if (auto added = add(UC_HOOK_CODE, reinterpret_cast<void*>(&MachineHooks::trapPage), this,
+                         kTrapPageBase, kTrapPageBase + kPageSize - 1);
+        !added) {
+        return added;
+    }
+    if (auto added = add(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&MachineHooks::invalidMemory),
+                         this, 1, 0);
+        !added) {
+        return added;
+    }
+    return add(UC_HOOK_INTR, reinterpret_cast<void*>(&MachineHooks::interrupt), this, 1, 0);
+}
+
+Result<std::uint32_t> Machine::addTrap(std::string name, Convention convention,
+                                       std::uint32_t argumentBytes, TrapHandler handler) {
+    const std::string what = "addTrap '" + name + "'";
+    if (auto idle = rejectDuringCall(what); !idle) return std::unexpected(idle.error());
+    if (!handler) return fail(what + ": no handler");
+    if (argumentBytes % 4 != 0 || argumentBytes > 0xFFFC) {
+        return fail(what + ": " + std::to_string(argumentBytes) +
+                    " argument bytes is not a whole number of stack words up to 65532");
+    }
+    if (traps_.size() >= kMaxTraps) {
+        return fail(what + ": the trap page holds at most " + std::to_string(kMaxTraps) + " traps");
+    }
+    traps_.push_back({std::move(name), convention, argumentBytes, std::move(handler)});
+    return kTrapPageBase + static_cast<std::uint32_t>(traps_.size()) * kTrapStubSize;
+}
+
+Result<void> Machine::setCodeRange(std::uint32_t begin, std::uint32_t end) {
+    const std::string what = "setCodeRange " + hex(begin) + ".." + hex(end);
+    if (auto idle = rejectDuringCall(what); !idle) return idle;
+    if (begin >= end) return fail(what + ": empty range");
+    if (begin < kTrapPageBase + std::uint64_t{kPageSize} && end > kTrapPageBase) {
+        return fail(what + ": overlaps the trap page at " + hex(kTrapPageBase));
+    }
+    for (const uc_hook hook : codeHooks_) uc_hook_del(uc_, hook);
+    codeHooks_.clear();
+    codeRange_.reset();
+
+    const auto add = [&](void* callback, std::uint64_t first, std::uint64_t last) -> Result<void> {
+        uc_hook hook = 0;
+        if (const uc_err error = uc_hook_add(uc_, &hook, UC_HOOK_CODE, callback, this, first, last);
+            error != UC_ERR_OK) {
+            return fail(what + ": cannot install a hook: " + uc_strerror(error));
+        }
+        codeHooks_.push_back(hook);
+        return {};
+    };
+    if (auto added = add(reinterpret_cast<void*>(&MachineHooks::codeInRange), begin, end - 1ull);
+        !added) {
+        return added;
+    }
+    // Every gap around the code range and the trap page stops the call.
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> allowed{
+        {{begin, end}, {kTrapPageBase, std::uint64_t{kTrapPageBase} + kPageSize}}};
+    std::ranges::sort(allowed);
+    std::uint64_t gapStart = 0;
+    for (const auto& [first, past] : allowed) {
+        if (first > gapStart) {
+            if (auto added =
+                    add(reinterpret_cast<void*>(&MachineHooks::foreignCode), gapStart, first - 1);
+                !added) {
+                return added;
+            }
+        }
+        gapStart = past;
+    }
+    if (gapStart <= kLastAddress) {
+        if (auto added =
+                add(reinterpret_cast<void*>(&MachineHooks::foreignCode), gapStart, kLastAddress);
+            !added) {
+            return added;
+        }
+    }
+    codeRange_ = {begin, end};
+    dropAllTranslations();  // hooks are woven into translated code
+    return {};
+}
+
+Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
+                                           std::span<const std::uint32_t> arguments,
+                                           const CallOptions& options) {
+    const std::uint64_t argumentBytes = 4ull * arguments.size();
+    if (argumentBytes > kStackSize / 2) {
+        return fail(std::string(routineName) + ": " + std::to_string(arguments.size()) +
+                    " argument words do not fit the stack");
+    }
+    const auto argumentBase = static_cast<std::uint32_t>(kStackTop - kStackCushion - argumentBytes);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (auto done = writeU32(argumentBase + 4 * static_cast<std::uint32_t>(i), arguments[i]);
+            !done) {
+            return std::unexpected(done.error());
+        }
+    }
+    const std::uint32_t espAtEntry = argumentBase - 4;
+    if (auto done = writeU32(espAtEntry, kReturnSentinel); !done) {
+        return std::unexpected(done.error());
+    }
+
+    // Junk in the general registers, so code relying on what it was not given shows up.
+    constexpr std::array<std::pair<int, std::uint32_t>, 7> junk{{{UC_X86_REG_EAX, 0xEAEA'EAEA},
+                                                                 {UC_X86_REG_EBX, 0xEBEB'EBEB},
+                                                                 {UC_X86_REG_ECX, 0xECEC'ECEC},
+                                                                 {UC_X86_REG_EDX, 0xEDED'EDED},
+                                                                 {UC_X86_REG_ESI, 0x5151'5151},
+                                                                 {UC_X86_REG_EDI, 0xD1D1'D1D1},
+                                                                 {UC_X86_REG_EBP, 0xBBBB'BBBB}}};
+    for (const auto& [id, value] : junk) writeRegister(uc_, id, value);
+    writeRegister(uc_, UC_X86_REG_ESP, espAtEntry);
+    writeRegister(uc_, UC_X86_REG_EFLAGS, 0x0000'0202);  // IF and the always-one bit
+    writeRegister(uc_, UC_X86_REG_MXCSR, 0x1F80);
+
+    // A clean x87: empty registers holding zero, TOP 0, no flags, the caller's control word.
+    const std::array<std::uint8_t, 16> zero{};
+    for (int i = 0; i < 8; ++i) uc_reg_write(uc_, UC_X86_REG_FP0 + i, zero.data());
+    writeRegister(uc_, UC_X86_REG_FPCW, options.fpuControlWord);
+    writeRegister(uc_, UC_X86_REG_FPSW, 0);
+    writeRegister(uc_, UC_X86_REG_FPTAG, 0xFFFF);
+    return espAtEntry;
+}
+
+Result<CallResult> Machine::call(std::uint32_t routine, std::string_view routineName,
+                                 std::span<const std::uint32_t> arguments,
+                                 const CallOptions& options) {
+    if (running_) {
+        return fail(std::string(routineName) + ": cannot start while '" +
+                    std::string(call_.routine) + "' is running (calls do not nest)");
+    }
+    if (!codeRange_) return fail(std::string(routineName) + ": no code range set");
+    if (routine == kReturnSentinel) {
+        return fail(std::string(routineName) + ": " + hex(routine) + " is the return sentinel");
+    }
+    const auto espAtEntry = prepareCall(routineName, arguments, options);
+    if (!espAtEntry) return std::unexpected(espAtEntry.error());
+
+    call_ = CallState{routineName, options.instructionBudget, 0, std::nullopt, std::nullopt};
+    running_ = true;
+    const uc_err error = uc_emu_start(
+        uc_, routine, kReturnSentinel,
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, options.timeout.count())), 0);
+    running_ = false;
+    return collectResult(routineName, *espAtEntry, options, error);
+}
+
+Result<CallResult> Machine::collectResult(std::string_view routineName, std::uint32_t espAtEntry,
+                                          const CallOptions& options, int emulatorError) {
+    if (call_.stopReason) return std::unexpected(*call_.stopReason);
+    const std::string routine(routineName);
+    const std::uint32_t eip = readRegister(uc_, UC_X86_REG_EIP);
+    if (emulatorError == UC_ERR_INSN_INVALID) {
+        return fail(routine + ": invalid instruction at eip " + hex(eip));
+    }
+    if (emulatorError != UC_ERR_OK) {
+        return fail(routine + ": emulation failed at eip " + hex(eip) + ": " +
+                    uc_strerror(static_cast<uc_err>(emulatorError)));
+    }
+    if (eip != kReturnSentinel) {
+        std::size_t timedOut = 0;
+        uc_query(uc_, UC_QUERY_TIMEOUT, &timedOut);
+        if (timedOut != 0) {
+            return fail(routine + ": wall-clock timeout of " + describeDuration(options.timeout) +
+                        " reached at eip " + hex(eip));
+        }
+        return fail(routine + ": stopped at eip " + hex(eip) + " without returning");
+    }
+
+    CallResult result;
+    result.eax = readRegister(uc_, UC_X86_REG_EAX);
+    result.edx = readRegister(uc_, UC_X86_REG_EDX);
+    std::array<std::uint8_t, 16> st0{};
+    uc_reg_read(uc_, UC_X86_REG_ST0, st0.data());
+    std::memcpy(&result.st0.mantissa, st0.data(), 8);
+    std::memcpy(&result.st0.signExponent, st0.data() + 8, 2);
+    result.st0Value = result.st0.toDouble();
+    result.fpuControl = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPCW));
+    result.fpuStatus = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPSW));
+    result.fpuTag = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPTAG));
+    for (int i = 0; i < 8; ++i) {
+        if (((result.fpuTag >> (2 * i)) & 3) != 3) ++result.fpuDepth;
+    }
+    result.espAfter = readRegister(uc_, UC_X86_REG_ESP);
+    result.argumentBytesRemoved = std::int64_t{result.espAfter} - (std::int64_t{espAtEntry} + 4);
+    result.instructions = call_.instructions;
+    return result;
+}
+
+Result<void> Machine::addWriteWatch(std::uint32_t begin, std::uint64_t end) {
+    const std::string what = "watchWrites " + hex(begin) + "..";
+    if (auto idle = rejectDuringCall(what); !idle) return idle;
+    auto watch = std::make_unique<WriteWatch>(WriteWatch{this, begin, end});
+    const std::uint64_t first = begin >= kWidestStore ? begin - kWidestStore + 1 : 0;
+    if (const uc_err error = uc_hook_add(uc_, &watch->hook, UC_HOOK_MEM_WRITE,
+                                         reinterpret_cast<void*>(&MachineHooks::watchedWrite),
+                                         watch.get(), first, end - 1);
+        error != UC_ERR_OK) {
+        return fail(what + ": cannot install a hook: " + uc_strerror(error));
+    }
+    writeWatches_.push_back(std::move(watch));
+    return {};
+}
+
+Result<void> Machine::watchWrites(std::uint32_t begin, std::uint32_t end) {
+    if (begin >= end) return fail("watchWrites " + hex(begin) + ".." + hex(end) + ": empty range");
+    return addWriteWatch(begin, end);
+}
+
+Result<void> Machine::watchAllWrites() {
+    return addWriteWatch(0, kLastAddress + 1);
+}
+
+Result<void> Machine::stopWatchingWrites() {
+    if (auto idle = rejectDuringCall("stopWatchingWrites"); !idle) return idle;
+    for (const auto& watch : writeWatches_) uc_hook_del(uc_, watch->hook);
+    writeWatches_.clear();
+    return {};
+}
+
+std::vector<MemoryWrite> Machine::takeWrites() {
+    return std::exchange(writes_, {});
+}
+
+}  // namespace gaugehost::machine

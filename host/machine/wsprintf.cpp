@@ -1,0 +1,225 @@
+#include "machine/wsprintf.h"
+
+#include <algorithm>
+
+#include "machine/hex.h"
+#include "machine/machine.h"
+
+namespace gaugehost::machine {
+
+namespace {
+
+constexpr std::size_t kCapacity = kWsprintfBufferSize - 1;
+// Widths and precisions beyond this only fill the buffer sooner; capping avoids overflow.
+constexpr std::size_t kNumberCap = 1u << 20;
+
+// The output buffer: everything past its capacity is dropped.
+class Output {
+  public:
+    std::size_t room() const { return kCapacity - text_.size(); }
+    bool full() const { return text_.size() >= kCapacity; }
+    void put(std::string_view text) { text_.append(text.substr(0, std::min(text.size(), room()))); }
+    void put(char c) { put(std::string_view(&c, 1)); }
+    void repeat(char c, std::size_t count) { text_.append(std::min(count, room()), c); }
+    std::string take() { return std::move(text_); }
+
+  private:
+    std::string text_;
+};
+
+struct Spec {
+    bool leftAlign = false;
+    bool hexPrefix = false;
+    bool zeroPad = false;
+    std::size_t width = 0;
+    std::size_t precision = 0;
+    char size = 0;  // 'l', 'h' or none
+    char type = 0;
+};
+
+std::size_t parseNumber(std::string_view format, std::size_t& i) {
+    std::size_t value = 0;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        value = std::min(value * 10 + static_cast<std::size_t>(format[i] - '0'), kNumberCap);
+        ++i;
+    }
+    return value;
+}
+
+// Reads flags, width, precision and size from format[i]; leaves i on the type character.
+Spec parseSpec(std::string_view format, std::size_t& i) {
+    Spec spec;
+    const auto take = [&](char c) {
+        if (i < format.size() && format[i] == c) return ++i, true;
+        return false;
+    };
+    spec.leftAlign = take('-');
+    spec.hexPrefix = take('#');
+    spec.zeroPad = take('0');
+    spec.width = parseNumber(format, i);
+    if (take('.')) spec.precision = parseNumber(format, i);
+    if (take('l')) {
+        spec.size = 'l';
+    } else if (take('h')) {
+        spec.size = 'h';
+    }
+    if (i < format.size()) spec.type = format[i];
+    return spec;
+}
+
+void pad(Output& out, const Spec& spec, std::size_t length, bool before) {
+    if (spec.leftAlign != before && spec.width > length) out.repeat(' ', spec.width - length);
+}
+
+void putNumber(Output& out, const Spec& spec, std::uint32_t argument) {
+    bool negative = false;
+    std::uint64_t magnitude = argument;
+    if (spec.type == 'd' || spec.type == 'i') {
+        const std::int64_t value =
+            spec.size == 'h' ? std::int16_t(argument) : std::int32_t(argument);
+        negative = value < 0;
+        magnitude = static_cast<std::uint64_t>(negative ? -value : value);
+    } else if (spec.size == 'h') {
+        magnitude = argument & 0xFFFF;
+    }
+
+    const bool hexadecimal = spec.type == 'x' || spec.type == 'X';
+    const char* digitSet = spec.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    const std::uint64_t base = hexadecimal ? 16 : 10;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), digitSet[magnitude % base]);
+        magnitude /= base;
+    } while (magnitude != 0);
+
+    const std::string_view sign = negative ? "-" : "";
+    const std::string_view prefix =
+        hexadecimal && spec.hexPrefix ? (spec.type == 'X' ? "0X" : "0x") : "";
+    std::size_t digitCount = std::max(digits.size(), spec.precision);
+    if (spec.zeroPad && spec.width > sign.size() + prefix.size() + digitCount) {
+        digitCount = spec.width - sign.size() - prefix.size();
+    }
+    const std::size_t length = sign.size() + prefix.size() + digitCount;
+    pad(out, spec, length, true);
+    out.put(sign);
+    out.put(prefix);
+    out.repeat('0', digitCount - digits.size());
+    out.put(digits);
+    pad(out, spec, length, false);
+}
+
+Result<void> putString(Output& out, const Spec& spec, std::uint32_t address,
+                       const ReadString& readString) {
+    // Enough characters to know the padding and to fill what room is left.
+    std::size_t limit = out.room() + std::min(spec.width, kCapacity);
+    if (spec.precision != 0) limit = std::min(limit, spec.precision);
+    std::string text;
+    if (address == 0) {
+        text = std::string("(null)").substr(0, limit);
+    } else {
+        auto read = readString(address, limit);
+        if (!read) {
+            return fail("wsprintfA: %s argument at " + hex(address) + ": " + read.error().message);
+        }
+        text = std::move(*read);
+    }
+    pad(out, spec, text.size(), true);
+    out.put(text);
+    pad(out, spec, text.size(), false);
+    return {};
+}
+
+bool isWide(const Spec& spec) {
+    if (spec.type == 'c' || spec.type == 's') return spec.size == 'l';
+    if (spec.type == 'C' || spec.type == 'S') return spec.size != 'h';
+    return false;
+}
+
+}  // namespace
+
+Result<std::string> formatWsprintfA(std::string_view format, const NextArgument& nextArgument,
+                                    const ReadString& readString) {
+    Output out;
+    std::size_t i = 0;
+    while (i < format.size() && !out.full()) {
+        if (format[i] != '%') {
+            out.put(format[i++]);
+            continue;
+        }
+        const std::size_t start = i++;
+        if (i < format.size() && format[i] == '%') {
+            out.put(format[i++]);
+            continue;
+        }
+        const Spec spec = parseSpec(format, i);
+        if (isWide(spec)) {
+            return fail("wsprintfA: wide conversion '" +
+                        std::string(format.substr(start, i + 1 - start)) + "' at offset " +
+                        std::to_string(start) + " of the format is not supported");
+        }
+        switch (spec.type) {
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'c':
+            case 'C':
+            case 's':
+            case 'S':
+                break;
+            default:
+                continue;  // no conversion: the character at i is copied as text
+        }
+        ++i;
+        const auto argument = nextArgument();
+        if (!argument) {
+            return fail("wsprintfA: argument for '" + std::string(format.substr(start, i - start)) +
+                        "' at offset " + std::to_string(start) + ": " + argument.error().message);
+        }
+        if (spec.type == 'c' || spec.type == 'C') {
+            pad(out, spec, 1, true);
+            out.put(static_cast<char>(*argument & 0xFF));
+            pad(out, spec, 1, false);
+        } else if (spec.type == 's' || spec.type == 'S') {
+            if (auto done = putString(out, spec, *argument, readString); !done) {
+                return std::unexpected(done.error());
+            }
+        } else {
+            putNumber(out, spec, *argument);
+        }
+    }
+    return out.take();
+}
+
+Result<std::uint32_t> serveWsprintfA(TrapContext& context) {
+    Machine& machine = context.machine();
+    const auto buffer = context.argument(0);
+    if (!buffer) return std::unexpected(buffer.error());
+    const auto formatAddress = context.argument(1);
+    if (!formatAddress) return std::unexpected(formatAddress.error());
+
+    const auto format = machine.readCString(*formatAddress, kWsprintfBufferSize);
+    if (!format) return fail("wsprintfA: format: " + format.error().message);
+
+    std::uint32_t nextIndex = 2;
+    const NextArgument nextArgument = [&] { return context.argument(nextIndex++); };
+    const ReadString readString = [&](std::uint32_t address, std::size_t maxLength) {
+        return machine.readStringUpTo(address, maxLength);
+    };
+    auto text = formatWsprintfA(*format, nextArgument, readString);
+    if (!text) return std::unexpected(text.error());
+
+    const std::size_t count = text->size();
+    text->push_back('\0');
+    if (auto writable = machine.checkAccess(*buffer, text->size(), Access::write); !writable) {
+        return fail("wsprintfA: output buffer: " + writable.error().message);
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+    if (auto written = machine.write(*buffer, std::span(bytes, text->size())); !written) {
+        return fail("wsprintfA: output buffer: " + written.error().message);
+    }
+    return static_cast<std::uint32_t>(count);
+}
+
+}  // namespace gaugehost::machine

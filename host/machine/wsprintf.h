@@ -1,0 +1,47 @@
+#pragma once
+// USER32's wsprintfA, served natively for emulated code.
+//
+// Format: %[-][#][0][width][.precision][l|h]type, the flags only in that order, width and
+// precision decimal (no '*'). Each conversion but %% takes one 32-bit argument.
+//   d i    signed; u unsigned; x X hexadecimal (lower / upper case digits)
+//          h: the low 16 bits only (sign-extended for d i); l: the same as none (32 bits)
+//          precision: the minimum number of digits, the sign not counted ("%.3d" of -7 is
+//          "-007"); the digit of zero is always written, even with precision 0
+//          '0': zeros after the sign and prefix fill the width, even with a precision or '-'
+//          '#': "0x" / "0X" before x / X digits, also for zero ("0x0")
+//   c      one character (hc too, and hC); s a string (hs, hS); precision on s: at most
+//          that many characters, 0 meaning no limit; a null pointer prints "(null)"
+//          lc, C, ls, S: wide characters and strings are not supported (an error)
+//   %%     a percent sign
+// Anything else after '%' (and its flags) is no conversion: the '%', flags, width and
+// precision vanish and the character after them is copied as ordinary text; a '%' at the
+// end of the format prints nothing. A %c of 0 stores a NUL like any other character.
+// Output stops at 1023 characters, the 1024-byte buffer's last byte being the NUL.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "machine/trap.h"
+
+namespace gaugehost::machine {
+
+inline constexpr std::size_t kWsprintfBufferSize = 1024;  // NUL included
+
+// The next 32-bit variable argument.
+using NextArgument = std::function<Result<std::uint32_t>()>;
+// Up to maxLength characters of the string at address, ending before its NUL.
+using ReadString = std::function<Result<std::string>(std::uint32_t address, std::size_t maxLength)>;
+
+// The characters wsprintfA stores, without the NUL; their count is its return value.
+Result<std::string> formatWsprintfA(std::string_view format, const NextArgument& nextArgument,
+                                    const ReadString& readString);
+
+// The trap handler for `int __cdecl wsprintfA(char* buffer, const char* format, ...)`: formats
+// from the emulated stack, stores the text and its NUL at buffer and returns the count.
+Result<std::uint32_t> serveWsprintfA(TrapContext& context);
+
+}  // namespace gaugehost::machine
