@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,6 +80,11 @@ class Machine {
                             std::span<const std::uint32_t> arguments,
                             const CallOptions& options = {});
 
+    // Called before each instruction inside the code range, with its address and the x87
+    // control word in force; for tests that must see what the code runs under.
+    using InstructionObserver = std::function<void(std::uint32_t pc, std::uint16_t fpuControl)>;
+    void setInstructionObserver(InstructionObserver observer) { observer_ = std::move(observer); }
+
     // Records every emulated write that touches a watched range (attempted ones that then
     // fault included), in order, until stopWatchingWrites.
     Result<void> watchWrites(std::uint32_t begin, std::uint32_t end);
@@ -148,6 +154,7 @@ class Machine {
     std::vector<MemoryWrite> writes_;
     bool running_ = false;
     CallState call_;
+    InstructionObserver observer_;
 };
 
 }  // namespace gaugehost::machine

@@ -99,6 +99,11 @@ struct MachineHooks {
             return;
         }
         call.lastPc = static_cast<std::uint32_t>(address);
+        if (machine.observer_) {
+            std::uint16_t control = 0;
+            uc_reg_read(machine.uc_, UC_X86_REG_FPCW, &control);
+            machine.observer_(static_cast<std::uint32_t>(address), control);
+        }
     }
 
     static void trapPage(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {

@@ -55,6 +55,7 @@ Result<std::unique_ptr<GaugeModule>> GaugeModule::load(pe::Image image,
                                                        const LoadOptions& options) {
     std::unique_ptr<GaugeModule> module(new GaugeModule(std::move(image)));
     module->budget_ = options.instructionBudget;
+    module->timeout_ = options.timeout;
     auto created = machine::Machine::create();
     if (!created) return std::unexpected(created.error());
     module->machine_ = std::move(*created);
@@ -296,6 +297,7 @@ Result<machine::CallResult> GaugeModule::callChecked(std::uint32_t routine, cons
     machine::CallOptions options;
     options.fpuControlWord = fpuControlWord;
     options.instructionBudget = budget_;
+    options.timeout = timeout_;
     auto result = machine_->call(routine, name, arguments, options);
     during_.clear();
     if (!result) return std::unexpected(Error{message(result.error().message)});

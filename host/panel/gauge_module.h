@@ -3,6 +3,7 @@
 // image mapped and linked, the services table in place, the module's routines called the way
 // the host calls them, and every service call recorded.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,9 @@ struct LoadOptions {
     std::optional<std::uint32_t> base;           // default: the image's preferred base
     std::uint64_t instructionBudget = 100000;    // per call of a module routine
     bool callEntry = true;                       // run the entry routine for process attach
+    // A wall-clock backstop per call, beside the instruction budget. Zero: none. Unicorn starts
+    // a timer thread for every call that has one, which costs about 0.1 ms a call.
+    std::chrono::microseconds timeout{0};
 };
 
 // Windows' notifications to a library entry routine.
@@ -132,6 +136,7 @@ private:
     pe::Image image_;
     std::unique_ptr<machine::Machine> machine_;
     std::uint64_t budget_ = 100000;
+    std::chrono::microseconds timeout_{0};
     std::uint32_t base_ = 0;
     std::uint32_t linkage_ = 0;
     std::uint32_t importTable_ = 0;
