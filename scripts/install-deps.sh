@@ -9,7 +9,7 @@ packages=(
   libfreetype-dev libfontconfig-dev libpng-dev fonts-liberation
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev                     # libFuzzer and sanitizers
+  clang-16 libclang-rt-16-dev                  # libFuzzer and sanitizers
 )
 
 missing=()
