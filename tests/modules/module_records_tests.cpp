@@ -206,8 +206,10 @@ TEST_P(ModuleRecords, TreeMatchesTheGaugeTables) {
     }
 }
 
-TEST_P(ModuleRecords, MouseAreasAndModuleBindingMatchTheTables) {
-    if (table.mouseAreas.empty()) GTEST_SKIP() << table.name << " has no mouse areas";
+// The records that no other record points to; corvan alone has them.
+class UnreferencedRecords : public ModuleRecords {};
+
+TEST_P(UnreferencedRecords, MouseAreasAndModuleBindingMatchTheTables) {
     const uint32_t areas = linkMapAddress(table.name + "::mouseAreas");
     for (size_t i = 0; i < table.mouseAreas.size(); ++i) {
         const uint32_t area = areas + 44 * static_cast<uint32_t>(i);
@@ -223,13 +225,18 @@ TEST_P(ModuleRecords, MouseAreasAndModuleBindingMatchTheTables) {
     EXPECT_TRUE(mem.allZero(binding + 4, 24)) << "value 0.0 until the host looks it up";
 }
 
+auto caseName = [](const testing::TestParamInfo<Case>& info) {
+    return info.param.table.name + (info.param.baseShift ? "_relocated" : "_preferredBase");
+};
+
+INSTANTIATE_TEST_SUITE_P(Corvan, UnreferencedRecords,
+                         testing::Values(Case{corvanTable, 0}, Case{corvanTable, 0x02340000}),
+                         caseName);
+
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecords,
                          testing::Values(Case{tolvaneTable, 0}, Case{corvanTable, 0},
                                          Case{tolvaneTable, 0x02340000},
                                          Case{corvanTable, 0x02340000}),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             return info.param.table.name +
-                                    (info.param.baseShift ? "_relocated" : "_preferredBase");
-                         });
+                         caseName);
 
 }  // namespace
