@@ -2,8 +2,11 @@
 // The pieces of the benchmark report, each measured on the shipped modules.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "panel/gauge_module.h"
 
 namespace bench {
 
@@ -16,6 +19,9 @@ struct Row {
 };
 
 std::filesystem::path distFile(const std::string& module);
+
+// A shipped module loaded and linked in the emulated host; exits the report if it cannot be.
+std::unique_ptr<gaugehost::panel::GaugeModule> loadLinked(const std::string& module);
 
 std::vector<Row> instructionCountRows();  // per routine, against the fewest its work needs
 std::vector<Row> moduleSizeRows();        // file size against the smallest PE32 holding it

@@ -17,20 +17,20 @@ std::filesystem::path distFile(const std::string& module) {
     return std::filesystem::path(GAUGE_DIST_DIR) / (module + ".gau");
 }
 
-namespace {
-
-using gaugehost::panel::GaugeModule;
-using gaugehost::panel::GaugeRoutine;
-
-std::unique_ptr<GaugeModule> loadLinked(const std::string& name) {
-    auto module = GaugeModule::load(distFile(name));
+std::unique_ptr<gaugehost::panel::GaugeModule> loadLinked(const std::string& name) {
+    auto module = gaugehost::panel::GaugeModule::load(distFile(name));
     if (!module || !(*module)->link()) {
-        std::fprintf(stderr, "gauge_bench: cannot load %s\n", name.c_str());
+        std::fprintf(stderr, "gauge_bench: cannot load %s: %s\n", name.c_str(),
+                     module ? "cannot link" : module.error().message.c_str());
         std::exit(2);
     }
     (*module)->variables() = {{86, 328.5}, {73, 150.0}, {2, 12800.0}, {335, 0.0}};
     return std::move(*module);
 }
+
+namespace {
+
+using gaugehost::panel::GaugeRoutine;
 
 void textRoutine(benchmark::State& state, const std::string& name) {
     auto module = loadLinked(name);

@@ -25,17 +25,7 @@ namespace bench {
 
 namespace {
 
-using gaugehost::panel::GaugeModule;
 using gaugehost::panel::GaugeRoutine;
-
-std::unique_ptr<GaugeModule> loadLinked(const std::string& name) {
-    auto module = GaugeModule::load(distFile(name));
-    if (!module || !(*module)->link()) {
-        std::fprintf(stderr, "gauge_bench: cannot load %s\n", name.c_str());
-        std::exit(2);
-    }
-    return std::move(*module);
-}
 
 Row countRow(const std::string& what, std::uint64_t measured, unsigned fewest, unsigned goal) {
     char text[64];
