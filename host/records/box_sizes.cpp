@@ -1,0 +1,65 @@
+// A text element's box against the bitmap it is drawn over: the frame sizes the box to the
+// gauge's bitmap resource, so any difference is a convention broken.
+
+#include "records/module_records.h"
+#include "records/walk.h"
+
+namespace gaugehost::records {
+namespace {
+
+using detail::hex;
+
+constexpr std::uint32_t kKindBitmap = 0;
+constexpr std::uint32_t kKindText = 2;
+
+std::string labelOf(const ModuleView& view, std::uint32_t address, std::string_view type) {
+    for (const Record& record : view.records) {
+        if (record.address == address && record.type == type) return record.label;
+    }
+    return "element@" + hex(address);
+}
+
+// The gauge's bitmap element: its root when that is a bitmap, else the first bitmap found.
+const ElementView* bitmapOf(const GaugeView& gauge) {
+    if (gauge.root && gauge.elements[*gauge.root].elementKind == kKindBitmap) {
+        return &gauge.elements[*gauge.root];
+    }
+    for (const ElementView& element : gauge.elements) {
+        if (element.elementKind == kKindBitmap) return &element;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void checkBoxSizes(ModuleView& view,
+                   const std::function<std::optional<std::pair<std::int32_t, std::int32_t>>(
+                       std::uint32_t resourceId)>& bitmapSize) {
+    for (const GaugeView& gauge : view.gauges) {
+        const ElementView* bitmap = bitmapOf(gauge);
+        if (!bitmap) continue;
+        const auto size = bitmapSize(bitmap->resourceId);
+        for (const ElementView& element : gauge.elements) {
+            if (element.elementKind != kKindText) continue;
+            const std::string where =
+                labelOf(view, element.address, detail::kTextType) + ".boxSize";
+            if (!size) {
+                view.findings.push_back(
+                    {where, "bitmap resource " + hex(bitmap->resourceId) + " of " +
+                                labelOf(view, bitmap->address, detail::kBitmapType) +
+                                " is not there to compare with"});
+                continue;
+            }
+            const auto [width, height] = *size;
+            if (element.boxWidth != width || element.boxHeight != height) {
+                std::string message = "(";
+                message += std::to_string(element.boxWidth) + ", " +
+                           std::to_string(element.boxHeight) + ") differs from the bitmap's " +
+                           std::to_string(width) + " x " + std::to_string(height);
+                view.findings.push_back({where, std::move(message)});
+            }
+        }
+    }
+}
+
+}  // namespace gaugehost::records

@@ -1,0 +1,168 @@
+#pragma once
+// One walk over a module's records: the reader, the image bounds, the view being filled, and
+// the bookkeeping that keeps the walk finite (bounded lists, checked pointers) and the labels
+// unique. Private to the record reader.
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/module_records.h"
+
+namespace gaugehost::records::detail {
+
+// Record types as they appear in Record::type.
+inline constexpr const char* kLinkageType = "LinkageRecord";
+inline constexpr const char* kHeaderType = "GaugeHeader";
+inline constexpr const char* kNameType = "GaugeName";
+inline constexpr const char* kRootsType = "ElementRoots";
+inline constexpr const char* kBitmapType = "BitmapElement";
+inline constexpr const char* kTextType = "TextElement";
+inline constexpr const char* kElementType = "ElementBase";
+inline constexpr const char* kChildListType = "ChildList";
+inline constexpr const char* kFailureRulesType = "FailureRuleList";
+inline constexpr const char* kMouseAreasType = "MouseAreaList";
+inline constexpr const char* kBindingType = "VarBinding";
+
+inline constexpr std::uint32_t kLinkageHeadSize = 24;
+inline constexpr std::uint32_t kHeaderSize = 88;
+inline constexpr std::uint32_t kElementBaseSize = 60;
+inline constexpr std::uint32_t kBitmapSize = 80;
+inline constexpr std::uint32_t kTextSize = 312;
+inline constexpr std::uint32_t kBindingSize = 28;
+inline constexpr std::uint32_t kFailureRuleSize = 8;
+inline constexpr std::uint32_t kMouseAreaSize = 44;
+
+// "0x0000abcd".
+std::string hex(std::uint32_t value);
+
+// A record's bytes as read. Offsets are the reader's own constants; a read past the end
+// yields zeros rather than touching memory that is not there.
+class RecordBytes {
+  public:
+    RecordBytes() = default;
+    explicit RecordBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    std::uint32_t u32(std::uint32_t offset) const;
+    std::int32_t i32(std::uint32_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
+    double f64(std::uint32_t offset) const;
+    std::vector<std::uint8_t> slice(std::uint32_t offset, std::uint32_t size) const;
+    void append(const RecordBytes& more);
+    std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+    const std::vector<std::uint8_t>& data() const { return bytes_; }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// What a pointer field names, for filling in its `target` label once the walk is done.
+enum class TargetKind { header, name, roots, element, childList, failureRules, anyRecord };
+
+// A list of fixed-size entries as read. Not `ended`: no end entry within the limit, or the
+// list ran into memory that is not there; either way it has been flagged.
+struct ListRead {
+    RecordBytes bytes;          // every entry read, the end entry included
+    std::uint32_t entries = 0;  // entries before the end entry
+    bool ended = false;
+};
+
+class Walk {
+  public:
+    Walk(const MemoryReader& memory, const ImageBounds& bounds, const ReaderLimits& limits,
+         ModuleView& view);
+
+    const ReaderLimits& limits() const { return limits_; }
+    ModuleView& view() { return view_; }
+
+    // Exactly `size` bytes at `address`, or the reader's error.
+    Result<RecordBytes> read(std::uint32_t address, std::uint32_t size) const;
+
+    bool inImage(std::uint32_t address, std::uint32_t size) const;
+    // Bytes from `address` (inside the image) to the image's end.
+    std::uint32_t bytesToImageEnd(std::uint32_t address) const;
+    bool inCode(std::uint32_t address) const;
+
+    void flag(std::string where, std::string message);
+
+    // A pointer to a record of `size` bytes that the walk is about to follow: flags it at
+    // `where` and returns false when it lies outside the image. A misaligned record is
+    // flagged but still followed.
+    bool followable(const std::string& where, std::uint32_t address, std::uint32_t size);
+    // A pointer that may be null and is not followed: flagged when it lies outside the image.
+    void checkOptionalPointer(const std::string& where, std::uint32_t address);
+
+    // Entries of `entrySize` bytes from `address` up to and including the first one that
+    // `isEnd` accepts, at most `maxEntries` before it. Problems are flagged at `where`.
+    ListRead readList(const std::string& where, std::uint32_t address, std::uint32_t entrySize,
+                      std::uint32_t maxEntries, std::string_view endName,
+                      const std::function<bool(const RecordBytes&)>& isEnd);
+
+    // `base` if no record uses it yet, else `base` followed by 2, 3, ...
+    std::string uniqueLabel(const std::string& base);
+    // The first record of `type` at `address`, or null.
+    const Record* findRecord(std::string_view type, std::uint32_t address) const;
+
+    // Called by RecordBuilder::finish.
+    std::size_t addRecord(Record record);
+    void expectTarget(std::size_t record, std::size_t field, TargetKind kind);
+    // Fills in the `target` labels of every pointer field waiting for one.
+    void resolveTargets();
+
+  private:
+    struct PendingTarget {
+        std::size_t record;
+        std::size_t field;
+        TargetKind kind;
+    };
+
+    const MemoryReader& memory_;
+    const ImageBounds& bounds_;
+    ReaderLimits limits_;
+    ModuleView& view_;
+    std::set<std::string> labels_;
+    std::vector<PendingTarget> pending_;
+};
+
+// Builds one Record field by field from its bytes; each helper returns the field's value.
+class RecordBuilder {
+  public:
+    RecordBuilder(Walk& walk, std::string type, std::string label, std::uint32_t address,
+                  RecordBytes bytes);
+
+    const std::string& label() const { return record_.label; }
+    std::string where(std::string_view field) const;
+    const RecordBytes& bytes() const { return bytes_; }
+
+    std::uint32_t word(std::string name, std::uint32_t offset, FieldRole role = FieldRole::fixed);
+    std::int32_t signedWord(std::string name, std::uint32_t offset);
+    std::uint32_t colour(std::string name, std::uint32_t offset);
+    std::uint32_t pointer(std::string name, std::uint32_t offset, TargetKind target,
+                          FieldRole role = FieldRole::fixed);
+    // A routine: null, or inside a code range (flagged otherwise).
+    std::uint32_t routine(std::string name, std::uint32_t offset);
+    double float64(std::string name, std::uint32_t offset, FieldRole role);
+    // A fixed-size character field: up to its first NUL.
+    std::string text(std::string name, std::uint32_t offset, std::uint32_t size);
+    void opaque(std::string name, std::uint32_t offset, std::uint32_t size);
+    // A reserved stretch: flagged when any of its words is nonzero.
+    void reserved(std::uint32_t offset, std::uint32_t size);
+    // A VarBinding's five fields under `prefix` ("sources[0]." or "").
+    std::uint32_t binding(const std::string& prefix, std::uint32_t offset, double& value);
+
+    // Adds the record to the view; returns its index in view.records.
+    std::size_t finish();
+
+  private:
+    Field& add(std::string name, std::uint32_t offset, std::uint32_t size, FieldRole role,
+               FieldKind kind);
+
+    Walk& walk_;
+    Record record_;
+    RecordBytes bytes_;
+    std::vector<std::pair<std::size_t, TargetKind>> targets_;
+};
+
+}  // namespace gaugehost::records::detail
