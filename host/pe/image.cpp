@@ -44,7 +44,10 @@ const char* directoryName(unsigned index) {
 }
 
 std::string describe(const ResourceId& id) {
-    return id.number ? "#" + std::to_string(*id.number) : id.name;
+    if (!id.number) return id.name;
+    std::string text = std::to_string(*id.number);
+    text.insert(text.begin(), '#');
+    return text;
 }
 
 std::string Image::message(std::string_view structure, std::string_view detail) const {

@@ -30,8 +30,12 @@ class BlockReader {
 
     std::unexpected<Error> error(uint64_t offset, const std::string& key,
                                  const std::string& detail) const {
-        std::string where = "block at +" + hex(offset);
-        if (!key.empty()) where += " " + inQuotes(key);
+        std::string where = "block at +";
+        where += hex(offset);
+        if (!key.empty()) {
+            where += ' ';
+            where += inQuotes(key);
+        }
         return fail(fileName_ + ": version info: " + where + ": " + detail);
     }
 
