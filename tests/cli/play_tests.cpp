@@ -1,0 +1,144 @@
+// gaugehost play on the built modules: a scenario file, the built-in scenarios, the strip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "png_reader.h"
+#include "tool_runner.h"
+
+namespace gaugehost::cli::testing {
+namespace {
+
+TEST(CliPlay, PrintsOneRowPerFrameOfAScenarioFile) {
+    const auto folder = scratchFolder();
+    writeText(folder / "approach.csv",
+              "frame,73,335\n"
+              "# 100 m above ground at 50 m\n"
+              "feet,150,0\n"
+              "metres , 150 , 1\n"
+              "\n"
+              "ground,50,0\n"
+              "below,46.8,0   # just under it\n");
+    const ToolRun run = runTool({"play", modulePath("corvan").string(),
+                                 (folder / "approach.csv").string(), "--var", "2=12800"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "frame   var73  var335  text    result\n"
+              "feet    150    0       00328   328.084\n"
+              "metres  150    1       00100   100\n"
+              "ground  50     0       00000   0\n"
+              "below   46.8   0       -00010  -10.498688000000008\n");
+}
+
+TEST(CliPlay, DrawsEveryFrameSideBySide) {
+    const auto folder = scratchFolder();
+    writeText(folder / "sweep.csv", "86\n7\n-7\n1000\n");
+    const auto strip = folder / "strip.png";
+    const ToolRun run =
+        runTool({"play", modulePath("tolvane").string(), (folder / "sweep.csv").string(), "-o",
+                 strip.string(), "--scale", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("picture  " + strip.string() + ", 3 frames, 368 x 60 pixels"),
+              std::string::npos)
+        << run.out;
+    const auto pixels = readPng(strip);
+    ASSERT_TRUE(pixels);
+    ASSERT_EQ(pixels->width, 2u * (3 * 60 + 2 * 2));
+    ASSERT_EQ(pixels->height, 60u);
+    // Frame, a two-pixel grey gap, frame, gap, frame; each frame has cyan text of its own.
+    for (std::uint32_t frame = 0; frame < 3; ++frame) {
+        const std::uint32_t left = frame * 2 * 62;
+        std::size_t cyan = 0;
+        for (std::uint32_t y = 0; y < 60; ++y) {
+            for (std::uint32_t x = left; x < left + 120; ++x) cyan += pixels->at(x, y) == 0x00ffff;
+        }
+        EXPECT_GT(cyan, 80u) << "frame " << frame;
+        EXPECT_EQ(pixels->at(left, 0), 0x000000u);
+        if (frame < 2) {
+            EXPECT_EQ(pixels->at(left + 120, 30), 0x808080u);  // the gap
+        }
+    }
+}
+
+TEST(CliPlay, RefusesAStripTooLargeBeforePlaying) {
+    const auto folder = scratchFolder();
+    std::string frames = "86\n";
+    for (int i = 0; i < 1000; ++i) frames += std::to_string(i) + "\n";
+    writeText(folder / "long.csv", frames);
+    const auto strip = folder / "strip.png";
+    const ToolRun run =
+        runTool({"play", modulePath("tolvane").string(), (folder / "long.csv").string(), "-o",
+                 strip.string(), "--scale", "16"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    // 1000 frames of 60 x 30 and 999 gaps of 2, each pixel 16 x 16.
+    EXPECT_EQ(run.err, "gaugehost: " + strip.string() +
+                           ": a strip of 1000 frames at scale 16 would have 476144640 pixels, "
+                           "over the limit of 67108864; play fewer frames or a smaller --scale\n");
+    EXPECT_FALSE(std::filesystem::exists(strip));
+}
+
+TEST(CliPlay, CorvanBuiltInApproachInFeetThenMetres) {
+    const ToolRun run = runTool({"play", modulePath("corvan").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = lines(run.out);
+    ASSERT_EQ(rows.size(), 27u) << run.out;
+    EXPECT_TRUE(std::regex_match(rows[0], std::regex("frame +var73 +var2 +var335 +text +result")))
+        << rows[0];
+    auto row = [&](const std::string& label) {
+        const auto found = std::ranges::find_if(
+            rows, [&](const std::string& line) { return line.starts_with(label + " "); });
+        return found == rows.end() ? std::string() : *found;
+    };
+    EXPECT_NE(row("1500ft").find(" 12800  0       01500  "), std::string::npos) << run.out;
+    EXPECT_NE(row("100ft").find(" 00100  "), std::string::npos) << run.out;
+    EXPECT_NE(row("0ft").find(" 00000  0"), std::string::npos) << run.out;
+    EXPECT_NE(row("457.2m").find(" 12800  1       00457  "), std::string::npos) << run.out;
+    EXPECT_NE(row("0m").find(" 00000  0"), std::string::npos) << run.out;
+}
+
+TEST(CliPlay, TolvaneBuiltInSweep) {
+    const ToolRun run = runTool({"play", modulePath("tolvane").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> texts;
+    for (const std::string& line : lines(run.out)) {
+        std::istringstream cells(line);
+        std::string frame, value, text;
+        cells >> frame >> value >> text;
+        texts.push_back(value + "->" + text);
+    }
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"var86->text", "-12.7->-012", "-0.5->000", "0->000",
+                                        "0.9->000", "7.9->007", "42->042", "99.5->099", "100->100",
+                                        "999.99->999", "1000->1000", "2500->2500"}));
+}
+
+TEST(CliPlay, AModuleWithoutABuiltInScenarioNeedsAFile) {
+    const auto folder = scratchFolder();
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
+    const std::string name("tolvane\0", 8);
+    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    ASSERT_EQ(std::search(at + 1, bytes.end(), name.begin(), name.end()), bytes.end());
+    *(at + 6) = 'x';  // the gauge is now "tolvanx"
+    writeBytes(folder / "other.gau", bytes);
+
+    const ToolRun run = runTool({"play", (folder / "other.gau").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "gaugehost: other.gau: no built-in scenario for gauge 'tolvanx'; give a "
+              "SCENARIO.csv\n");
+
+    writeText(folder / "one.csv", "var86\n5\n");
+    const ToolRun withFile =
+        runTool({"play", (folder / "other.gau").string(), (folder / "one.csv").string()});
+    EXPECT_EQ(withFile.status, 0) << withFile.err;
+    EXPECT_EQ(withFile.out, "frame  var86  text  result\n1      5      005   5\n");
+}
+
+}  // namespace
+}  // namespace gaugehost::cli::testing

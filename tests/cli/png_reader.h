@@ -1,0 +1,36 @@
+#pragma once
+// PNG files read back as RGBA pixels, for checking what gaugehost drew.
+
+#include <png.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace gaugehost::cli::testing {
+
+struct Pixels {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;  // row-major, top row first
+
+    std::uint32_t at(std::uint32_t x, std::uint32_t y) const {  // 0xRRGGBB
+        const std::size_t i = (std::size_t{y} * width + x) * 4;
+        return std::uint32_t{rgba[i]} << 16 | std::uint32_t{rgba[i + 1]} << 8 | rgba[i + 2];
+    }
+};
+
+inline std::optional<Pixels> readPng(const std::filesystem::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    image.format = PNG_FORMAT_RGBA;
+    Pixels pixels{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, pixels.rgba.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return pixels;
+}
+
+}  // namespace gaugehost::cli::testing

@@ -1,0 +1,154 @@
+// Scenario files for `gaugehost play`: the header, frames, comments, and every way a line can
+// be wrong, each reported with the file and line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "scenario.h"
+
+namespace gaugehost::cli {
+namespace {
+
+TEST(CliParseScenario, ReadsHeaderFramesCommentsAndSpaces) {
+    const char* text =
+        "# approach over ground at 50 m\r\n"
+        "\n"
+        "Frame, 73 ,var2,VAR335   # columns\r\n"
+        "a, 150, 12800, 0\r\n"
+        "   # a comment line\n"
+        "b,100,0x40c9000000000000,nan\n"
+        "c,-inf,+1e2,-0";  // no newline at the end
+    auto scenario = parseScenario(text, "s.csv");
+    ASSERT_TRUE(scenario) << scenario.error().message;
+    EXPECT_EQ(scenario->variables, (std::vector<std::uint32_t>{73, 2, 335}));
+    ASSERT_EQ(scenario->frames.size(), 3u);
+    EXPECT_EQ(scenario->frames[0].label, "a");
+    EXPECT_EQ(scenario->frames[0].values, (std::vector<double>{150, 12800, 0}));
+    EXPECT_EQ(scenario->frames[1].label, "b");
+    EXPECT_EQ(scenario->frames[1].values[1], 12800.0);
+    EXPECT_TRUE(std::isnan(scenario->frames[1].values[2]));
+    EXPECT_EQ(scenario->frames[2].values[0], -INFINITY);
+    EXPECT_EQ(scenario->frames[2].values[1], 100.0);
+    EXPECT_TRUE(std::signbit(scenario->frames[2].values[2]));
+}
+
+TEST(CliParseScenario, NumbersFramesFromOneWithoutAFrameColumn) {
+    auto scenario = parseScenario("86\n-12.7\n0\n2500\n", "s.csv");
+    ASSERT_TRUE(scenario) << scenario.error().message;
+    ASSERT_EQ(scenario->frames.size(), 3u);
+    EXPECT_EQ(scenario->frames[0].label, "1");
+    EXPECT_EQ(scenario->frames[2].label, "3");
+    EXPECT_EQ(scenario->frames[2].values, std::vector<double>{2500});
+}
+
+TEST(CliParseScenario, NamesFileLineAndProblem) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"", "s.csv: no header line naming the variables"},
+        {"# only comments\n\n", "s.csv: no header line naming the variables"},
+        {"73,2\n", "s.csv: no frames after the header line"},
+        {"frame\n1\n", "s.csv:1: header names no variable (e.g. 'frame,73,2,335')"},
+        {"73,frame\n", "s.csv:1: 'frame' must be the first column"},
+        {"73,height\n",
+         "s.csv:1: header: 'height' is not a variable number (0 to 4294967295, "
+         "e.g. 73 or var73)"},
+        {"73,,2\n",
+         "s.csv:1: header: '' is not a variable number (0 to 4294967295, e.g. 73 "
+         "or var73)"},
+        {"73,var73\n", "s.csv:1: header: variable 73 named twice"},
+        {"73,2\n1,2\n\n1,abc\n", "s.csv:4: 'abc' is not a number for variable 2"},
+        {"73,2\n1\n", "s.csv:2: 1 cells, the header names 2"},
+        {"73,2\n1,2,3\n", "s.csv:2: 3 cells, the header names 2"},
+        {"73,2\n1,\n", "s.csv:2: no value for variable 2"},
+        {"frame,73\n,1\n", "s.csv:2: empty frame label"},
+        {"frame,73\n123456789012345678901234567890123,1\n",
+         "s.csv:2: frame label longer than 32 characters"},
+        {"73\n1e400\n", "s.csv:2: '1e400' is out of the range of a 64-bit float for variable 73"},
+        {"73\n0x1g\n",
+         "s.csv:2: '0x1g' is not a bit pattern: give 1 to 16 hex digits after 0x for variable 73"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto scenario = parseScenario(text, "s.csv");
+        ASSERT_FALSE(scenario) << text;
+        EXPECT_EQ(scenario.error().message, message) << text;
+    }
+}
+
+TEST(CliParseScenario, RefusesMoreThanTheLimits) {
+    std::string frames = "73\n";
+    for (std::size_t i = 0; i <= kMaxScenarioFrames; ++i) frames += "1\n";
+    auto tooLong = parseScenario(frames, "s.csv");
+    ASSERT_FALSE(tooLong);
+    EXPECT_EQ(tooLong.error().message, "s.csv:1002: more than 1000 frames");
+
+    std::string header;
+    for (std::size_t i = 0; i <= kMaxScenarioVariables; ++i) header += std::to_string(i + 1) + ",";
+    header.pop_back();
+    auto tooWide = parseScenario(header + "\n", "s.csv");
+    ASSERT_FALSE(tooWide);
+    EXPECT_EQ(tooWide.error().message, "s.csv:1: header: more than 64 variables");
+}
+
+TEST(CliReadScenario, ReportsFilesItCannotRead) {
+    const auto directory = std::filesystem::path(testing::TempDir());
+    auto missing = readScenario(directory / "no-such-scenario.csv");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, (directory / "no-such-scenario.csv").string() +
+                                           ": cannot open file: No such file or directory");
+
+    auto folder = readScenario(directory);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message, directory.string() + ": is a directory");
+
+    const auto big = directory / "big-scenario.csv";
+    std::ofstream(big) << "73\n" << std::string(kMaxScenarioBytes, '#');
+    auto tooBig = readScenario(big);
+    ASSERT_FALSE(tooBig);
+    EXPECT_EQ(tooBig.error().message, big.string() + ": larger than 1048576 bytes");
+
+    const auto good = directory / "good-scenario.csv";
+    std::ofstream(good) << "86\n7.9\n";
+    auto read = readScenario(good);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->frames.size(), 1u);
+}
+
+TEST(CliBuiltinScenario, CorvanApproachesInFeetThenInMetres) {
+    auto scenario = builtinScenario("corvan");
+    ASSERT_TRUE(scenario);
+    EXPECT_EQ(scenario->variables, (std::vector<std::uint32_t>{73, 2, 335}));
+    ASSERT_FALSE(scenario->frames.empty());
+    const auto half = scenario->frames.size() / 2;
+    ASSERT_EQ(scenario->frames.size(), 2 * half);
+    for (std::size_t i = 0; i < scenario->frames.size(); ++i) {
+        const auto& values = scenario->frames[i].values;
+        EXPECT_EQ(values[1], 12800.0);                               // ground at 50 m
+        EXPECT_EQ(values[2], i < half ? 0.0 : 1.0);                  // feet, then metres
+        EXPECT_EQ(values[0], scenario->frames[i % half].values[0]);  // the same heights
+        if (i % half > 0) {
+            EXPECT_LT(values[0], scenario->frames[i - 1].values[0]);  // descending
+        }
+    }
+    EXPECT_NEAR(scenario->frames.front().values[0], 50 + 1500 / 3.28084, 0.001);
+    EXPECT_EQ(scenario->frames[half - 1].values[0], 50.0);  // touchdown
+}
+
+TEST(CliBuiltinScenario, TolvaneSweepsVariable86AndOthersHaveNone) {
+    auto scenario = builtinScenario("tolvane");
+    ASSERT_TRUE(scenario);
+    EXPECT_EQ(scenario->variables, std::vector<std::uint32_t>{86});
+    std::vector<double> values;
+    for (const Frame& frame : scenario->frames) values.push_back(frame.values[0]);
+    EXPECT_EQ(values,
+              (std::vector<double>{-12.7, -0.5, 0, 0.9, 7.9, 42, 99.5, 100, 999.99, 1000, 2500}));
+    EXPECT_FALSE(builtinScenario("other"));
+    EXPECT_FALSE(builtinScenario("Corvan"));
+}
+
+}  // namespace
+}  // namespace gaugehost::cli

@@ -1,0 +1,32 @@
+#pragma once
+// Runs the built gaugehost as a subprocess and gives back what it printed and its status;
+// files for fixtures and outputs in a folder of the test's own.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace gaugehost::cli::testing {
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when the tool did not exit normally (a crash)
+    std::string out;
+    std::string err;
+};
+
+ToolRun runTool(const std::vector<std::string>& arguments);
+
+// dist/NAME.gau
+std::filesystem::path modulePath(const std::string& name);
+// A fresh folder for the current test, under the test temp folder.
+std::filesystem::path scratchFolder();
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+void writeText(const std::filesystem::path& path, const std::string& text);
+
+// The lines of a text, without their newlines.
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace gaugehost::cli::testing

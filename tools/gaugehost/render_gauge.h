@@ -1,0 +1,32 @@
+#pragma once
+// A gauge drawn the way the panel host draws it: each bitmap element's bitmap resource at the
+// element's position, then the readout text in its element's box, colour, font and format.
+
+#include <cstdint>
+#include <map>
+
+#include "outcome.h"
+#include "panel/gauge_module.h"
+#include "render/canvas.h"
+
+namespace gaugehost::cli {
+
+// The largest gauge drawn, in pixels each way.
+inline constexpr std::uint32_t kMaxGaugeSide = 4096;
+
+class GaugeRenderer {
+  public:
+    explicit GaugeRenderer(const panel::GaugeModule& module) : module_(module) {}
+
+    // The first gauge of the module, with `text` as its readout.
+    Outcome<render::Canvas> draw(const std::string& text);
+
+  private:
+    // The bitmap resource `id`, decoded once.
+    Outcome<const render::Canvas*> bitmap(std::uint32_t id);
+
+    const panel::GaugeModule& module_;
+    std::map<std::uint32_t, render::Canvas> bitmaps_;
+};
+
+}  // namespace gaugehost::cli

@@ -1,0 +1,206 @@
+#include "scenario.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "values.h"
+
+namespace gaugehost::cli {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> cells(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (true) {
+        const auto comma = line.find(',', start);
+        out.push_back(trimmed(line.substr(start, comma - start)));
+        if (comma == std::string_view::npos) return out;
+        start = comma + 1;
+    }
+}
+
+bool isFrameColumn(std::string_view name) {
+    return name.size() == 5 && std::equal(name.begin(), name.end(), "frame", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// Reports problems as "source:line: detail".
+class ScenarioParser {
+  public:
+    explicit ScenarioParser(const std::string& source) : source_(source) {}
+
+    Result<Scenario> parse(std::string_view text) {
+        std::size_t lineNumber = 0;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const auto newline = text.find('\n', start);
+            std::string_view line = text.substr(start, newline - start);
+            start = newline == std::string_view::npos ? text.size() : newline + 1;
+            ++lineNumber;
+            line = trimmed(line.substr(0, line.find('#')));
+            if (line.empty()) continue;
+            auto read = haveHeader_ ? readRow(line, lineNumber) : readHeader(line, lineNumber);
+            if (!read) return std::unexpected(read.error());
+        }
+        if (!haveHeader_) return fail(source_ + ": no header line naming the variables");
+        if (scenario_.frames.empty()) return fail(source_ + ": no frames after the header line");
+        return std::move(scenario_);
+    }
+
+  private:
+    std::unexpected<Error> failAt(std::size_t line, const std::string& detail) const {
+        return fail(source_ + ":" + std::to_string(line) + ": " + detail);
+    }
+
+    Result<void> readHeader(std::string_view line, std::size_t lineNumber) {
+        const auto names = cells(line);
+        for (std::size_t column = 0; column < names.size(); ++column) {
+            const std::string_view name = names[column];
+            if (isFrameColumn(name)) {
+                if (column != 0) return failAt(lineNumber, "'frame' must be the first column");
+                hasFrameColumn_ = true;
+                continue;
+            }
+            auto variable = parseVariableNumber(name);
+            if (!variable) {
+                return failAt(lineNumber, "header: " + variable.error().message);
+            }
+            if (std::ranges::find(scenario_.variables, *variable) != scenario_.variables.end()) {
+                return failAt(lineNumber,
+                              "header: variable " + std::to_string(*variable) + " named twice");
+            }
+            if (scenario_.variables.size() == kMaxScenarioVariables) {
+                return failAt(lineNumber, "header: more than " +
+                                              std::to_string(kMaxScenarioVariables) + " variables");
+            }
+            scenario_.variables.push_back(*variable);
+        }
+        if (scenario_.variables.empty()) {
+            return failAt(lineNumber, "header names no variable (e.g. 'frame,73,2,335')");
+        }
+        haveHeader_ = true;
+        return {};
+    }
+
+    Result<void> readRow(std::string_view line, std::size_t lineNumber) {
+        const auto row = cells(line);
+        const std::size_t expected = scenario_.variables.size() + (hasFrameColumn_ ? 1 : 0);
+        if (row.size() != expected) {
+            return failAt(lineNumber, std::to_string(row.size()) + " cells, the header names " +
+                                          std::to_string(expected));
+        }
+        if (scenario_.frames.size() == kMaxScenarioFrames) {
+            return failAt(lineNumber,
+                          "more than " + std::to_string(kMaxScenarioFrames) + " frames");
+        }
+        Frame frame;
+        std::size_t column = 0;
+        if (hasFrameColumn_) {
+            const std::string_view label = row[column++];
+            if (label.empty()) return failAt(lineNumber, "empty frame label");
+            if (label.size() > kMaxFrameLabel) {
+                return failAt(lineNumber, "frame label longer than " +
+                                              std::to_string(kMaxFrameLabel) + " characters");
+            }
+            frame.label = label;
+        } else {
+            frame.label = std::to_string(scenario_.frames.size() + 1);
+        }
+        for (const std::uint32_t variable : scenario_.variables) {
+            const std::string_view cell = row[column++];
+            const std::string forVariable = " for variable " + std::to_string(variable);
+            if (cell.empty()) return failAt(lineNumber, "no value" + forVariable);
+            auto value = parseValue(cell);
+            if (!value) return failAt(lineNumber, value.error().message + forVariable);
+            frame.values.push_back(*value);
+        }
+        scenario_.frames.push_back(std::move(frame));
+        return {};
+    }
+
+    const std::string& source_;
+    Scenario scenario_;
+    bool haveHeader_ = false;
+    bool hasFrameColumn_ = false;
+};
+
+// Heights above ground in feet for the built-in approach; in metres each is h * 0.3048,
+// which the gauge's factor 3.28084 turns back into a hair over h, so every readout is exact.
+constexpr double kApproachFeet[] = {1500, 1200, 1000, 800, 600, 400, 300, 200, 100, 50, 20, 10, 0};
+constexpr double kGroundMetres = 50;
+constexpr double kGroundUnits = kGroundMetres * 256;  // variable 2 is kept in 1/256 m
+
+std::string roundedMetres(double metres) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%gm", metres);
+    return text;
+}
+
+Scenario corvanApproach() {
+    Scenario scenario{.variables = {73, 2, 335}, .frames = {}};
+    // Labelled by the height in the unit shown.
+    for (const double unitSelector : {0.0, 1.0}) {
+        for (const double feet : kApproachFeet) {
+            const double metres = feet * 0.3048;
+            scenario.frames.push_back(
+                {.label = unitSelector == 0 ? formatValue(feet) + "ft" : roundedMetres(metres),
+                 .values = {kGroundMetres + metres, kGroundUnits, unitSelector}});
+        }
+    }
+    return scenario;
+}
+
+Scenario tolvaneSweep() {
+    Scenario scenario{.variables = {86}, .frames = {}};
+    for (const double value :
+         {-12.7, -0.5, 0.0, 0.9, 7.9, 42.0, 99.5, 100.0, 999.99, 1000.0, 2500.0}) {
+        scenario.frames.push_back(
+            {.label = std::to_string(scenario.frames.size() + 1), .values = {value}});
+    }
+    return scenario;
+}
+
+}  // namespace
+
+Result<Scenario> parseScenario(std::string_view text, const std::string& source) {
+    return ScenarioParser(source).parse(text);
+}
+
+Result<Scenario> readScenario(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return fail(name + ": is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(name + ": cannot open file: " + std::strerror(errno));
+    std::string text;
+    text.resize(kMaxScenarioBytes + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return fail(name + ": cannot read file: " + std::strerror(errno));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxScenarioBytes) {
+        return fail(name + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
+    }
+    return parseScenario(text, name);
+}
+
+std::optional<Scenario> builtinScenario(std::string_view gaugeName) {
+    if (gaugeName == "corvan") return corvanApproach();
+    if (gaugeName == "tolvane") return tolvaneSweep();
+    return std::nullopt;
+}
+
+}  // namespace gaugehost::cli

@@ -1,0 +1,44 @@
+#pragma once
+// A time series of host variable values for `gaugehost play`: one frame per row.
+//
+// Text form (CSV): the first line that is not blank or a comment names the columns, an
+// optional `frame` column first, then one column per host variable ("73" or "var73"). Every
+// later row gives one frame: its label, if there is a frame column, then one value per
+// variable, in any form that parseValue takes. `#` starts a comment that runs to the end of
+// its line; blank lines are skipped; spaces around cells are ignored.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace gaugehost::cli {
+
+inline constexpr std::size_t kMaxScenarioBytes = 1 << 20;
+inline constexpr std::size_t kMaxScenarioFrames = 1000;
+inline constexpr std::size_t kMaxScenarioVariables = 64;
+inline constexpr std::size_t kMaxFrameLabel = 32;
+
+struct Frame {
+    std::string label;           // the frame cell, or the frame's number counted from 1
+    std::vector<double> values;  // one per Scenario::variables entry
+};
+
+struct Scenario {
+    std::vector<std::uint32_t> variables;  // column order
+    std::vector<Frame> frames;
+};
+
+// `source` names the text in messages ("scenario.csv:3: ...").
+Result<Scenario> parseScenario(std::string_view text, const std::string& source);
+// Reads and parses a file; the message names the file as given.
+Result<Scenario> readScenario(const std::filesystem::path& path);
+
+// The scenario built into the tool for a gauge of that name, if there is one.
+std::optional<Scenario> builtinScenario(std::string_view gaugeName);
+
+}  // namespace gaugehost::cli

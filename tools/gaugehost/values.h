@@ -1,0 +1,34 @@
+#pragma once
+// Host variable values as people type them (--var N=VALUE, scenario cells) and as the tool
+// prints them back.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace gaugehost::cli {
+
+// A host variable number: decimal digits, optionally after "var" ("73", "var73").
+Result<std::uint32_t> parseVariableNumber(std::string_view text);
+
+// A 64-bit float: a decimal or scientific number ("150", "-0.5", "1e3"), "nan", "inf",
+// "-inf" (any case), or "0x" and 1 to 16 hex digits taken as the raw IEEE bits.
+// The message is "'TEXT' is not a number" and the like, without context.
+Result<double> parseValue(std::string_view text);
+
+struct VariableSetting {
+    std::uint32_t variable;
+    double value;
+};
+
+// "N=VALUE", as --var takes it.
+Result<VariableSetting> parseVariableSetting(std::string_view text);
+
+// The shortest decimal text that reads back as the same double ("328.08400000000006").
+std::string formatValue(double value);
+// The IEEE bits as 0x and 16 hex digits.
+std::string formatBits(double value);
+
+}  // namespace gaugehost::cli
