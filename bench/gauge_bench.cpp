@@ -62,7 +62,7 @@ BENCHMARK_CAPTURE(updateCycle, corvan, std::string("corvan"));
 
 // Keeps each run's rate for the report, and prints nothing itself.
 class RateCollector : public benchmark::BenchmarkReporter {
-public:
+  public:
     bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -72,7 +72,8 @@ public:
             char measured[64];
             std::snprintf(measured, sizeof measured, "%.0f /s", rate);
             rows.push_back({run.benchmark_name(), measured, textRoutine ? ">= 100000 /s" : "",
-                            textRoutine ? (rate >= 100000 ? "met" : "missed") : "one cycle: 5 routines and the text"});
+                            textRoutine ? (rate >= 100000 ? "met" : "missed")
+                                        : "one cycle: 5 routines and the text"});
         }
     }
     std::vector<Row> rows;
@@ -86,7 +87,8 @@ void printTable(const std::vector<Row>& rows) {
         widths[2] = std::max(widths[2], row.goal.size());
         widths[3] = std::max(widths[3], row.note.size());
     }
-    auto line = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
+    auto line = [&](const std::string& a, const std::string& b, const std::string& c,
+                    const std::string& d) {
         std::printf("| %-*s | %-*s | %-*s | %-*s |\n", static_cast<int>(widths[0]), a.c_str(),
                     static_cast<int>(widths[1]), b.c_str(), static_cast<int>(widths[2]), c.c_str(),
                     static_cast<int>(widths[3]), d.c_str());

@@ -61,7 +61,8 @@ std::vector<Row> instructionCountRows() {
             // The goal of 6 is for a plain routine; the mouse-area forms make three calls.
             const bool threeCalls = mouseAreas && (r.routine == GaugeRoutine::install ||
                                                    r.routine == GaugeRoutine::release);
-            rows.push_back(countRow(module + " " + r.name, call ? call->instructions : 0, r.fewest, 6));
+            rows.push_back(
+                countRow(module + " " + r.name, call ? call->instructions : 0, r.fewest, 6));
             if (threeCalls) {
                 rows.back().goal = "";
                 rows.back().note = "mouse-area form: three service calls, no goal";
@@ -70,17 +71,17 @@ std::vector<Row> instructionCountRows() {
         if (module == "tolvane") {
             gauge->variables()[86] = -2147483648.0;
             auto call = gauge->callText();
-            rows.push_back(countRow("tolvane readoutText", call ? call->call.instructions : 0, 16, 30));
+            rows.push_back(
+                countRow("tolvane readoutText", call ? call->call.instructions : 0, 16, 30));
         } else {
             gauge->variables()[73] = 150.0;
             gauge->variables()[2] = 12800.0;
             for (double unit : {0.0, 1.0}) {
                 gauge->variables()[335] = unit;
                 auto call = gauge->callText();
-                rows.push_back(countRow(unit == 0.0 ? "corvan clearanceText (feet)"
-                                                    : "corvan clearanceText (metres)",
-                                        call ? call->call.instructions : 0, unit == 0.0 ? 37 : 32,
-                                        60));
+                rows.push_back(countRow(
+                    unit == 0.0 ? "corvan clearanceText (feet)" : "corvan clearanceText (metres)",
+                    call ? call->call.instructions : 0, unit == 0.0 ? 37 : 32, 60));
             }
         }
     }

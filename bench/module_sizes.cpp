@@ -34,8 +34,9 @@ std::vector<Row> moduleSizeRows() {
         std::uint32_t separate = headers;
         std::uint32_t contents = 0;
         for (const auto& section : sections) {
-            const std::uint32_t used = section.virtualSize ? std::min(section.virtualSize, section.rawSize)
-                                                           : section.rawSize;
+            const std::uint32_t used = section.virtualSize
+                                           ? std::min(section.virtualSize, section.rawSize)
+                                           : section.rawSize;
             separate += aligned(used);
             contents += used;
         }
@@ -45,7 +46,8 @@ std::vector<Row> moduleSizeRows() {
                         std::to_string(actual) + " B (smallest: " + std::to_string(separate) +
                             " B in " + std::to_string(sections.size()) + " sections, " +
                             std::to_string(merged) + " B in one)",
-                        "<= 8192", actual <= 8192 ? "met" : "missed by " + std::to_string(actual - 8192)});
+                        "<= 8192",
+                        actual <= 8192 ? "met" : "missed by " + std::to_string(actual - 8192)});
     }
     return rows;
 }

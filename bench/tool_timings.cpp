@@ -19,7 +19,9 @@ std::string medianMilliseconds(const std::string& command) {
     for (int run = 0; run < kRuns; ++run) {
         const auto start = std::chrono::steady_clock::now();
         const int status = std::system((command + " >/dev/null 2>&1").c_str());
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
         if (status != 0) return "failed (exit " + std::to_string(status) + ")";
     }
     std::ranges::sort(times);
@@ -39,11 +41,12 @@ std::vector<Row> toolTimingRows() {
     const auto picture = std::filesystem::temp_directory_path() / "gauge_bench_render.png";
     for (const std::string module : {"tolvane", "corvan"}) {
         const std::string file = distFile(module).string();
-        rows.push_back({"gaugehost inspect " + module, medianMilliseconds(tool + " inspect " + file), "",
+        rows.push_back({"gaugehost inspect " + module,
+                        medianMilliseconds(tool + " inspect " + file), "",
                         "median of " + std::to_string(kRuns) + " runs"});
         rows.push_back({"gaugehost render " + module,
-                        medianMilliseconds(tool + " render " + file + " -o " + picture.string()), "",
-                        "median of " + std::to_string(kRuns) + " runs"});
+                        medianMilliseconds(tool + " render " + file + " -o " + picture.string()),
+                        "", "median of " + std::to_string(kRuns) + " runs"});
     }
     std::filesystem::remove(picture);
     return rows;

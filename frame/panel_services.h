@@ -19,14 +19,14 @@ using VariableLookupService = std::uint32_t(__stdcall*)(VarBinding* binding);
 
 struct PanelServices {
     const void* slots0To23[24];
-    ElementService elementsQuery;           // 24
-    ElementValueService elementsInstall;    // 25
-    ElementService elementsInitialize;      // 26
-    ElementService elementsUpdate;          // 27
-    ElementValueService elementsGenerate;   // 28
-    ElementService elementsDraw;            // 29
-    const void* slot30;                     // 30: no module calls it
-    ElementService elementsRelease;         // 31
+    ElementService elementsQuery;                // 24
+    ElementValueService elementsInstall;         // 25
+    ElementService elementsInitialize;           // 26
+    ElementService elementsUpdate;               // 27
+    ElementValueService elementsGenerate;        // 28
+    ElementService elementsDraw;                 // 29
+    const void* slot30;                          // 30: no module calls it
+    ElementService elementsRelease;              // 31
     MouseAreasInstallService mouseAreasInstall;  // 32
     MouseAreasService mouseAreasRegister;        // 33
     MouseAreasService mouseAreasUnregister;      // 34

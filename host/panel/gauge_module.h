@@ -23,9 +23,9 @@
 namespace gaugehost::panel {
 
 struct LoadOptions {
-    std::optional<std::uint32_t> base;           // default: the image's preferred base
-    std::uint64_t instructionBudget = 100000;    // per call of a module routine
-    bool callEntry = true;                       // run the entry routine for process attach
+    std::optional<std::uint32_t> base;         // default: the image's preferred base
+    std::uint64_t instructionBudget = 100000;  // per call of a module routine
+    bool callEntry = true;                     // run the entry routine for process attach
     // A wall-clock backstop per call, beside the instruction budget. Zero: none. Unicorn starts
     // a timer thread for every call that has one, which costs about 0.1 ms a call.
     std::chrono::microseconds timeout{0};
@@ -49,11 +49,11 @@ struct TextCallOptions {
 
 struct TextCall {
     double argument = 0;
-    std::string text;               // up to the first NUL in the host's buffer
-    bool terminated = false;        // a NUL was found inside the buffer
-    bool guardsIntact = false;      // the bytes around the buffer are untouched
-    double result = 0;              // ST(0) as a double
-    machine::Float80 resultRaw;     // ST(0) as the routine left it
+    std::string text;            // up to the first NUL in the host's buffer
+    bool terminated = false;     // a NUL was found inside the buffer
+    bool guardsIntact = false;   // the bytes around the buffer are untouched
+    double result = 0;           // ST(0) as a double
+    machine::Float80 resultRaw;  // ST(0) as the routine left it
     machine::CallResult call;
 };
 
@@ -63,7 +63,7 @@ inline constexpr std::uint8_t kGuardByte = 0xA5;
 inline constexpr std::uint8_t kUnwrittenByte = 0xCD;
 
 class GaugeModule {
-public:
+  public:
     static Result<std::unique_ptr<GaugeModule>> load(const std::filesystem::path& path,
                                                      const LoadOptions& options = {});
     static Result<std::unique_ptr<GaugeModule>> load(pe::Image image,
@@ -118,7 +118,7 @@ public:
     std::uint32_t textBufferAddress() const { return textBuffer_; }
     const std::vector<std::uint32_t>& servicesTables() const { return tables_; }
 
-private:
+  private:
     explicit GaugeModule(pe::Image image) : image_(std::move(image)) {}
 
     Result<void> mapImage(std::uint32_t base);

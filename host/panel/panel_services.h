@@ -49,12 +49,12 @@ std::optional<ServiceSlot> serviceAt(std::uint32_t slot);
 
 // One call of a service by the module, in the order made.
 struct ServiceCall {
-    std::uint32_t table;    // address of the services table the module called through
+    std::uint32_t table;  // address of the services table the module called through
     std::uint32_t slot;
     std::string name;
     std::vector<std::uint32_t> arguments;
-    std::uint32_t returned; // EAX handed back to the module
-    std::string during;     // the host's call in progress, e.g. "gaugeInstall"
+    std::uint32_t returned;  // EAX handed back to the module
+    std::string during;      // the host's call in progress, e.g. "gaugeInstall"
 };
 
 // "elementsInstall(0x10002040, 0x00000000) -> 0x00000000"

@@ -1,9 +1,9 @@
 // Each text routine against the oracle on many random inputs: text, result bits, guard bytes.
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
-
-#include <gtest/gtest.h>
 
 #include "host_fixture.h"
 #include "oracle.h"
@@ -61,8 +61,8 @@ TEST(Differential, ClearanceTextAgreesWithTheOracle) {
             ADD_FAILURE() << std::hex << "height 0x" << std::bit_cast<std::uint64_t>(height)
                           << " ground 0x" << std::bit_cast<std::uint64_t>(ground) << " unit 0x"
                           << std::bit_cast<std::uint64_t>(unit) << ": text '" << call->text
-                          << "' result " << call->result << ", expected '" << expected.text
-                          << "' " << expected.result;
+                          << "' result " << call->result << ", expected '" << expected.text << "' "
+                          << expected.result;
         }
     }
 }

@@ -61,7 +61,7 @@ struct Case {
 };
 
 class GaugeRoutines : public testing::TestWithParam<Case> {
-protected:
+  protected:
     const RoutineCase& expected = GetParam().routine;
     std::unique_ptr<GaugeModule> module = loadLinked(expected.module, GetParam().relocated);
 
@@ -90,11 +90,21 @@ protected:
             for (std::size_t a = 0; a < calls[i].arguments.size(); ++a) {
                 std::uint32_t want = 0;
                 switch (expected.calls[i].arguments[a]) {
-                    case Arg::root: want = at.root; break;
-                    case Arg::value: want = value; break;
-                    case Arg::header: want = at.header; break;
-                    case Arg::mouseAreas: want = mouseAreas; break;
-                    case Arg::imageInfoPlus4: want = imageInfo + 4; break;
+                    case Arg::root:
+                        want = at.root;
+                        break;
+                    case Arg::value:
+                        want = value;
+                        break;
+                    case Arg::header:
+                        want = at.header;
+                        break;
+                    case Arg::mouseAreas:
+                        want = mouseAreas;
+                        break;
+                    case Arg::imageInfoPlus4:
+                        want = imageInfo + 4;
+                        break;
                 }
                 EXPECT_EQ(calls[i].arguments[a], want) << "call " << i << " argument " << a;
             }

@@ -2,10 +2,10 @@
 // argument bytes or calls a slot no module may call, and a module with an import the host
 // does not provide. Each ends with its message; the host then goes on working.
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "host_fixture.h"
 #include "pe/image.h"
@@ -24,18 +24,18 @@ struct Misbehaviour {
 // The code of gaugeUpdate is replaced; servicesEntry is the ImportTable's servicePointer word.
 std::vector<Misbehaviour> misbehaviours(std::uint32_t servicesEntry) {
     auto le = [](std::uint32_t v) {
-        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                         static_cast<std::uint8_t>(v >> 16),
-                                         static_cast<std::uint8_t>(v >> 24)};
+        return std::vector<std::uint8_t>{
+            static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
     };
     std::vector<std::uint8_t> slot30 = {0xA1};  // mov eax, [servicesEntry]
     auto entry = le(servicesEntry);
     slot30.insert(slot30.end(), entry.begin(), entry.end());
     slot30.insert(slot30.end(), {0xFF, 0x50, 0x78, 0xC3});  // call [eax+0x78]; ret
     return {
-        {"loop", {0xEB, 0xFE}, "instruction budget"},                                // jmp $
+        {"loop", {0xEB, 0xFE}, "instruction budget"},  // jmp $
         {"wildWrite", {0xC7, 0x05, 0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 0xC3}, "0xdeadbeef"},
-        {"wrongPop", {0xC2, 0x04, 0x00}, "removed 4 bytes of arguments"},             // ret 4
+        {"wrongPop", {0xC2, 0x04, 0x00}, "removed 4 bytes of arguments"},  // ret 4
         {"slot30", slot30, "slot 30"},
         {"jumpIntoData", {0xFF, 0x25, 0, 0, 0, 0}, ""},  // jmp [0]: a fault on fetch or read
     };

@@ -2,12 +2,12 @@
 // The shipped modules loaded in the emulated host, and the records they hold, found by
 // explicit byte offsets (never through the modules' own structure definitions).
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "panel/gauge_module.h"
 

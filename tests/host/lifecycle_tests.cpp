@@ -10,7 +10,7 @@ using namespace hosttest;
 using gaugehost::panel::EntryReason;
 
 class Lifecycle : public testing::TestWithParam<Placement> {
-protected:
+  protected:
     std::unique_ptr<GaugeModule> module = loadLinked(GetParam().module, GetParam().relocated);
 
     std::vector<std::uint8_t> imageBytes() {

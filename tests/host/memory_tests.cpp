@@ -37,15 +37,16 @@ TEST_P(ModuleWrites, GoOnlyToTheStackAndTheTextBuffer) {
     for (const machine::MemoryWrite& write : module->machine().takeWrites()) {
         const bool onStack = write.address >= machine::kStackBase &&
                              write.address + write.size <= machine::kStackTop;
-        const bool inBuffer = write.address >= buffer &&
-                              write.address + write.size <= buffer + gaugehost::panel::kTextBufferCapacity;
-        EXPECT_TRUE(onStack || inBuffer)
-            << std::hex << "write of " << write.size << " bytes at 0x" << write.address
-            << " from 0x" << write.pc;
+        const bool inBuffer =
+            write.address >= buffer &&
+            write.address + write.size <= buffer + gaugehost::panel::kTextBufferCapacity;
+        EXPECT_TRUE(onStack || inBuffer) << std::hex << "write of " << write.size << " bytes at 0x"
+                                         << write.address << " from 0x" << write.pc;
         EXPECT_FALSE(write.address >= module->base() &&
                      write.address < module->base() + module->imageSize())
             << "module code wrote into its own image at 0x" << std::hex << write.address;
-        if (inBuffer) highestBufferByte = std::max(highestBufferByte, write.address + write.size - buffer);
+        if (inBuffer)
+            highestBufferByte = std::max(highestBufferByte, write.address + write.size - buffer);
     }
     EXPECT_LE(highestBufferByte, 12u) << "at most 12 bytes of text, NUL included";
     EXPECT_TRUE(text->guardsIntact);

@@ -10,7 +10,7 @@
 namespace hosttest {
 
 class RandomValues {
-public:
+  public:
     explicit RandomValues(std::uint64_t seed) : engine_(seed) {}
 
     double next() {
@@ -36,7 +36,9 @@ public:
             case 7:  // ordinary gauge values with fractions
                 return std::uniform_real_distribution<double>(-100000.0, 100000.0)(engine_);
             case 8:  // whole numbers and halves
-                return static_cast<double>(static_cast<std::int64_t>(engine_() % 4000001) - 2000000) / 2.0;
+                return static_cast<double>(static_cast<std::int64_t>(engine_() % 4000001) -
+                                           2000000) /
+                       2.0;
             default:  // tiny to huge magnitudes
                 return std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(engine_),
                                   static_cast<int>(pick(2100)) - 1075);
@@ -46,15 +48,20 @@ public:
     // The unit selector: zero of either sign, NaN, or something else.
     double nextSelector() {
         switch (pick(6)) {
-            case 0: return 0.0;
-            case 1: return -0.0;
-            case 2: return std::bit_cast<double>(0x7FF8000000000000ull | (engine_() & 0xFFFF));
-            case 3: return 1.0;
-            default: return next();
+            case 0:
+                return 0.0;
+            case 1:
+                return -0.0;
+            case 2:
+                return std::bit_cast<double>(0x7FF8000000000000ull | (engine_() & 0xFFFF));
+            case 3:
+                return 1.0;
+            default:
+                return next();
         }
     }
 
-private:
+  private:
     std::uint64_t pick(std::uint64_t count) { return engine_() % count; }
 
     // Within a few units in the last place of ±magnitude, or a few whole units away.
@@ -62,7 +69,8 @@ private:
         double value = pick(2) ? magnitude : -magnitude;
         if (pick(2)) {
             const int steps = static_cast<int>(pick(9)) - 4;
-            for (int i = 0; i < std::abs(steps); ++i) value = std::nextafter(value, steps > 0 ? INFINITY : -INFINITY);
+            for (int i = 0; i < std::abs(steps); ++i)
+                value = std::nextafter(value, steps > 0 ? INFINITY : -INFINITY);
             return value;
         }
         return value + static_cast<double>(static_cast<std::int64_t>(pick(2001)) - 1000) * 0.25;

@@ -1,11 +1,11 @@
 // readoutText and clearanceText: the cases the gauges define, the whole-number rule, the
 // caller's x87 settings, and the host's buffer.
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "host_fixture.h"
 #include "oracle.h"
@@ -35,7 +35,9 @@ TextCall callClearance(GaugeModule& module, double height, double ground, double
     return call.value_or(TextCall{});
 }
 
-bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool sameBits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 struct ReadoutCase {
     double value;
@@ -43,28 +45,42 @@ struct ReadoutCase {
 };
 
 class Readout : public testing::TestWithParam<bool> {
-protected:
+  protected:
     std::unique_ptr<GaugeModule> module = loadLinked("tolvane", GetParam());
 };
 
 TEST_P(Readout, ShowsTheWholePartWithAtLeastThreeDigits) {
     ASSERT_TRUE(module);
     const ReadoutCase cases[] = {
-        {0.0, "000"},           {-0.0, "000"},          {7.9, "007"},
-        {-0.9, "000"},          {-7.9, "-007"},         {999.99, "999"},
-        {1000.0, "1000"},       {2147483647.9, "2147483647"},
-        {2147483648.0, "-2147483648"},                  {4294967301.0, "005"},
-        {kNan, "000"},          {-kNan, "000"},         {kInfinity, "000"},
-        {-kInfinity, "000"},    {1e19, "000"},          {-9223372036854775808.0, "000"},
-        {9223372036854774784.0, "-1024"},                 {-2147483648.5, "-2147483648"},
-        {4e-320, "000"},        {-4294967295.0, "001"}, {123456789012.0, "-1097262572"},
+        {0.0, "000"},
+        {-0.0, "000"},
+        {7.9, "007"},
+        {-0.9, "000"},
+        {-7.9, "-007"},
+        {999.99, "999"},
+        {1000.0, "1000"},
+        {2147483647.9, "2147483647"},
+        {2147483648.0, "-2147483648"},
+        {4294967301.0, "005"},
+        {kNan, "000"},
+        {-kNan, "000"},
+        {kInfinity, "000"},
+        {-kInfinity, "000"},
+        {1e19, "000"},
+        {-9223372036854775808.0, "000"},
+        {9223372036854774784.0, "-1024"},
+        {-2147483648.5, "-2147483648"},
+        {4e-320, "000"},
+        {-4294967295.0, "001"},
+        {123456789012.0, "-1097262572"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         const TextCall call = callReadout(*module, c.value);
         EXPECT_EQ(call.text, c.text);
         EXPECT_EQ(call.text, readoutOracle(c.value).text) << "the oracle agrees";
-        EXPECT_TRUE(sameBits(call.result, c.value) || (std::isnan(c.value) && std::isnan(call.result)));
+        EXPECT_TRUE(sameBits(call.result, c.value) ||
+                    (std::isnan(c.value) && std::isnan(call.result)));
         EXPECT_EQ(call.resultRaw, gaugehost::machine::Float80::fromDouble(c.value))
             << "the argument comes back unchanged, as the x87 holds it";
         EXPECT_TRUE(call.guardsIntact);
@@ -81,8 +97,9 @@ TEST_P(Readout, ASignallingNanComesBackAsTheX87LoadsIt) {
     EXPECT_TRUE(isX87LoadOf(call.resultRaw, signalling));
 }
 
-INSTANTIATE_TEST_SUITE_P(Placements, Readout, testing::Bool(),
-                         [](const auto& info) { return info.param ? "relocated" : "preferredBase"; });
+INSTANTIATE_TEST_SUITE_P(Placements, Readout, testing::Bool(), [](const auto& info) {
+    return info.param ? "relocated" : "preferredBase";
+});
 
 struct ClearanceCase {
     double height, ground, unit;
@@ -90,7 +107,7 @@ struct ClearanceCase {
 };
 
 class Clearance : public testing::TestWithParam<bool> {
-protected:
+  protected:
     std::unique_ptr<GaugeModule> module = loadLinked("corvan", GetParam());
 };
 
@@ -117,7 +134,8 @@ TEST_P(Clearance, ShowsTheHeightAboveGroundInFeetOrMetres) {
         {2e-308, 0.0, 0.0, "00000"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.height << " m over " << c.ground << "/256 m, unit " << c.unit);
+        SCOPED_TRACE(testing::Message()
+                     << c.height << " m over " << c.ground << "/256 m, unit " << c.unit);
         const TextCall call = callClearance(*module, c.height, c.ground, c.unit);
         const Expected expected = clearanceOracle(c.height, c.ground, c.unit);
         EXPECT_EQ(call.text, c.text);
@@ -168,8 +186,9 @@ TEST_P(Clearance, LooksUpTheGroundElevationOnceBeforeWritingTheText) {
     EXPECT_EQ(lookups, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Placements, Clearance, testing::Bool(),
-                         [](const auto& info) { return info.param ? "relocated" : "preferredBase"; });
+INSTANTIATE_TEST_SUITE_P(Placements, Clearance, testing::Bool(), [](const auto& info) {
+    return info.param ? "relocated" : "preferredBase";
+});
 
 // Caller control words: the Windows default, 24- and 64-bit precision, every rounding mode,
 // and exceptions unmasked.
@@ -190,9 +209,13 @@ TEST_P(CallerControlWord, ChangesNeitherTextNorResultAndIsRestored) {
         EXPECT_EQ(call.call.fpuControl, controlWord);
         EXPECT_EQ(call.call.fpuStatus & 0x3F, 0) << "no exception flag left behind";
     }
-    for (auto [height, ground, unit] : {std::tuple{150.0, 12800.0, 0.0}, {46.8, 12800.0, 0.0},
-                                        {0.1, 0.3, 0.0}, {1e-310, 0.0, 0.0}, {150.0, kNan, 0.0},
-                                        {30479.9, 0.0, 0.0}, {123.456, 7.0, 2.0}}) {
+    for (auto [height, ground, unit] : {std::tuple{150.0, 12800.0, 0.0},
+                                        {46.8, 12800.0, 0.0},
+                                        {0.1, 0.3, 0.0},
+                                        {1e-310, 0.0, 0.0},
+                                        {150.0, kNan, 0.0},
+                                        {30479.9, 0.0, 0.0},
+                                        {123.456, 7.0, 2.0}}) {
         const TextCall call = callClearance(*corvan, height, ground, unit, controlWord);
         const Expected expected = clearanceOracle(height, ground, unit);
         EXPECT_EQ(call.text, expected.text) << height;

@@ -48,8 +48,7 @@ Tally soakReadout(long inputs) {
         ++tally.checked;
         const Expected expected = readoutOracle(value);
         if (!call || call->text != expected.text || !call->guardsIntact ||
-            call->call.fpuControl != cw ||
-            !isX87LoadOf(call->resultRaw, value)) {
+            call->call.fpuControl != cw || !isX87LoadOf(call->resultRaw, value)) {
             ++tally.mismatches;
             report("readoutText", std::bit_cast<std::uint64_t>(value), 0, 0, cw,
                    call ? call->text : call.error().message, expected.text);
@@ -102,8 +101,10 @@ int main(int argc, char** argv) {
     const Tally clearance = soakClearance(inputs);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("readoutText:   %ld inputs checked, %ld mismatches\n", readout.checked, readout.mismatches);
-    std::printf("clearanceText: %ld inputs checked, %ld mismatches\n", clearance.checked, clearance.mismatches);
+    std::printf("readoutText:   %ld inputs checked, %ld mismatches\n", readout.checked,
+                readout.mismatches);
+    std::printf("clearanceText: %ld inputs checked, %ld mismatches\n", clearance.checked,
+                clearance.mismatches);
     std::printf("%.1f s\n", seconds);
     return readout.mismatches + clearance.mismatches == 0 ? 0 : 1;
 }

@@ -2,10 +2,10 @@
 // seen is the control word in force: every x87 instruction of a text routine that can raise an
 // exception must run with all six exceptions masked, whatever the caller unmasked.
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "host_fixture.h"
 
@@ -53,7 +53,8 @@ TEST_P(X87Masking, EveryX87InstructionThatCanRaiseRunsWithAllExceptionsMasked) {
         for (double value : {7.9, -7.9, 1e300, 5e-324, -0.0, 1e19}) {
             for (double unit : {0.0, 1.0, std::numeric_limits<double>::quiet_NaN()}) {
                 module->variables()[335] = unit;
-                auto call = module->callText({.argument = value, .fpuControlWord = caller, .gauge = 0});
+                auto call =
+                    module->callText({.argument = value, .fpuControlWord = caller, .gauge = 0});
                 ASSERT_TRUE(call) << call.error().message;
                 EXPECT_EQ(call->call.fpuControl, caller);
             }

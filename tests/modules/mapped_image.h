@@ -1,6 +1,8 @@
 #pragma once
 // A module image mapped at a chosen base, read by explicit addresses and byte offsets only.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -8,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "pe/image.h"
 
 namespace modules {
 
 class MappedImage {
-public:
+  public:
     MappedImage(const gaugehost::pe::Image& image, uint32_t base) : base_(base) {
         auto mapped = image.map(base);
-        if (!mapped) ADD_FAILURE() << mapped.error().message;
-        else bytes_ = std::move(*mapped);
+        if (!mapped)
+            ADD_FAILURE() << mapped.error().message;
+        else
+            bytes_ = std::move(*mapped);
     }
 
     uint32_t base() const { return base_; }
@@ -71,7 +73,7 @@ public:
         return true;
     }
 
-private:
+  private:
     uint32_t base_;
     std::vector<uint8_t> bytes_;
 };

@@ -1,10 +1,9 @@
 // The modules' code runs on a Pentium: no instruction newer than the i586 may appear.
 
 #include <capstone/capstone.h>
+#include <gtest/gtest.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "module_files.h"
 
@@ -79,8 +78,8 @@ TEST_P(ModuleCode, HasOnlyPentiumInstructions) {
             }
             ++decoded;
             EXPECT_EQ(newerThanPentium(*instruction), "")
-                << std::hex << "at RVA 0x" << instruction->address << ": "
-                << instruction->mnemonic << " " << instruction->op_str;
+                << std::hex << "at RVA 0x" << instruction->address << ": " << instruction->mnemonic
+                << " " << instruction->op_str;
         }
     }
     EXPECT_EQ(codeSections, 1);

@@ -1,9 +1,9 @@
 // Both shipped modules as PE files: the headers, exports and imports of an era-true gauge DLL.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "module_files.h"
 
@@ -13,7 +13,7 @@ using namespace gaugehost::pe;
 using modules::ModuleFacts;
 
 class ModuleFile : public testing::TestWithParam<ModuleFacts> {
-protected:
+  protected:
     Image image = modules::loadModule(GetParam().name);
 };
 
@@ -59,7 +59,8 @@ TEST_P(ModuleFile, ExportsImportTableAndLinkageAsDataUnderItsOwnFileName) {
     for (const Export& symbol : directory.exports) {
         EXPECT_FALSE(symbol.forwarder);
         auto section = std::ranges::find_if(image.sections(), [&](const Section& s) {
-            return symbol.rva >= s.virtualAddress && symbol.rva < s.virtualAddress + s.virtualExtent();
+            return symbol.rva >= s.virtualAddress &&
+                   symbol.rva < s.virtualAddress + s.virtualExtent();
         });
         ASSERT_NE(section, image.sections().end()) << *symbol.name;
         EXPECT_TRUE(section->characteristics & 0x80000000) << *symbol.name << " must be writable";
@@ -81,7 +82,8 @@ TEST_P(ModuleFile, CarriesBaseRelocationsAndNoTlsExceptionOrDebugData) {
     ASSERT_TRUE(relocations) << relocations.error().message;
     EXPECT_FALSE(relocations->empty());
     for (const Relocation& relocation : *relocations) {
-        EXPECT_TRUE(relocation.type == kRelocationHighLow || relocation.type == kRelocationAbsolute);
+        EXPECT_TRUE(relocation.type == kRelocationHighLow ||
+                    relocation.type == kRelocationAbsolute);
     }
     EXPECT_FALSE(image.hasDirectory(kTlsDirectory));
     EXPECT_FALSE(image.hasDirectory(kExceptionDirectory));

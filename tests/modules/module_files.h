@@ -1,23 +1,23 @@
 #pragma once
 // The shipped modules and what the tests know of each, independent of the modules' sources.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "pe/image.h"
 
 namespace modules {
 
 struct ModuleFacts {
-    std::string name;              // "tolvane"
-    std::uint32_t bitmapWidth;     // pixels
+    std::string name;           // "tolvane"
+    std::uint32_t bitmapWidth;  // pixels
     std::uint32_t bitmapHeight;
-    std::uint32_t bitmapBytes;     // the whole resource
-    std::uint8_t fillIndex;        // every pixel
-    std::uint32_t fillColour;      // colour-table entry of fillIndex: 0x00RRGGBB as stored B,G,R,0
+    std::uint32_t bitmapBytes;  // the whole resource
+    std::uint8_t fillIndex;     // every pixel
+    std::uint32_t fillColour;   // colour-table entry of fillIndex: 0x00RRGGBB as stored B,G,R,0
 };
 
 inline const ModuleFacts tolvaneFacts{"tolvane", 60, 30, 2864, 0, 0x000000};

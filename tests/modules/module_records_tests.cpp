@@ -1,10 +1,10 @@
 // Every field of every record of both modules, read from the mapped image by byte offset and
 // followed pointer by pointer, at the preferred base and at another one.
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "mapped_image.h"
 #include "module_files.h"
@@ -69,7 +69,7 @@ struct Case {
 };
 
 class ModuleRecords : public testing::TestWithParam<Case> {
-protected:
+  protected:
     const GaugeTable& table = GetParam().table;
     gaugehost::pe::Image image = modules::loadModule(table.name);
     const uint32_t preferredBase = image.optionalHeader().imageBase;
@@ -215,7 +215,8 @@ TEST_P(UnreferencedRecords, MouseAreasAndModuleBindingMatchTheTables) {
         const uint32_t area = areas + 44 * static_cast<uint32_t>(i);
         const MouseAreaRow& row = table.mouseAreas[i];
         EXPECT_EQ(mem.u32(area + 0), row.areaKind) << "area " << i;
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(mem.i32(area + 4 + 4 * k), row.box[k]) << "area " << i;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(mem.i32(area + 4 + 4 * k), row.box[k]) << "area " << i;
         EXPECT_EQ(mem.i32(area + 20), row.cursorId) << "area " << i << ": -1, the end entry too";
         EXPECT_EQ(mem.u32(area + 24), row.helpId) << "area " << i;
         EXPECT_TRUE(mem.allZero(area + 28, 16)) << "area " << i << ": flags, event, handler";

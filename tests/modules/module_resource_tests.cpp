@@ -1,9 +1,9 @@
 // The two resources of each module: the background bitmap and the version block.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "module_files.h"
 
@@ -13,7 +13,8 @@ using namespace gaugehost::pe;
 using modules::ModuleFacts;
 
 void putU32(std::vector<uint8_t>& bytes, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 void putU16(std::vector<uint8_t>& bytes, uint16_t value) {
@@ -43,7 +44,7 @@ std::vector<uint8_t> expectedBitmap(const ModuleFacts& facts) {
 }
 
 class ModuleResources : public testing::TestWithParam<ModuleFacts> {
-protected:
+  protected:
     Image image = modules::loadModule(GetParam().name);
 };
 
@@ -62,7 +63,8 @@ TEST_P(ModuleResources, AreOneBitmapAndOneVersionBlockInUsEnglish) {
 TEST_P(ModuleResources, BitmapIsByteExact) {
     auto resources = image.resources();
     ASSERT_TRUE(resources) << resources.error().message;
-    auto bitmap = std::ranges::find_if(*resources, [](const Resource& r) { return r.type.number == 2u; });
+    auto bitmap =
+        std::ranges::find_if(*resources, [](const Resource& r) { return r.type.number == 2u; });
     ASSERT_NE(bitmap, resources->end());
     EXPECT_EQ(bitmap->bytes.size(), GetParam().bitmapBytes);
     EXPECT_EQ(bitmap->bytes, expectedBitmap(GetParam()));
@@ -91,15 +93,14 @@ TEST_P(ModuleResources, VersionBlockDescribesAGaugeFileOfVersionOne) {
     EXPECT_EQ((*version)->translations[0].codePage, 1200);
 
     using Strings = std::vector<std::pair<std::string, std::string>>;
-    const Strings expected =
-        GetParam().name == "tolvane"
-            ? Strings{{"CompanyName", "Gaugebench"},
-                      {"FileDescription", "Flight Simulator 98 Gauge"},
-                      {"FileVersion", "1.0.0"},
-                      {"ProductName", "tolvane"},
-                      {"ProductVersion", "1.0.0"}}
-            : Strings{{"CompanyName", "Gaugebench"},
-                      {"FileDescription", "Flight Simulator 98 Gauge"}};
+    const Strings expected = GetParam().name == "tolvane"
+                                 ? Strings{{"CompanyName", "Gaugebench"},
+                                           {"FileDescription", "Flight Simulator 98 Gauge"},
+                                           {"FileVersion", "1.0.0"},
+                                           {"ProductName", "tolvane"},
+                                           {"ProductVersion", "1.0.0"}}
+                                 : Strings{{"CompanyName", "Gaugebench"},
+                                           {"FileDescription", "Flight Simulator 98 Gauge"}};
     ASSERT_EQ((*version)->stringTables.size(), 1u);
     EXPECT_EQ((*version)->stringTables[0].key, "040904b0");
     EXPECT_EQ((*version)->stringTables[0].strings, expected);
