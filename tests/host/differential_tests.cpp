@@ -20,8 +20,10 @@ bool sameResult(double actual, double expected) {
     return std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected);
 }
 
-TEST(Differential, ReadoutTextAgreesWithTheOracle) {
-    auto module = loadLinked("tolvane");
+class Differential : public testing::TestWithParam<bool> {};
+
+TEST_P(Differential, ReadoutTextAgreesWithTheOracle) {
+    auto module = loadLinked("tolvane", GetParam());
     ASSERT_TRUE(module);
     RandomValues random(0x70177A4E);
     int mismatches = 0;
@@ -40,8 +42,8 @@ TEST(Differential, ReadoutTextAgreesWithTheOracle) {
     }
 }
 
-TEST(Differential, ClearanceTextAgreesWithTheOracle) {
-    auto module = loadLinked("corvan");
+TEST_P(Differential, ClearanceTextAgreesWithTheOracle) {
+    auto module = loadLinked("corvan", GetParam());
     ASSERT_TRUE(module);
     RandomValues random(0xC0A7A11);
     int mismatches = 0;
@@ -66,5 +68,9 @@ TEST(Differential, ClearanceTextAgreesWithTheOracle) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Placements, Differential, testing::Bool(), [](const auto& info) {
+    return info.param ? "relocated" : "preferredBase";
+});
 
 }  // namespace
