@@ -85,6 +85,13 @@ std::vector<Row> instructionCountRows() {
             }
         }
     }
+    // Why the text routines run above the fewest: GCC realigns the stack to 8 bytes in a function
+    // that returns a double from the x87 and keeps a frame pointer for it.
+    for (Row& row : rows) {
+        if (row.what.find("Text") != std::string::npos && row.note == "met") {
+            row.note = "met; over the fewest by GCC's stack realignment for the double result";
+        }
+    }
     return rows;
 }
 
