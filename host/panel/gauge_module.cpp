@@ -34,6 +34,22 @@ std::string lower(std::string text) {
     return text;
 }
 
+// A name taken from the file, as it goes into a one-line message: unprintable bytes escaped.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            constexpr char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
+}
+
 machine::Access sectionAccess(std::uint32_t characteristics) {
     machine::Access access = machine::Access::none;
     if (characteristics & kSectionRead) access = access | machine::Access::read;
@@ -84,7 +100,7 @@ Result<std::unique_ptr<GaugeModule>> GaugeModule::load(pe::Image image,
     }
 
     auto records = module->readRecords();
-    if (!records) return std::unexpected(records.error());
+    if (!records) return fail(module->message(records.error().message));
     module->recordsAtLoad_ = std::move(*records);
     return module;
 }
@@ -115,13 +131,6 @@ Result<void> GaugeModule::mapImage(std::uint32_t base) {
 
     const std::uint32_t pages =
         static_cast<std::uint32_t>((bytes->size() + machine::kPageSize - 1) / machine::kPageSize);
-    if (auto mapped = machine_->map(base, pages * machine::kPageSize, machine::kReadWrite,
-                                    image_.fileName());
-        !mapped) {
-        return mapped;
-    }
-    if (auto written = machine_->write(base, *bytes); !written) return written;
-
     // Page permissions from the sections that share each page; the headers are read-only.
     std::vector<machine::Access> access(pages, machine::Access::read);
     for (const pe::Section& section : image_.sections()) {
@@ -133,13 +142,21 @@ Result<void> GaugeModule::mapImage(std::uint32_t base) {
             access[page] = access[page] | sectionAccess(section.characteristics);
         }
     }
-    for (std::uint32_t page = 0; page < pages; ++page) {
-        if (auto set = machine_->protect(base + page * machine::kPageSize, machine::kPageSize,
-                                         access[page]);
-            !set) {
-            return set;
+    // Each run of pages with the same permissions is a region of its own: the emulator changes
+    // the permissions of part of a region by copying the whole region, which a large image
+    // cannot afford page by page. Sections bound the runs, so they are few.
+    for (std::uint32_t first = 0; first < pages;) {
+        std::uint32_t past = first + 1;
+        while (past < pages && access[past] == access[first]) ++past;
+        if (auto mapped = machine_->map(base + first * machine::kPageSize,
+                                        (past - first) * machine::kPageSize, access[first],
+                                        image_.fileName());
+            !mapped) {
+            return mapped;
         }
+        first = past;
     }
+    if (auto written = machine_->write(base, *bytes); !written) return written;
     base_ = base;
     return machine_->setCodeRange(base, base + header.sizeOfImage);
 }
@@ -154,7 +171,7 @@ Result<void> GaugeModule::linkImports() {
             if (!isWsprintf) {
                 const std::string what = function.name ? *function.name
                                                        : "ordinal " + std::to_string(*function.ordinal);
-                return fail(message("imports " + dll.name + "!" + what +
+                return fail(message("imports " + printable(dll.name) + "!" + printable(what) +
                                     ", which this host does not provide"));
             }
             if (!wsprintfTrap) {
@@ -350,7 +367,9 @@ Result<machine::CallResult> GaugeModule::callGaugeRoutine(GaugeRoutine routine, 
 Result<TextCall> GaugeModule::callText(const TextCallOptions& options) {
     auto view = gaugeAt(options.gauge);
     if (!view) return std::unexpected(view.error());
-    if (!(*view)->text) return fail(message("gauge '" + (*view)->name + "' has no text element"));
+    if (!(*view)->text) {
+        return fail(message("gauge '" + printable((*view)->name) + "' has no text element"));
+    }
     const records::ElementView& element = (*view)->elements[*(*view)->text];
 
     // The buffer, its guards, and the element's view of them.

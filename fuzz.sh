@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Fuzzes the host library with libFuzzer for SECONDS in all (default 300), a third for each
+# harness: the PE reader, the record reader, and modules loaded and called in the emulated host.
+# Any crash, sanitizer report, leak, broken invariant or input that takes over 10 s fails the
+# run; the input is kept under fuzz/corpus-work/findings/.
+#
+#   ./fuzz.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")"
+
+seconds=${1:-300}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds < 3)); then
+  echo "usage: ./fuzz.sh [SECONDS], at least 3" >&2
+  exit 2
+fi
+
+./scripts/install-deps.sh
+cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+cmake --build build-fuzz >/dev/null
+
+harnesses=(pe_reader record_reader module_host)
+work=fuzz/corpus-work
+mkdir -p "$work/findings"
+for harness in "${harnesses[@]}"; do mkdir -p "$work/$harness"; done
+
+# Seeds: the built modules, and for the record reader their images as loaded in the host.
+cp build-fuzz/dist/*.gau "$work/pe_reader/"
+cp build-fuzz/dist/*.gau "$work/module_host/"
+for module in build-fuzz/dist/*.gau; do
+  build-fuzz/make_record_seed "$module" "$work/record_reader/$(basename "$module" .gau).records"
+done
+
+if symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer); then
+  export ASAN_SYMBOLIZER_PATH=$symbolizer
+fi
+export UBSAN_OPTIONS=print_stacktrace=1
+
+share=$((seconds / ${#harnesses[@]}))
+failed=0
+for harness in "${harnesses[@]}"; do
+  corpora=("$work/$harness")
+  kept=tests/fuzz_regressions/inputs/$harness
+  if compgen -G "$kept/*" >/dev/null; then corpora+=("$kept"); fi
+  log=$work/findings/$harness.log
+  status=0
+  "build-fuzz/fuzz_$harness" "${corpora[@]}" \
+    -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 \
+    -dict=fuzz/gaugehost.dict -artifact_prefix="$work/findings/$harness-" \
+    -print_final_stats=1 >"$log" 2>&1 || status=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  inputs=$(find "$work/$harness" -type f | wc -l)
+  if ((status == 0)); then
+    result=ok
+  else
+    failed=1
+    artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
+    result="FAILED (exit $status${artifact:+, input $artifact}; log $log)"
+  fi
+  echo "fuzz $harness: ${execs:-0} execs in ${share}s, corpus of $inputs inputs: $result"
+done
+exit "$failed"

@@ -1,0 +1,176 @@
+// Hostile modules that the other suites do not build: copies of tolvane.gau with bytes patched
+// so that the entry routine misbehaves while the module loads, the image lies over the host's
+// memory, or the exported records lie at the image's very end. Each load gives one error,
+// naming the file; the largest image the host accepts loads and runs.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "machine/layout.h"
+#include "panel/gauge_module.h"
+#include "pe/image.h"
+#include "pe/limits.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using gaugehost::panel::GaugeModule;
+using gaugehost::panel::LoadOptions;
+
+constexpr char kFileName[] = "hostile.gau";
+
+Bytes tolvaneBytes() {
+    std::ifstream in(std::filesystem::path(GAUGE_DIST_DIR) / "tolvane.gau", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put32(Bytes& bytes, std::uint32_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+Bytes le32(std::uint32_t value) {
+    Bytes out(4);
+    put32(out, 0, value);
+    return out;
+}
+
+// Where the patches go in the unpatched file, found through the PE headers.
+struct Layout {
+    std::uint32_t imageBase, sizeOfImage;
+    std::uint32_t optionalHeader;  // file offset
+    std::uint32_t entryCode;       // file offset of the entry routine
+    std::uint32_t dataRva;         // a section that is not executable
+    std::uint32_t linkageSlot;     // file offset of Linkage's export address table slot
+};
+
+Layout layoutOf(const Bytes& bytes) {
+    auto image = gaugehost::pe::Image::parse(bytes, kFileName);
+    if (!image) throw std::runtime_error(image.error().message);
+    Layout at{};
+    at.imageBase = image->optionalHeader().imageBase;
+    at.sizeOfImage = image->optionalHeader().sizeOfImage;
+    at.optionalHeader = (bytes[0x3C] | bytes[0x3D] << 8) + 24;  // past "PE\0\0" and the file header
+    at.entryCode = image->fileOffsetOf(image->optionalHeader().addressOfEntryPoint, 16).value();
+    for (const auto& section : image->sections()) {
+        if (!(section.characteristics & 0x20000000)) at.dataRva = section.virtualAddress;
+    }
+    const auto exports = image->exports().value().value();
+    const std::uint32_t directory = image->directory(gaugehost::pe::kExportDirectory).rva;
+    const auto header = image->bytesAt(directory, 40, "export directory").value();
+    const std::uint32_t table = header[28] | header[29] << 8 | header[30] << 16 |
+                                static_cast<std::uint32_t>(header[31]) << 24;
+    for (const auto& symbol : exports.exports) {
+        if (symbol.name == "Linkage") {
+            const std::uint32_t slot = symbol.ordinal - exports.ordinalBase;
+            at.linkageSlot = image->fileOffsetOf(table + 4 * slot, 4).value();
+        }
+    }
+    return at;
+}
+
+struct Hostile {
+    const char* name;
+    std::function<void(Bytes&, const Layout&, LoadOptions&)> patch;
+    const char* message;  // part of the load's error
+};
+
+void PrintTo(const Hostile& hostile, std::ostream* out) {
+    *out << hostile.name;
+}
+
+// Entry routine code: the entry point of a DLL is called with three stack arguments.
+std::function<void(Bytes&, const Layout&, LoadOptions&)> entryCode(
+    std::function<Bytes(const Layout&)> code) {
+    return [code](Bytes& bytes, const Layout& at, LoadOptions&) {
+        const Bytes routine = code(at);
+        std::copy(routine.begin(), routine.end(), bytes.begin() + at.entryCode);
+    };
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+const Hostile kHostile[] = {
+    {"EntryLoopsForever",
+     [](Bytes& bytes, const Layout& at, LoadOptions& options) {
+         entryCode([](const Layout&) { return Bytes{0xEB, 0xFE}; })(bytes, at, options);
+         options.instructionBudget = 5000;
+     },
+     "entry routine: instruction budget of 5000 exhausted"},
+    {"EntryReturnsWithTheWrongStack", entryCode([](const Layout&) {
+         return Bytes{0xB8, 1, 0, 0, 0, 0xC3};  // mov eax, 1; ret
+     }),
+     "entry routine removed 0 bytes of arguments from the stack, not 12"},
+    {"EntryWritesWildly", entryCode([](const Layout&) {
+         return Bytes{0xC7, 0x05, 0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 0xC2, 0x0C, 0x00};
+     }),
+     "entry routine: write of 4 bytes at 0xdeadbeef (unmapped)"},
+    {"EntryJumpsIntoData", entryCode([](const Layout& at) {
+         return concat({{0xB8}, le32(at.imageBase + at.dataRva), {0xFF, 0xE0}});  // jmp data
+     }),
+     "is not executable"},
+    {"EntryRefusesToAttach", entryCode([](const Layout&) {
+         return Bytes{0x31, 0xC0, 0xC2, 0x0C, 0x00};  // xor eax, eax; ret 12
+     }),
+     "the entry routine refused process attach (returned 0x00000000)"},
+    {"ImageOverTheHostsMemory",
+     [](Bytes& bytes, const Layout& at, LoadOptions&) {
+         put32(bytes, at.optionalHeader + 28, gaugehost::machine::kHeapBase - 0x4000);
+     },
+     "reaches into the host's memory at 0x40000000"},
+    {"LoadBaseNotPageAligned",
+     [](Bytes&, const Layout&, LoadOptions& options) { options.base = 0x2345'0800; },
+     "load base 0x23450800 is not page aligned"},
+    {"LinkageAtTheImagesEnd",
+     [](Bytes& bytes, const Layout& at, LoadOptions&) {
+         put32(bytes, at.linkageSlot, at.sizeOfImage - 8);
+     },
+     "Linkage record at"},
+};
+
+class HostileModule : public testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileModule, GivesItsErrorNamingTheFile) {
+    Bytes bytes = tolvaneBytes();
+    ASSERT_FALSE(bytes.empty());
+    const Layout at = layoutOf(bytes);
+    LoadOptions options;
+    GetParam().patch(bytes, at, options);
+    auto image = gaugehost::pe::Image::parse(bytes, kFileName);
+    ASSERT_TRUE(image) << image.error().message;
+    auto module = GaugeModule::load(std::move(*image), options);
+    ASSERT_FALSE(module) << "loaded";
+    const std::string& message = module.error().message;
+    EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
+    EXPECT_EQ(message.rfind(std::string(kFileName) + ": ", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, HostileModule, testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An image at the size limit loads and runs like the original.
+TEST(LargestImage, LoadsAndRuns) {
+    Bytes bytes = tolvaneBytes();
+    const Layout at = layoutOf(bytes);
+    put32(bytes, at.optionalHeader + 56, gaugehost::pe::kMaxImageSize);
+    auto image = gaugehost::pe::Image::parse(bytes, kFileName);
+    ASSERT_TRUE(image) << image.error().message;
+    auto module = GaugeModule::load(std::move(*image));
+    ASSERT_TRUE(module) << module.error().message;
+    EXPECT_LE((*module)->machine().mappedBytes(), gaugehost::machine::kMaxMappedBytes);
+    ASSERT_TRUE((*module)->link());
+    (*module)->variables()[86] = 12.0;
+    auto text = (*module)->callText();
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(text->text, "012");
+}
+
+}  // namespace
