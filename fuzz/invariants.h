@@ -1,6 +1,9 @@
 #pragma once
 // Checks shared by the harnesses: what every error message and every bound must satisfy.
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +34,13 @@ bool checked(Violations& violations, std::string_view stage, const Result<T>& re
     if (result) return true;
     checkError(violations, stage, result.error(), mustName);
     return false;
+}
+
+// The little-endian word at `at`; the caller has checked that four bytes are there.
+inline std::uint32_t le32At(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 }  // namespace gaugehost::fuzz

@@ -12,11 +12,6 @@ namespace gaugehost::fuzz {
 
 namespace {
 
-std::uint32_t le32At(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
 
 struct RecordInput {
     std::uint32_t linkage, mouseAreas, binding, codeBegin, codeEnd, unreadable;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/printable.h"
 #include "machine/hex.h"
 #include "machine/layout.h"
 #include "machine/wsprintf.h"
@@ -32,22 +33,6 @@ constexpr std::uint32_t kTextBufferField = 184;
 std::string lower(std::string text) {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-// A name taken from the file, as it goes into a one-line message: unprintable bytes escaped.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            constexpr char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return out;
 }
 
 machine::Access sectionAccess(std::uint32_t characteristics) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/printable.h"
+
 namespace gaugehost::pe {
 
 // Callers have already checked that the span holds the field.
@@ -46,18 +48,10 @@ inline std::string hexRange(uint64_t start, uint64_t size) {
 
 // Strings taken from the file, quoted and with unprintable bytes escaped, for messages.
 inline std::string inQuotes(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            constexpr char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return out + "\"";
+    std::string quoted(1, '"');
+    quoted += printable(text, "\"\\");
+    quoted += '"';
+    return quoted;
 }
 
 }  // namespace gaugehost::pe
