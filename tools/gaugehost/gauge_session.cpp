@@ -71,8 +71,10 @@ Outcome<void> GaugeSession::traced(const std::string& call,
                                    const Result<machine::CallResult>& result) {
     if (!result) return checkFailure(result.error());
     if (trace_) {
-        *trace_ << call << " -> eax " << hex(result->eax) << ", "
-                << instructions(result->instructions) << "\n";
+        // The module start and stop routines return nothing: their EAX is noise.
+        const bool returnsNothing = call == "moduleStart()" || call == "moduleStop()";
+        *trace_ << call << (returnsNothing ? " -> (no result)" : " -> eax " + hex(result->eax))
+                << ", " << instructions(result->instructions) << "\n";
         traceServices();
     }
     return {};
