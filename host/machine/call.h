@@ -12,6 +12,7 @@ namespace gaugehost::machine {
 
 struct CallOptions {
     std::uint16_t fpuControlWord = 0x027F;     // all exceptions masked, 53-bit, nearest
+    std::uint16_t fpuStatusWord = 0;           // e.g. exception flags the caller already raised
     std::uint64_t instructionBudget = 100000;  // instructions inside the code range
     // Backstop against a runaway that the budget cannot see; zero disables it. The emulator
     // runs a timer thread per call for it, which costs about 0.1 ms a call.

@@ -344,7 +344,7 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
     const std::array<std::uint8_t, 16> zero{};
     for (int i = 0; i < 8; ++i) uc_reg_write(uc_, UC_X86_REG_FP0 + i, zero.data());
     writeRegister(uc_, UC_X86_REG_FPCW, options.fpuControlWord);
-    writeRegister(uc_, UC_X86_REG_FPSW, 0);
+    writeRegister(uc_, UC_X86_REG_FPSW, options.fpuStatusWord);
     writeRegister(uc_, UC_X86_REG_FPTAG, 0xFFFF);
     return espAtEntry;
 }

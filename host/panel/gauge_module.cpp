@@ -107,7 +107,8 @@ Result<void> GaugeModule::mapImage(std::uint32_t base) {
     if (base != header.imageBase) {
         auto relocations = image_.relocations();
         if (!relocations) return std::unexpected(relocations.error());
-        if (relocations->empty() && (image_.fileHeader().characteristics & pe::kFileRelocsStripped)) {
+        if (relocations->empty() &&
+            (image_.fileHeader().characteristics & pe::kFileRelocsStripped)) {
             return fail(message("has no base relocations, so it cannot be loaded at " + hex(base)));
         }
     }
@@ -120,9 +121,9 @@ Result<void> GaugeModule::mapImage(std::uint32_t base) {
     std::vector<machine::Access> access(pages, machine::Access::read);
     for (const pe::Section& section : image_.sections()) {
         const std::uint64_t first = section.virtualAddress / machine::kPageSize;
-        const std::uint64_t last =
-            (std::uint64_t{section.virtualAddress} + section.virtualExtent() + machine::kPageSize - 1) /
-            machine::kPageSize;
+        const std::uint64_t last = (std::uint64_t{section.virtualAddress} +
+                                    section.virtualExtent() + machine::kPageSize - 1) /
+                                   machine::kPageSize;
         for (std::uint64_t page = first; page < last && page < pages; ++page) {
             access[page] = access[page] | sectionAccess(section.characteristics);
         }
@@ -154,8 +155,8 @@ Result<void> GaugeModule::linkImports() {
         for (const pe::ImportedFunction& function : dll.functions) {
             const bool isWsprintf = lower(dll.name) == "user32.dll" && function.name == "wsprintfA";
             if (!isWsprintf) {
-                const std::string what = function.name ? *function.name
-                                                       : "ordinal " + std::to_string(*function.ordinal);
+                const std::string what =
+                    function.name ? *function.name : "ordinal " + std::to_string(*function.ordinal);
                 return fail(message("imports " + printable(dll.name) + "!" + printable(what) +
                                     ", which this host does not provide"));
             }
@@ -165,7 +166,8 @@ Result<void> GaugeModule::linkImports() {
                 if (!trap) return std::unexpected(trap.error());
                 wsprintfTrap = *trap;
             }
-            if (auto written = machine_->writeU32(base_ + function.iatRva, *wsprintfTrap); !written) {
+            if (auto written = machine_->writeU32(base_ + function.iatRva, *wsprintfTrap);
+                !written) {
                 return written;
             }
         }
@@ -247,8 +249,12 @@ Result<void> GaugeModule::link(std::optional<std::uint32_t> table) {
 
 Result<std::uint32_t> GaugeModule::serve(machine::TrapContext& context, std::uint32_t table,
                                          const ServiceSlot& service) {
-    ServiceCall call{.table = table, .slot = service.slot, .name = service.name,
-                     .arguments = {}, .returned = 0, .during = during_};
+    ServiceCall call{.table = table,
+                     .slot = service.slot,
+                     .name = service.name,
+                     .arguments = {},
+                     .returned = 0,
+                     .during = during_};
     for (std::uint32_t i = 0; i < service.argumentCount; ++i) {
         auto argument = context.argument(i);
         if (!argument) return std::unexpected(argument.error());
@@ -294,10 +300,12 @@ std::vector<ServiceCall> GaugeModule::takeServiceCalls() {
 Result<machine::CallResult> GaugeModule::callChecked(std::uint32_t routine, const std::string& name,
                                                      std::span<const std::uint32_t> arguments,
                                                      std::uint32_t argumentBytes,
-                                                     std::uint16_t fpuControlWord) {
+                                                     std::uint16_t fpuControlWord,
+                                                     std::uint16_t fpuStatusWord) {
     during_ = name;
     machine::CallOptions options;
     options.fpuControlWord = fpuControlWord;
+    options.fpuStatusWord = fpuStatusWord;
     options.instructionBudget = budget_;
     options.timeout = timeout_;
     auto result = machine_->call(routine, name, arguments, options);
@@ -343,10 +351,10 @@ Result<machine::CallResult> GaugeModule::callGaugeRoutine(GaugeRoutine routine, 
     const auto index = static_cast<unsigned>(routine);
     const bool takesValue = routine == GaugeRoutine::install || routine == GaugeRoutine::generate;
     const std::uint32_t arguments[] = {value};
-    return callChecked((*view)->routines[index], records::kGaugeRoutineNames[index],
-                       takesValue ? std::span<const std::uint32_t>(arguments)
-                                  : std::span<const std::uint32_t>(),
-                       takesValue ? 4 : 0, fpuControlWord);
+    return callChecked(
+        (*view)->routines[index], records::kGaugeRoutineNames[index],
+        takesValue ? std::span<const std::uint32_t>(arguments) : std::span<const std::uint32_t>(),
+        takesValue ? 4 : 0, fpuControlWord);
 }
 
 Result<TextCall> GaugeModule::callText(const TextCallOptions& options) {
@@ -382,7 +390,8 @@ Result<TextCall> GaugeModule::callText(const TextCallOptions& options) {
     text.argument = options.argument.value_or(
         element.sources.empty() ? 0.0 : variable(element.sources[0].varId));
     const auto words = machine::doubleWords(text.argument);
-    auto call = callChecked(element.textCallback, "text routine", words, 8, options.fpuControlWord);
+    auto call = callChecked(element.textCallback, "text routine", words, 8, options.fpuControlWord,
+                            options.fpuStatusWord);
     if (!call) return std::unexpected(call.error());
     text.call = *call;
     if (call->fpuDepth != 1) {
@@ -392,13 +401,13 @@ Result<TextCall> GaugeModule::callText(const TextCallOptions& options) {
     text.result = call->st0Value;
     text.resultRaw = call->st0;
 
-    auto bytes = machine_->read(textBuffer_ - kTextBufferGuard, kTextBufferGuard * 2 + kTextBufferCapacity);
+    auto bytes =
+        machine_->read(textBuffer_ - kTextBufferGuard, kTextBufferGuard * 2 + kTextBufferCapacity);
     if (!bytes) return std::unexpected(bytes.error());
-    text.guardsIntact =
-        std::all_of(bytes->begin(), bytes->begin() + kTextBufferGuard,
-                    [](std::uint8_t b) { return b == kGuardByte; }) &&
-        std::all_of(bytes->end() - kTextBufferGuard, bytes->end(),
-                    [](std::uint8_t b) { return b == kGuardByte; });
+    text.guardsIntact = std::all_of(bytes->begin(), bytes->begin() + kTextBufferGuard,
+                                    [](std::uint8_t b) { return b == kGuardByte; }) &&
+                        std::all_of(bytes->end() - kTextBufferGuard, bytes->end(),
+                                    [](std::uint8_t b) { return b == kGuardByte; });
     const auto buffer = bytes->begin() + kTextBufferGuard;
     const auto end = std::find(buffer, buffer + kTextBufferCapacity, 0);
     text.terminated = end != buffer + kTextBufferCapacity;
@@ -411,13 +420,13 @@ Result<records::ModuleView> GaugeModule::readRecords() const {
 }
 
 records::MemoryReader GaugeModule::memoryReader() const {
-    return [this](std::uint32_t address, std::uint32_t size) {
-        return machine_->read(address, size);
-    };
+    return
+        [this](std::uint32_t address, std::uint32_t size) { return machine_->read(address, size); };
 }
 
 records::ImageBounds GaugeModule::bounds() const {
-    records::ImageBounds bounds{.base = base_, .size = image_.optionalHeader().sizeOfImage, .code = {}};
+    records::ImageBounds bounds{
+        .base = base_, .size = image_.optionalHeader().sizeOfImage, .code = {}};
     for (const pe::Section& section : image_.sections()) {
         if (section.characteristics & kSectionExecute) {
             bounds.code.emplace_back(base_ + section.virtualAddress,

@@ -45,6 +45,7 @@ struct TextCallOptions {
     std::optional<double> argument;  // default: the current value of the element's first source
     std::uint16_t fpuControlWord = 0x027F;
     unsigned gauge = 0;
+    std::uint16_t fpuStatusWord = 0;  // exception flags the caller has already raised
 };
 
 struct TextCall {
@@ -129,7 +130,8 @@ class GaugeModule {
     Result<machine::CallResult> callChecked(std::uint32_t routine, const std::string& name,
                                             std::span<const std::uint32_t> arguments,
                                             std::uint32_t argumentBytes,
-                                            std::uint16_t fpuControlWord = 0x027F);
+                                            std::uint16_t fpuControlWord = 0x027F,
+                                            std::uint16_t fpuStatusWord = 0);
     Result<const records::GaugeView*> gaugeAt(unsigned gauge) const;
     std::string message(const std::string& detail) const;
 

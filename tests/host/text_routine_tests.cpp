@@ -227,6 +227,28 @@ TEST_P(CallerControlWord, ChangesNeitherTextNorResultAndIsRestored) {
     }
 }
 
+TEST(CallerStatusWord, KeepsTheExceptionFlagsTheCallerAlreadyHad) {
+    auto tolvane = loadLinked("tolvane");
+    auto corvan = loadLinked("corvan");
+    ASSERT_TRUE(tolvane && corvan);
+    corvan->variables()[2] = 12800.0;
+    // Flags the caller raised with its exceptions masked: invalid, zero-divide, precision.
+    for (std::uint16_t flags : {0x0000, 0x0021, 0x0004, 0x003F}) {
+        for (GaugeModule* module : {tolvane.get(), corvan.get()}) {
+            for (double value : {7.9, std::numeric_limits<double>::quiet_NaN(), 1e-310}) {
+                auto call = module->callText({.argument = value,
+                                              .fpuControlWord = 0x027F,
+                                              .gauge = 0,
+                                              .fpuStatusWord = flags});
+                ASSERT_TRUE(call) << call.error().message;
+                EXPECT_EQ(call->call.fpuStatus & 0x3F, flags)
+                    << module->fileName() << " " << value
+                    << ": the caller's flags, no more, no fewer";
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(TextRoutines, CallerControlWord, testing::ValuesIn(kCallerControlWords),
                          [](const auto& info) {
                              char name[16];
