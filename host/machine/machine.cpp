@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-#include "machine/hex.h"
+#include "common/hex.h"
 
 namespace gaugehost::machine {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "machine/hex.h"
+#include "common/hex.h"
 #include "machine/machine.h"
 
 namespace gaugehost::machine {

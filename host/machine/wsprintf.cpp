@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "machine/hex.h"
+#include "common/hex.h"
 #include "machine/machine.h"
 
 namespace gaugehost::machine {
@@ -27,7 +27,7 @@ class Output {
     std::string text_;
 };
 
-struct Spec {
+struct Conversion {
     bool leftAlign = false;
     bool hexPrefix = false;
     bool zeroPad = false;
@@ -47,44 +47,45 @@ std::size_t parseNumber(std::string_view format, std::size_t& i) {
 }
 
 // Reads flags, width, precision and size from format[i]; leaves i on the type character.
-Spec parseSpec(std::string_view format, std::size_t& i) {
-    Spec spec;
+Conversion parseConversion(std::string_view format, std::size_t& i) {
+    Conversion conversion;
     const auto take = [&](char c) {
         if (i < format.size() && format[i] == c) return ++i, true;
         return false;
     };
-    spec.leftAlign = take('-');
-    spec.hexPrefix = take('#');
-    spec.zeroPad = take('0');
-    spec.width = parseNumber(format, i);
-    if (take('.')) spec.precision = parseNumber(format, i);
+    conversion.leftAlign = take('-');
+    conversion.hexPrefix = take('#');
+    conversion.zeroPad = take('0');
+    conversion.width = parseNumber(format, i);
+    if (take('.')) conversion.precision = parseNumber(format, i);
     if (take('l')) {
-        spec.size = 'l';
+        conversion.size = 'l';
     } else if (take('h')) {
-        spec.size = 'h';
+        conversion.size = 'h';
     }
-    if (i < format.size()) spec.type = format[i];
-    return spec;
+    if (i < format.size()) conversion.type = format[i];
+    return conversion;
 }
 
-void pad(Output& out, const Spec& spec, std::size_t length, bool before) {
-    if (spec.leftAlign != before && spec.width > length) out.repeat(' ', spec.width - length);
+void pad(Output& out, const Conversion& conversion, std::size_t length, bool before) {
+    if (conversion.leftAlign != before && conversion.width > length)
+        out.repeat(' ', conversion.width - length);
 }
 
-void putNumber(Output& out, const Spec& spec, std::uint32_t argument) {
+void putNumber(Output& out, const Conversion& conversion, std::uint32_t argument) {
     bool negative = false;
     std::uint64_t magnitude = argument;
-    if (spec.type == 'd' || spec.type == 'i') {
+    if (conversion.type == 'd' || conversion.type == 'i') {
         const std::int64_t value =
-            spec.size == 'h' ? std::int16_t(argument) : std::int32_t(argument);
+            conversion.size == 'h' ? std::int16_t(argument) : std::int32_t(argument);
         negative = value < 0;
         magnitude = static_cast<std::uint64_t>(negative ? -value : value);
-    } else if (spec.size == 'h') {
+    } else if (conversion.size == 'h') {
         magnitude = argument & 0xFFFF;
     }
 
-    const bool hexadecimal = spec.type == 'x' || spec.type == 'X';
-    const char* digitSet = spec.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    const bool hexadecimal = conversion.type == 'x' || conversion.type == 'X';
+    const char* digitSet = conversion.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     const std::uint64_t base = hexadecimal ? 16 : 10;
     std::string digits;
     do {
@@ -94,25 +95,25 @@ void putNumber(Output& out, const Spec& spec, std::uint32_t argument) {
 
     const std::string_view sign = negative ? "-" : "";
     const std::string_view prefix =
-        hexadecimal && spec.hexPrefix ? (spec.type == 'X' ? "0X" : "0x") : "";
-    std::size_t digitCount = std::max(digits.size(), spec.precision);
-    if (spec.zeroPad && spec.width > sign.size() + prefix.size() + digitCount) {
-        digitCount = spec.width - sign.size() - prefix.size();
+        hexadecimal && conversion.hexPrefix ? (conversion.type == 'X' ? "0X" : "0x") : "";
+    std::size_t digitCount = std::max(digits.size(), conversion.precision);
+    if (conversion.zeroPad && conversion.width > sign.size() + prefix.size() + digitCount) {
+        digitCount = conversion.width - sign.size() - prefix.size();
     }
     const std::size_t length = sign.size() + prefix.size() + digitCount;
-    pad(out, spec, length, true);
+    pad(out, conversion, length, true);
     out.put(sign);
     out.put(prefix);
     out.repeat('0', digitCount - digits.size());
     out.put(digits);
-    pad(out, spec, length, false);
+    pad(out, conversion, length, false);
 }
 
-Result<void> putString(Output& out, const Spec& spec, std::uint32_t address,
+Result<void> putString(Output& out, const Conversion& conversion, std::uint32_t address,
                        const ReadString& readString) {
     // Enough characters to know the padding and to fill what room is left.
-    std::size_t limit = out.room() + std::min(spec.width, kCapacity);
-    if (spec.precision != 0) limit = std::min(limit, spec.precision);
+    std::size_t limit = out.room() + std::min(conversion.width, kCapacity);
+    if (conversion.precision != 0) limit = std::min(limit, conversion.precision);
     std::string text;
     if (address == 0) {
         text = std::string("(null)").substr(0, limit);
@@ -123,15 +124,15 @@ Result<void> putString(Output& out, const Spec& spec, std::uint32_t address,
         }
         text = std::move(*read);
     }
-    pad(out, spec, text.size(), true);
+    pad(out, conversion, text.size(), true);
     out.put(text);
-    pad(out, spec, text.size(), false);
+    pad(out, conversion, text.size(), false);
     return {};
 }
 
-bool isWide(const Spec& spec) {
-    if (spec.type == 'c' || spec.type == 's') return spec.size == 'l';
-    if (spec.type == 'C' || spec.type == 'S') return spec.size != 'h';
+bool isWide(const Conversion& conversion) {
+    if (conversion.type == 'c' || conversion.type == 's') return conversion.size == 'l';
+    if (conversion.type == 'C' || conversion.type == 'S') return conversion.size != 'h';
     return false;
 }
 
@@ -151,13 +152,13 @@ Result<std::string> formatWsprintfA(std::string_view format, const NextArgument&
             out.put(format[i++]);
             continue;
         }
-        const Spec spec = parseSpec(format, i);
-        if (isWide(spec)) {
+        const Conversion conversion = parseConversion(format, i);
+        if (isWide(conversion)) {
             return fail("wsprintfA: wide conversion '" +
                         std::string(format.substr(start, i + 1 - start)) + "' at offset " +
                         std::to_string(start) + " of the format is not supported");
         }
-        switch (spec.type) {
+        switch (conversion.type) {
             case 'd':
             case 'i':
             case 'u':
@@ -177,16 +178,16 @@ Result<std::string> formatWsprintfA(std::string_view format, const NextArgument&
             return fail("wsprintfA: argument for '" + std::string(format.substr(start, i - start)) +
                         "' at offset " + std::to_string(start) + ": " + argument.error().message);
         }
-        if (spec.type == 'c' || spec.type == 'C') {
-            pad(out, spec, 1, true);
+        if (conversion.type == 'c' || conversion.type == 'C') {
+            pad(out, conversion, 1, true);
             out.put(static_cast<char>(*argument & 0xFF));
-            pad(out, spec, 1, false);
-        } else if (spec.type == 's' || spec.type == 'S') {
-            if (auto done = putString(out, spec, *argument, readString); !done) {
+            pad(out, conversion, 1, false);
+        } else if (conversion.type == 's' || conversion.type == 'S') {
+            if (auto done = putString(out, conversion, *argument, readString); !done) {
                 return std::unexpected(done.error());
             }
         } else {
-            putNumber(out, spec, *argument);
+            putNumber(out, conversion, *argument);
         }
     }
     return out.take();

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/hex.h"
 #include "common/printable.h"
-#include "machine/hex.h"
 #include "machine/layout.h"
 #include "machine/wsprintf.h"
 #include "pe/structures.h"
 
 namespace gaugehost::panel {
 
-using machine::hex;
+using gaugehost::hex;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "panel/panel_services.h"
 
-#include "machine/hex.h"
+#include "common/hex.h"
 
 namespace gaugehost::panel {
 
@@ -15,9 +15,9 @@ std::string describe(const ServiceCall& call) {
     std::string text = call.name + "(";
     for (std::size_t i = 0; i < call.arguments.size(); ++i) {
         if (i > 0) text += ", ";
-        text += machine::hex(call.arguments[i]);
+        text += hex(call.arguments[i]);
     }
-    return text + ") -> " + machine::hex(call.returned);
+    return text + ") -> " + hex(call.returned);
 }
 
 }  // namespace gaugehost::panel

@@ -6,12 +6,6 @@
 
 namespace gaugehost::records::detail {
 
-std::string hex(std::uint32_t value) {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 std::uint32_t RecordBytes::u32(std::uint32_t offset) const {
     if (std::uint64_t{offset} + 4 > bytes_.size()) return 0;
     return bytes_[offset] | bytes_[offset + 1] << 8 | bytes_[offset + 2] << 16 |

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hex.h"
 #include "records/module_records.h"
 
 namespace gaugehost::records::detail {
@@ -36,8 +37,7 @@ inline constexpr std::uint32_t kBindingSize = 28;
 inline constexpr std::uint32_t kFailureRuleSize = 8;
 inline constexpr std::uint32_t kMouseAreaSize = 44;
 
-// "0x0000abcd".
-std::string hex(std::uint32_t value);
+using gaugehost::hex;
 
 // A record's bytes as read. Offsets are the reader's own constants; a read past the end
 // yields zeros rather than touching memory that is not there.

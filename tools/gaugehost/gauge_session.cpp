@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
-#include "machine/hex.h"
+#include "common/hex.h"
 #include "panel/panel_services.h"
 #include "values.h"
 
 namespace gaugehost::cli {
 
-using machine::hex;
+using gaugehost::hex;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "commands.h"
-#include "machine/hex.h"
+#include "common/hex.h"
 #include "panel/gauge_module.h"
 #include "render/dib.h"
 
@@ -182,7 +182,7 @@ std::vector<std::string> flagNames(Word value,
         known |= bit;
         if (value & bit) out.emplace_back(name);
     }
-    if (const Word rest = value & ~known; rest != 0) out.push_back(machine::hex(rest));
+    if (const Word rest = value & ~known; rest != 0) out.push_back(hex(rest));
     return out;
 }
 

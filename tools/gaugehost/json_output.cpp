@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "common/hex.h"
 #include "inspect.h"
-#include "machine/hex.h"
 #include "values.h"
 
 namespace gaugehost::cli {
@@ -13,7 +13,7 @@ namespace gaugehost::cli {
 namespace {
 
 using json = nlohmann::ordered_json;
-using machine::hex;
+using gaugehost::hex;
 
 std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
     std::string out;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "machine/hex.h"
+#include "common/hex.h"
 #include "render/dib.h"
 #include "render/text.h"
 
@@ -46,7 +46,7 @@ Outcome<render::Canvas> GaugeRenderer::draw(const std::string& text) {
             bottom += (*picture)->height();
         } else if (element.elementKind == kTextElement) {
             if (element.boxWidth <= 0 || element.boxHeight <= 0) {
-                return checkFailure(where + ": text element at " + machine::hex(element.address) +
+                return checkFailure(where + ": text element at " + hex(element.address) +
                                     " has an empty boxSize (" + std::to_string(element.boxWidth) +
                                     ", " + std::to_string(element.boxHeight) + ")");
             }

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.h"
 #include "gauge_session.h"
 #include "inspect.h"
-#include "machine/hex.h"
 #include "values.h"
 
 namespace gaugehost::cli {
 
 namespace {
 
-using machine::hex;
+using gaugehost::hex;
 
 constexpr std::size_t kMaxBytesShown = 16;
 

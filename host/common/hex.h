@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace gaugehost::machine {
+namespace gaugehost {
 
 inline std::string hex(std::uint32_t value) {
     char text[11];
@@ -18,4 +18,4 @@ inline std::string byteCount(std::uint64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-}  // namespace gaugehost::machine
+}  // namespace gaugehost
