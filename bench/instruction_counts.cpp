@@ -9,12 +9,12 @@
 //     push, read, call (4), return (1): 16. corvan release: 4 + 3 + 1 = 8.
 //   readoutText: save the caller's x87 environment, set the control word, load, duplicate,
 //     store the integer, store the 80-bit copy, restore the environment (7); push the number,
-//     the format and the buffer, call wsprintfA, drop its arguments (5); reserve and release
-//     the frame (2); load the result, return (2): 16.
+//     the format and the buffer, call wsprintfA (4); reserve the frame, release it together
+//     with wsprintfA's arguments (2); load the result, return (2): 15.
 //   clearanceText: the lookup (3); save, set, load, scale, store, load, subtract, store (8);
 //     load the selector, test, fetch the flags, pop, test, branch (6); feet: load the factor,
 //     multiply, load the scale, multiply, store (5); truncate as readoutText does (6); the
-//     print (5); frame (2); load, return (2): 37 in feet, 32 in metres.
+//     print (4); frame (2); load, return (2): 36 in feet, 31 in metres.
 
 #include <cstdio>
 
@@ -72,7 +72,7 @@ std::vector<Row> instructionCountRows() {
             gauge->variables()[86] = -2147483648.0;
             auto call = gauge->callText();
             rows.push_back(
-                countRow("tolvane readoutText", call ? call->call.instructions : 0, 16, 30));
+                countRow("tolvane readoutText", call ? call->call.instructions : 0, 15, 30));
         } else {
             gauge->variables()[73] = 150.0;
             gauge->variables()[2] = 12800.0;
@@ -81,15 +81,8 @@ std::vector<Row> instructionCountRows() {
                 auto call = gauge->callText();
                 rows.push_back(countRow(
                     unit == 0.0 ? "corvan clearanceText (feet)" : "corvan clearanceText (metres)",
-                    call ? call->call.instructions : 0, unit == 0.0 ? 37 : 32, 60));
+                    call ? call->call.instructions : 0, unit == 0.0 ? 36 : 31, 60));
             }
-        }
-    }
-    // Why the text routines run above the fewest: GCC realigns the stack to 8 bytes in a function
-    // that returns a double from the x87 and keeps a frame pointer for it.
-    for (Row& row : rows) {
-        if (row.what.find("Text") != std::string::npos && row.note == "met") {
-            row.note = "met; over the fewest by GCC's stack realignment for the double result";
         }
     }
     return rows;

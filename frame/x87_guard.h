@@ -12,8 +12,7 @@ struct X87Environment {
 };
 static_assert(sizeof(X87Environment) == 28);
 
-// A 64-bit integer as fistp stores it, without the 8-byte alignment that would make GCC
-// realign the stack.
+// A 64-bit integer as fistp stores it, as two 32-bit words: the text is made from the low one.
 struct X87Integer {
     std::uint32_t low;
     std::uint32_t high;
