@@ -31,6 +31,7 @@ class Image {
     // Each directory reader walks the file again; all are safe to call repeatedly.
     Result<std::optional<ExportDirectory>> exports() const;
     Result<std::vector<ImportedDll>> imports() const;
+    // Every entry of every block, in file order, the ABSOLUTE ones that pad a block included.
     Result<std::vector<Relocation>> relocations() const;
     Result<std::vector<Resource>> resources() const;
     // The first version resource (type 16), parsed; nullopt when there is none.

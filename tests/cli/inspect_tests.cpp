@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "module_fixtures.h"
 #include "tool_runner.h"
@@ -203,6 +205,76 @@ TEST(CliInspect, FlagsABoxThatDiffersFromTheBitmap) {
     const json document = json::parse(asJson.out);
     ASSERT_EQ(document["findings"].size(), 1u);
     EXPECT_EQ(document["findings"][0]["where"], "corvan.text.boxSize");
+}
+
+// A module file's base relocation entries, read by byte offsets: those that patch a word, and
+// the ABSOLUTE ones that only pad a block to a 4-byte size.
+struct RelocationEntries {
+    std::size_t patching = 0;
+    std::size_t padding = 0;
+    std::size_t lastEntry = 0;  // file offset
+};
+
+std::uint32_t littleEndian(const std::vector<std::uint8_t>& bytes, std::size_t offset, int size) {
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes.at(offset + i);
+    return value;
+}
+
+RelocationEntries relocationEntries(const std::vector<std::uint8_t>& bytes) {
+    auto u16 = [&](std::size_t offset) { return littleEndian(bytes, offset, 2); };
+    auto u32 = [&](std::size_t offset) { return littleEndian(bytes, offset, 4); };
+    const std::size_t pe = u32(0x3C);
+    const std::size_t optional = pe + 24;
+    const std::uint32_t rva = u32(optional + 136);  // data directory 5: base relocations
+    const std::uint32_t size = u32(optional + 140);
+    std::size_t start = 0;
+    const std::size_t sectionTable = optional + u16(pe + 20);
+    for (std::uint32_t i = 0; i < u16(pe + 6); ++i) {
+        const std::size_t header = sectionTable + 40 * i;
+        const std::uint32_t address = u32(header + 12);
+        if (rva >= address && rva - address < u32(header + 8)) {
+            start = u32(header + 20) + (rva - address);
+        }
+    }
+    EXPECT_NE(start, 0u) << "no section holds the base relocations";
+    RelocationEntries entries;
+    for (std::size_t block = start; start != 0 && block < start + size;) {
+        const std::uint32_t blockSize = u32(block + 4);
+        if (blockSize < 8) {
+            ADD_FAILURE() << "relocation block of " << blockSize << " bytes";
+            break;
+        }
+        for (std::size_t entry = block + 8; entry < block + blockSize; entry += 2) {
+            ++(u16(entry) >> 12 == 0 ? entries.padding : entries.patching);
+            entries.lastEntry = entry;
+        }
+        block += blockSize;
+    }
+    return entries;
+}
+
+// The padding entries relocate nothing and are not counted: the shipped modules, and a copy of
+// corvan whose last entry was made one.
+TEST(CliInspect, CountsRelocationsLeavingOutPadding) {
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
+    const std::size_t lastEntry = relocationEntries(bytes).lastEntry;
+    ASSERT_NE(lastEntry, 0u);
+    bytes.at(lastEntry + 1) &= 0x0F;  // type 0, ABSOLUTE
+    const auto padded = scratchFolder() / "corvan-padded.gau";
+    writeBytes(padded, bytes);
+
+    for (const auto& module : {modulePath("tolvane"), modulePath("corvan"), padded}) {
+        SCOPED_TRACE(module.filename().string());
+        const RelocationEntries entries = relocationEntries(readBytes(module));
+        if (module == padded) EXPECT_GE(entries.padding, 1u);
+        const ToolRun text = runTool({"inspect", module.string()});
+        ASSERT_EQ(text.status, 0) << text.err;
+        expectField(text.out, "\\n  relocations +" + std::to_string(entries.patching) + "\\n");
+        const ToolRun run = runTool({"inspect", module.string(), "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(json::parse(run.out)["file"]["relocations"], entries.patching);
+    }
 }
 
 }  // namespace

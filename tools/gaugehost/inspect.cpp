@@ -126,7 +126,11 @@ Outcome<void> inspectCommand(const InspectOptions& options, std::ostream& out) {
     report.imports = std::move(*imports);
     auto relocations = image->relocations();
     if (!relocations) return usageFailure(relocations.error());
-    report.relocations = relocations->size();
+    // ABSOLUTE entries only pad a block to a 4-byte size; they relocate nothing.
+    report.relocations = static_cast<std::size_t>(
+        std::ranges::count_if(*relocations, [](const pe::Relocation& relocation) {
+            return relocation.type != pe::kRelocationAbsolute;
+        }));
     auto resources = image->resources();
     if (!resources) return usageFailure(resources.error());
     report.resources = std::move(*resources);

@@ -16,7 +16,7 @@ struct InspectReport {
     const pe::Image* image = nullptr;
     std::optional<pe::ExportDirectory> exports;
     std::vector<pe::ImportedDll> imports;
-    std::size_t relocations = 0;
+    std::size_t relocations = 0;  // base relocations, not counting the padding entries
     std::vector<pe::Resource> resources;
     std::optional<pe::VersionInfo> version;
     // The records as at load, with the MouseArea lists and module-level bindings the module
