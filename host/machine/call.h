@@ -10,8 +10,21 @@
 
 namespace gaugehost::machine {
 
+// What Windows gives a program: all exceptions masked, 53-bit precision, round to nearest.
+inline constexpr std::uint16_t kDefaultFpuControlWord = 0x027F;
+
+// What every call finds in the general registers: junk, so that code relying on what it was
+// not given shows up. ESP points at the return address; EFLAGS has DF clear.
+inline constexpr std::uint32_t kEntryEax = 0xEAEA'EAEA;
+inline constexpr std::uint32_t kEntryEbx = 0xEBEB'EBEB;
+inline constexpr std::uint32_t kEntryEcx = 0xECEC'ECEC;
+inline constexpr std::uint32_t kEntryEdx = 0xEDED'EDED;
+inline constexpr std::uint32_t kEntryEsi = 0x5151'5151;
+inline constexpr std::uint32_t kEntryEdi = 0xD1D1'D1D1;
+inline constexpr std::uint32_t kEntryEbp = 0xBBBB'BBBB;
+
 struct CallOptions {
-    std::uint16_t fpuControlWord = 0x027F;     // all exceptions masked, 53-bit, nearest
+    std::uint16_t fpuControlWord = kDefaultFpuControlWord;
     std::uint16_t fpuStatusWord = 0;           // e.g. exception flags the caller already raised
     std::uint64_t instructionBudget = 100000;  // instructions inside the code range
     // Backstop against a runaway that the budget cannot see; zero disables it. The emulator
@@ -22,6 +35,11 @@ struct CallOptions {
 struct CallResult {
     std::uint32_t eax = 0;
     std::uint32_t edx = 0;
+    // The registers a routine must keep, as it left them.
+    std::uint32_t ebx = 0;
+    std::uint32_t esi = 0;
+    std::uint32_t edi = 0;
+    std::uint32_t ebp = 0;
     Float80 st0{};        // raw, meaningful only when fpuDepth > 0
     double st0Value = 0;  // st0 rounded to a double
     int fpuDepth = 0;     // registers in use on the x87 stack (tag word not empty)

@@ -118,6 +118,7 @@ class Machine {
         std::uint64_t instructions = 0;
         std::optional<std::uint32_t> lastPc;  // last instruction started in the code range
         std::optional<Error> stopReason;      // the first error wins
+        bool floatLoadRan = false;            // the last instruction was fld m32fp or m64fp
     };
 
     Machine() = default;
@@ -134,6 +135,10 @@ class Machine {
     void dropTranslations(std::uint32_t address, std::uint64_t size);
     void dropAllTranslations();
     void stop(std::string message);
+    // Unicorn 2.0.1 loads a signalling NaN from a 32- or 64-bit operand unchanged; the x87
+    // quiets it and raises invalid. Done after each such load, before the next instruction.
+    bool isFloatLoad(std::uint32_t pc, std::uint32_t size) const;
+    void quietLoadedSignallingNan();
 
     // Names what is at `address` for error messages: "unmapped" or "region 'label' ...".
     std::string describe(std::uint32_t address) const;

@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint64_t kLastAddress = 0xFFFF'FFFF;
 // Widest single store the hook may see beginning before a watched range yet reaching into it.
 constexpr std::uint32_t kWidestStore = 16;
-// Space left above the arguments of a call.
-constexpr std::uint32_t kStackCushion = 64;
 
 std::uint32_t readRegister(uc_engine* uc, int id) {
     std::uint32_t value = 0;  // 16-bit registers fill only the low half
@@ -88,7 +86,7 @@ std::string describeDuration(std::chrono::microseconds duration) {
 
 // The emulator's callbacks; each gets the Machine (or a WriteWatch) as user data.
 struct MachineHooks {
-    static void codeInRange(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    static void codeInRange(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
         auto& machine = *static_cast<Machine*>(user);
         auto& call = machine.call_;
         if (!machine.running_ || call.stopReason) return;
@@ -99,6 +97,8 @@ struct MachineHooks {
             return;
         }
         call.lastPc = static_cast<std::uint32_t>(address);
+        if (call.floatLoadRan) machine.quietLoadedSignallingNan();
+        call.floatLoadRan = machine.isFloatLoad(static_cast<std::uint32_t>(address), size);
         if (machine.observer_) {
             std::uint16_t control = 0;
             uc_reg_read(machine.uc_, UC_X86_REG_FPCW, &control);
@@ -206,6 +206,44 @@ Result<std::uint32_t> TrapContext::argument(std::uint32_t index) const {
 
 Result<std::uint32_t> TrapContext::returnAddress() const {
     return machine_.readU32(esp_);
+}
+
+bool Machine::isFloatLoad(std::uint32_t pc, std::uint32_t size) const {
+    // fld m32fp is D9 /0 and fld m64fp DD /0, with a memory operand; prefixes may come first.
+    std::array<std::uint8_t, 15> bytes{};
+    const std::uint32_t length = std::min<std::uint32_t>(size, bytes.size());
+    if (length < 2 || uc_mem_read(uc_, pc, bytes.data(), length) != UC_ERR_OK) return false;
+    std::uint32_t at = 0;
+    constexpr std::array<std::uint8_t, 11> kPrefixes{0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65,
+                                                     0x66, 0x67, 0xF0, 0xF2, 0xF3};
+    while (at + 2 < length && std::ranges::find(kPrefixes, bytes[at]) != kPrefixes.end()) ++at;
+    const std::uint8_t opcode = bytes[at];
+    const std::uint8_t modrm = bytes[at + 1];
+    return (opcode == 0xD9 || opcode == 0xDD) && (modrm & 0x38) == 0 && (modrm & 0xC0) != 0xC0;
+}
+
+void Machine::quietLoadedSignallingNan() {
+    call_.floatLoadRan = false;
+    std::array<std::uint8_t, 16> st0{};
+    uc_reg_read(uc_, UC_X86_REG_ST0, st0.data());
+    std::uint64_t mantissa = 0;
+    std::uint16_t signExponent = 0;
+    std::memcpy(&mantissa, st0.data(), 8);
+    std::memcpy(&signExponent, st0.data() + 8, 2);
+    constexpr std::uint64_t kIntegerBit = 1ull << 63;
+    constexpr std::uint64_t kQuietBit = 1ull << 62;
+    const bool signalling = (signExponent & 0x7FFF) == 0x7FFF && (mantissa & kIntegerBit) &&
+                            !(mantissa & kQuietBit) && (mantissa & (kQuietBit - 1));
+    if (!signalling) return;
+    mantissa |= kQuietBit;
+    std::memcpy(st0.data(), &mantissa, 8);
+    uc_reg_write(uc_, UC_X86_REG_ST0, st0.data());
+    // Invalid operation; unmasked, it is also pending (ES and B), as on the processor.
+    constexpr std::uint32_t kInvalid = 0x0001;
+    constexpr std::uint32_t kPending = 0x8080;
+    std::uint32_t status = readRegister(uc_, UC_X86_REG_FPSW) | kInvalid;
+    if (status & ~readRegister(uc_, UC_X86_REG_FPCW) & 0x3F) status |= kPending;
+    writeRegister(uc_, UC_X86_REG_FPSW, status);
 }
 
 std::string Machine::lastPcNote() const {
@@ -327,15 +365,14 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
         return std::unexpected(done.error());
     }
 
-    // Junk in the general registers, so code relying on what it was not given shows up.
-    constexpr std::array<std::pair<int, std::uint32_t>, 7> junk{{{UC_X86_REG_EAX, 0xEAEA'EAEA},
-                                                                 {UC_X86_REG_EBX, 0xEBEB'EBEB},
-                                                                 {UC_X86_REG_ECX, 0xECEC'ECEC},
-                                                                 {UC_X86_REG_EDX, 0xEDED'EDED},
-                                                                 {UC_X86_REG_ESI, 0x5151'5151},
-                                                                 {UC_X86_REG_EDI, 0xD1D1'D1D1},
-                                                                 {UC_X86_REG_EBP, 0xBBBB'BBBB}}};
-    for (const auto& [id, value] : junk) writeRegister(uc_, id, value);
+    constexpr std::array<std::pair<int, std::uint32_t>, 7> entry{{{UC_X86_REG_EAX, kEntryEax},
+                                                                  {UC_X86_REG_EBX, kEntryEbx},
+                                                                  {UC_X86_REG_ECX, kEntryEcx},
+                                                                  {UC_X86_REG_EDX, kEntryEdx},
+                                                                  {UC_X86_REG_ESI, kEntryEsi},
+                                                                  {UC_X86_REG_EDI, kEntryEdi},
+                                                                  {UC_X86_REG_EBP, kEntryEbp}}};
+    for (const auto& [id, value] : entry) writeRegister(uc_, id, value);
     writeRegister(uc_, UC_X86_REG_ESP, espAtEntry);
     writeRegister(uc_, UC_X86_REG_EFLAGS, 0x0000'0202);  // IF and the always-one bit
     writeRegister(uc_, UC_X86_REG_MXCSR, 0x1F80);
@@ -369,6 +406,7 @@ Result<CallResult> Machine::call(std::uint32_t routine, std::string_view routine
         uc_, routine, kReturnSentinel,
         static_cast<std::uint64_t>(std::max<std::int64_t>(0, options.timeout.count())), 0);
     running_ = false;
+    if (call_.floatLoadRan) quietLoadedSignallingNan();
     return collectResult(routineName, *espAtEntry, options, error);
 }
 
@@ -397,6 +435,10 @@ Result<CallResult> Machine::collectResult(std::string_view routineName, std::uin
     CallResult result;
     result.eax = readRegister(uc_, UC_X86_REG_EAX);
     result.edx = readRegister(uc_, UC_X86_REG_EDX);
+    result.ebx = readRegister(uc_, UC_X86_REG_EBX);
+    result.esi = readRegister(uc_, UC_X86_REG_ESI);
+    result.edi = readRegister(uc_, UC_X86_REG_EDI);
+    result.ebp = readRegister(uc_, UC_X86_REG_EBP);
     std::array<std::uint8_t, 16> st0{};
     uc_reg_read(uc_, UC_X86_REG_ST0, st0.data());
     std::memcpy(&result.st0.mantissa, st0.data(), 8);

@@ -124,7 +124,7 @@ const Hostile kHostile[] = {
      [](Bytes& bytes, const Layout& at, LoadOptions&) {
          put32(bytes, at.optionalHeader + 28, gaugehost::machine::kHeapBase - 0x4000);
      },
-     "reaches into the host's memory at 0x40000000"},
+     "reaches into the host's memory at 0x7e000000"},
     {"LoadBaseNotPageAligned",
      [](Bytes&, const Layout&, LoadOptions& options) { options.base = 0x2345'0800; },
      "load base 0x23450800 is not page aligned"},

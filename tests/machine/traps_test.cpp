@@ -2,8 +2,8 @@
 #include <cstring>
 #include <vector>
 
-#include "machine/wsprintf.h"
 #include "machine_fixture.h"
+#include "windows/wsprintf_trap.h"
 
 namespace gaugehost::machine::testing {
 namespace {
@@ -93,7 +93,8 @@ class WsprintfTrapTest : public MachineTest {
   protected:
     void SetUp() override {
         MachineTest::SetUp();
-        const auto trap = machine->addTrap("wsprintfA", Convention::cdecl, 0, serveWsprintfA);
+        const auto trap =
+            machine->addTrap("wsprintfA", Convention::cdecl, 0, windows::serveWsprintfA);
         ASSERT_OK(trap);
         wsprintfA = *trap;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// USER32's wsprintfA, served natively for emulated code.
+// USER32's wsprintfA as the host provides it, to emulated code and to the native runner alike.
 //
 // Format: %[-][#][0][width][.precision][l|h]type, the flags only in that order, width and
 // precision decimal (no '*'). Each conversion but %% takes one 32-bit argument.
@@ -25,9 +25,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "machine/trap.h"
 
-namespace gaugehost::machine {
+namespace gaugehost::windows {
 
 inline constexpr std::size_t kWsprintfBufferSize = 1024;  // NUL included
 
@@ -40,8 +39,4 @@ using ReadString = std::function<Result<std::string>(std::uint32_t address, std:
 Result<std::string> formatWsprintfA(std::string_view format, const NextArgument& nextArgument,
                                     const ReadString& readString);
 
-// The trap handler for `int __cdecl wsprintfA(char* buffer, const char* format, ...)`: formats
-// from the emulated stack, stores the text and its NUL at buffer and returns the count.
-Result<std::uint32_t> serveWsprintfA(TrapContext& context);
-
-}  // namespace gaugehost::machine
+}  // namespace gaugehost::windows

@@ -1,11 +1,10 @@
-#include "machine/wsprintf.h"
+#include "windows/wsprintf.h"
 
 #include <algorithm>
 
 #include "common/hex.h"
-#include "machine/machine.h"
 
-namespace gaugehost::machine {
+namespace gaugehost::windows {
 
 namespace {
 
@@ -193,34 +192,4 @@ Result<std::string> formatWsprintfA(std::string_view format, const NextArgument&
     return out.take();
 }
 
-Result<std::uint32_t> serveWsprintfA(TrapContext& context) {
-    Machine& machine = context.machine();
-    const auto buffer = context.argument(0);
-    if (!buffer) return std::unexpected(buffer.error());
-    const auto formatAddress = context.argument(1);
-    if (!formatAddress) return std::unexpected(formatAddress.error());
-
-    const auto format = machine.readCString(*formatAddress, kWsprintfBufferSize);
-    if (!format) return fail("wsprintfA: format: " + format.error().message);
-
-    std::uint32_t nextIndex = 2;
-    const NextArgument nextArgument = [&] { return context.argument(nextIndex++); };
-    const ReadString readString = [&](std::uint32_t address, std::size_t maxLength) {
-        return machine.readStringUpTo(address, maxLength);
-    };
-    auto text = formatWsprintfA(*format, nextArgument, readString);
-    if (!text) return std::unexpected(text.error());
-
-    const std::size_t count = text->size();
-    text->push_back('\0');
-    if (auto writable = machine.checkAccess(*buffer, text->size(), Access::write); !writable) {
-        return fail("wsprintfA: output buffer: " + writable.error().message);
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
-    if (auto written = machine.write(*buffer, std::span(bytes, text->size())); !written) {
-        return fail("wsprintfA: output buffer: " + written.error().message);
-    }
-    return static_cast<std::uint32_t>(count);
-}
-
-}  // namespace gaugehost::machine
+}  // namespace gaugehost::windows

@@ -1,0 +1,51 @@
+#pragma once
+// One call of a module routine as the host makes it, described so that either engine can make
+// it: what the host writes first, whose text sources it brings up to date, the call itself
+// under the caller's x87 settings, and what it reads back afterwards.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "machine/call.h"
+#include "panel/panel_services.h"
+
+namespace gaugehost::panel {
+
+struct MemoryBytes {
+    std::uint32_t address = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct MemoryRange {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+};
+
+struct ModuleCall {
+    std::string name;  // for messages and the services' `during`, e.g. "text routine"
+    std::uint32_t routine = 0;
+    std::vector<std::uint32_t> arguments;
+    std::uint32_t argumentBytes = 0;  // what the routine must remove (stdcall)
+    std::uint16_t fpuControlWord = machine::kDefaultFpuControlWord;
+    std::uint16_t fpuStatusWord = 0;
+    std::vector<MemoryBytes> writes;                        // before the call, in order
+    std::uint32_t refreshSourcesOf = 0;                     // a text element, or 0
+    std::vector<MemoryRange> reads;                         // after the call
+    std::map<std::uint32_t, double> variables;              // the host's, during the call
+    std::map<std::uint32_t, std::uint32_t> serviceResults;  // what a service returns, by slot
+};
+
+// A ModuleCall without a routine only writes and reads.
+inline bool makesCall(const ModuleCall& call) {
+    return call.routine != 0;
+}
+
+struct ModuleCallReply {
+    machine::CallResult result;
+    std::vector<ServiceCall> services;  // in the order made
+    std::vector<std::vector<std::uint8_t>> reads;
+};
+
+}  // namespace gaugehost::panel

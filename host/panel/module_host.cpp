@@ -1,0 +1,228 @@
+#include "panel/module_host.h"
+
+#include <algorithm>
+
+#include "common/hex.h"
+#include "common/printable.h"
+
+namespace gaugehost::panel {
+
+namespace {
+
+std::vector<std::uint8_t> wordBytes(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+}  // namespace
+
+std::string ModuleHost::message(const std::string& detail) const {
+    return image_.fileName() + ": " + detail;
+}
+
+Result<void> ModuleHost::place(std::uint32_t base) {
+    auto placed = placeImage(image_, base);
+    if (!placed) return std::unexpected(placed.error());
+    placed_ = std::move(*placed);
+    auto records = records::readModuleRecords(placed_.reader(), placed_.linkage, placed_.bounds);
+    if (!records) return fail(message(records.error().message));
+    recordsAtLoad_ = std::move(*records);
+    return {};
+}
+
+double ModuleHost::variable(std::uint32_t id) const {
+    const auto found = variables_.find(id);
+    return found != variables_.end() ? found->second : 0.0;
+}
+
+Result<ModuleCallReply> ModuleHost::executeOne(const ModuleCall& call) {
+    auto replies = execute(std::span(&call, 1));
+    return std::move(replies.front());
+}
+
+Result<std::vector<std::uint8_t>> ModuleHost::readMemory(std::uint32_t address,
+                                                         std::uint32_t size) {
+    ModuleCall call{.name = "read"};
+    call.reads.push_back({address, size});
+    auto reply = executeOne(call);
+    if (!reply) return std::unexpected(reply.error());
+    return std::move(reply->reads.front());
+}
+
+Result<std::uint32_t> ModuleHost::readU32(std::uint32_t address) {
+    auto bytes = readMemory(address, 4);
+    if (!bytes) return std::unexpected(bytes.error());
+    return static_cast<std::uint32_t>((*bytes)[0] | (*bytes)[1] << 8 | (*bytes)[2] << 16 |
+                                      static_cast<std::uint32_t>((*bytes)[3]) << 24);
+}
+
+Result<void> ModuleHost::writeMemory(std::uint32_t address, std::vector<std::uint8_t> bytes) {
+    ModuleCall call{.name = "write"};
+    call.writes.push_back({address, std::move(bytes)});
+    auto reply = executeOne(call);
+    if (!reply) return std::unexpected(reply.error());
+    return {};
+}
+
+Result<void> ModuleHost::link(std::optional<std::uint32_t> table) {
+    if (!table) {
+        auto first = firstServicesTable();
+        if (!first) return std::unexpected(first.error());
+        table = *first;
+    }
+    return writeMemory(placed_.servicesEntry, wordBytes(*table));
+}
+
+ModuleCall ModuleHost::routineCall(std::uint32_t routine, std::string name,
+                                   std::vector<std::uint32_t> arguments,
+                                   std::uint16_t fpuControlWord,
+                                   std::uint16_t fpuStatusWord) const {
+    ModuleCall call{.name = std::move(name), .routine = routine};
+    call.argumentBytes = static_cast<std::uint32_t>(4 * arguments.size());
+    call.arguments = std::move(arguments);
+    call.fpuControlWord = fpuControlWord;
+    call.fpuStatusWord = fpuStatusWord;
+    call.variables = variables_;
+    call.serviceResults = results_;
+    return call;
+}
+
+Result<machine::CallResult> ModuleHost::callChecked(const ModuleCall& call) {
+    auto reply = executeOne(call);
+    if (!reply) return std::unexpected(reply.error());
+    std::ranges::move(reply->services, std::back_inserter(serviceCalls_));
+    const machine::CallResult& result = reply->result;
+    if (result.argumentBytesRemoved != call.argumentBytes) {
+        return fail(message(call.name + " removed " + std::to_string(result.argumentBytesRemoved) +
+                            " bytes of arguments from the stack, not " +
+                            std::to_string(call.argumentBytes)));
+    }
+    return result;
+}
+
+Result<machine::CallResult> ModuleHost::callEntry(std::uint32_t reason, std::uint32_t instance,
+                                                  std::uint32_t reserved) {
+    const std::uint32_t entry = image_.optionalHeader().addressOfEntryPoint;
+    if (entry == 0) return machine::CallResult{.eax = 1};  // a library without one accepts all
+    return callChecked(routineCall(base() + entry, "entry routine", {instance, reason, reserved},
+                                   machine::kDefaultFpuControlWord));
+}
+
+Result<machine::CallResult> ModuleHost::callModuleStart() {
+    return callChecked(routineCall(recordsAtLoad_.moduleStart, "moduleStart", {},
+                                   machine::kDefaultFpuControlWord));
+}
+
+Result<machine::CallResult> ModuleHost::callModuleStop() {
+    return callChecked(
+        routineCall(recordsAtLoad_.moduleStop, "moduleStop", {}, machine::kDefaultFpuControlWord));
+}
+
+Result<const records::GaugeView*> ModuleHost::gaugeAt(unsigned gauge) const {
+    if (gauge >= recordsAtLoad_.gauges.size()) {
+        return fail(message("has no gauge " + std::to_string(gauge) + " in Linkage (it lists " +
+                            std::to_string(recordsAtLoad_.gauges.size()) + ")"));
+    }
+    return &recordsAtLoad_.gauges[gauge];
+}
+
+Result<machine::CallResult> ModuleHost::callGaugeRoutine(GaugeRoutine routine, std::uint32_t value,
+                                                         unsigned gauge,
+                                                         std::uint16_t fpuControlWord) {
+    auto view = gaugeAt(gauge);
+    if (!view) return std::unexpected(view.error());
+    const auto index = static_cast<unsigned>(routine);
+    const bool takesValue = routine == GaugeRoutine::install || routine == GaugeRoutine::generate;
+    return callChecked(
+        routineCall((*view)->routines[index], records::kGaugeRoutineNames[index],
+                    takesValue ? std::vector<std::uint32_t>{value} : std::vector<std::uint32_t>{},
+                    fpuControlWord));
+}
+
+Result<ModuleCall> ModuleHost::textCall(const TextCallOptions& options, double& argument) const {
+    auto view = gaugeAt(options.gauge);
+    if (!view) return std::unexpected(view.error());
+    if (!(*view)->text) {
+        return fail(message("gauge '" + printable((*view)->name) + "' has no text element"));
+    }
+    const records::ElementView& element = (*view)->elements[*(*view)->text];
+    argument = options.argument.value_or(
+        element.sources.empty() ? 0.0 : variable(element.sources[0].varId));
+    const auto words = machine::doubleWords(argument);
+    ModuleCall call = routineCall(element.textCallback, "text routine", {words[0], words[1]},
+                                  options.fpuControlWord, options.fpuStatusWord);
+
+    // The buffer between its guards, and the element's view of it.
+    std::vector<std::uint8_t> fill(kTextBufferRegionSize, kGuardByte);
+    std::fill_n(fill.begin() + kTextBufferGuard, kTextBufferCapacity, kUnwrittenByte);
+    call.writes.push_back({kTextBufferRegion, std::move(fill)});
+    call.writes.push_back({element.address + kTextBufferField, wordBytes(kTextBufferAddress)});
+    call.refreshSourcesOf = element.address;
+    call.reads.push_back({kTextBufferRegion, kTextBufferRegionSize});
+    return call;
+}
+
+Result<TextCall> ModuleHost::finishTextCall(const ModuleCall& call, double argument,
+                                            Result<ModuleCallReply> reply) {
+    if (!reply) return std::unexpected(reply.error());
+    TextCall text;
+    text.argument = argument;
+    text.services = reply->services;
+    std::ranges::move(reply->services, std::back_inserter(serviceCalls_));
+    text.call = reply->result;
+    if (text.call.argumentBytesRemoved != call.argumentBytes) {
+        return fail(message(
+            call.name + " removed " + std::to_string(text.call.argumentBytesRemoved) +
+            " bytes of arguments from the stack, not " + std::to_string(call.argumentBytes)));
+    }
+    if (text.call.fpuDepth != 1) {
+        return fail(message("the text routine left " + std::to_string(text.call.fpuDepth) +
+                            " values on the x87 stack, not its one result"));
+    }
+    text.result = text.call.st0Value;
+    text.resultRaw = text.call.st0;
+
+    text.bufferRegion = std::move(reply->reads.front());
+    const auto& bytes = text.bufferRegion;
+    const auto isGuard = [](std::uint8_t b) { return b == kGuardByte; };
+    text.guardsIntact = std::all_of(bytes.begin(), bytes.begin() + kTextBufferGuard, isGuard) &&
+                        std::all_of(bytes.end() - kTextBufferGuard, bytes.end(), isGuard);
+    const auto buffer = bytes.begin() + kTextBufferGuard;
+    const auto end = std::find(buffer, buffer + kTextBufferCapacity, 0);
+    text.terminated = end != buffer + kTextBufferCapacity;
+    text.text.assign(buffer, end);
+    return text;
+}
+
+Result<TextCall> ModuleHost::callText(const TextCallOptions& options) {
+    double argument = 0;
+    auto call = textCall(options, argument);
+    if (!call) return std::unexpected(call.error());
+    return finishTextCall(*call, argument, executeOne(*call));
+}
+
+std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInput> inputs) {
+    std::vector<Result<TextCall>> texts(inputs.size(), fail("not made"));
+    std::vector<ModuleCall> calls;
+    std::vector<double> arguments;
+    std::vector<std::size_t> made;  // index into inputs of each call
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        variables_ = inputs[i].variables;
+        double argument = 0;
+        auto call = textCall(inputs[i].options, argument);
+        if (!call) {
+            texts[i] = std::unexpected(call.error());
+            continue;
+        }
+        calls.push_back(std::move(*call));
+        arguments.push_back(argument);
+        made.push_back(i);
+    }
+    auto replies = execute(calls);
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        texts[made[k]] = finishTextCall(calls[k], arguments[k], std::move(replies[k]));
+    }
+    return texts;
+}
+
+}  // namespace gaugehost::panel

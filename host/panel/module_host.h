@@ -1,0 +1,150 @@
+#pragma once
+// A gauge module loaded into a panel host, on whichever engine runs its code: the image placed
+// and mapped, the services table in place, the module's routines called the way the host calls
+// them, and every service call recorded. Each call is described once, as a ModuleCall, and the
+// engine makes it: GaugeModule emulates the module's code, NativeModule runs it on an x87 of
+// its own.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "machine/call.h"
+#include "panel/host_memory.h"
+#include "panel/module_call.h"
+#include "panel/panel_services.h"
+#include "panel/placed_image.h"
+#include "pe/image.h"
+#include "records/module_records.h"
+
+namespace gaugehost::panel {
+
+// Windows' notifications to a library entry routine.
+enum EntryReason : std::uint32_t {
+    processDetach = 0,
+    processAttach = 1,
+    threadAttach = 2,
+    threadDetach = 3,
+};
+
+enum class GaugeRoutine : unsigned { query, install, initialize, update, generate, draw, release };
+
+struct TextCallOptions {
+    std::optional<double> argument;  // default: the current value of the element's first source
+    std::uint16_t fpuControlWord = machine::kDefaultFpuControlWord;
+    unsigned gauge = 0;
+    std::uint16_t fpuStatusWord = 0;  // exception flags the caller has already raised
+};
+
+// One text call of a batch: its options and the host's variables at that moment.
+struct TextCallInput {
+    TextCallOptions options;
+    std::map<std::uint32_t, double> variables;
+};
+
+struct TextCall {
+    double argument = 0;
+    std::string text;                        // up to the first NUL in the host's buffer
+    bool terminated = false;                 // a NUL was found inside the buffer
+    bool guardsIntact = false;               // the bytes around the buffer are untouched
+    double result = 0;                       // ST(0) as a double
+    machine::Float80 resultRaw;              // ST(0) as the routine left it
+    std::vector<std::uint8_t> bufferRegion;  // guard, buffer, guard, as the call left them
+    std::vector<ServiceCall> services;       // the service calls it made
+    machine::CallResult call;
+};
+
+class ModuleHost {
+  public:
+    virtual ~ModuleHost() = default;
+    ModuleHost(const ModuleHost&) = delete;
+    ModuleHost& operator=(const ModuleHost&) = delete;
+
+    // "Unicorn 2.0.1", "this processor", "qemu-i386 7.2".
+    virtual std::string engineName() const = 0;
+    // Whether CallResult::instructions counts what ran.
+    virtual bool countsInstructions() const = 0;
+
+    // Stores a table's address into the ImportTable entry for the panel services (0x0F);
+    // without an argument, the first table.
+    Result<void> link(std::optional<std::uint32_t> table = std::nullopt);
+
+    Result<machine::CallResult> callEntry(std::uint32_t reason, std::uint32_t instance,
+                                          std::uint32_t reserved);
+    Result<machine::CallResult> callModuleStart();
+    Result<machine::CallResult> callModuleStop();
+    // `value` is the one argument of install and generate, ignored by the others.
+    Result<machine::CallResult> callGaugeRoutine(
+        GaugeRoutine routine, std::uint32_t value = 0, unsigned gauge = 0,
+        std::uint16_t fpuControlWord = machine::kDefaultFpuControlWord);
+    // Stores the host's text buffer into the element, brings its sources up to date from the
+    // variables, then calls the element's text routine.
+    Result<TextCall> callText(const TextCallOptions& options = {});
+    // Many text calls, each with variables of its own (which stay set afterwards), made in
+    // order; cheaper than one by one on an engine in another process.
+    std::vector<Result<TextCall>> callTexts(std::span<const TextCallInput> inputs);
+
+    // Module memory as it is now, read and written as the host does (not as the module's code).
+    Result<std::vector<std::uint8_t>> readMemory(std::uint32_t address, std::uint32_t size);
+    Result<std::uint32_t> readU32(std::uint32_t address);
+    Result<void> writeMemory(std::uint32_t address, std::vector<std::uint8_t> bytes);
+
+    // The host's variables, by number; unknown ones read 0.0.
+    std::map<std::uint32_t, double>& variables() { return variables_; }
+    double variable(std::uint32_t id) const;
+
+    void setServiceResult(std::uint32_t slot, std::uint32_t value) { results_[slot] = value; }
+    std::vector<ServiceCall> takeServiceCalls() { return std::exchange(serviceCalls_, {}); }
+    const std::vector<ServiceCall>& serviceCalls() const { return serviceCalls_; }
+
+    // The records as the image holds them at load, before any of the module's code ran.
+    const records::ModuleView& recordsAtLoad() const { return recordsAtLoad_; }
+    const records::ImageBounds& bounds() const { return placed_.bounds; }
+
+    const pe::Image& image() const { return image_; }
+    const std::string& fileName() const { return image_.fileName(); }
+    std::uint32_t base() const { return placed_.base; }
+    std::uint32_t imageSize() const { return image_.optionalHeader().sizeOfImage; }
+    std::uint32_t linkageAddress() const { return placed_.linkage; }
+    std::uint32_t importTableAddress() const { return placed_.importTable; }
+    std::uint32_t servicesEntryAddress() const { return placed_.servicesEntry; }
+    std::uint32_t textBufferAddress() const { return kTextBufferAddress; }
+
+  protected:
+    explicit ModuleHost(pe::Image image) : image_(std::move(image)) {}
+
+    // Places the image and reads its records; the engine then maps it.
+    Result<void> place(std::uint32_t base);
+    const PlacedImage& placed() const { return placed_; }
+
+    // The engine: makes the calls in order, each reply or its error in the same order.
+    virtual std::vector<Result<ModuleCallReply>> execute(std::span<const ModuleCall> calls) = 0;
+    // The services table to link when none is named.
+    virtual Result<std::uint32_t> firstServicesTable() = 0;
+
+    std::string message(const std::string& detail) const;
+
+  private:
+    ModuleCall routineCall(std::uint32_t routine, std::string name,
+                           std::vector<std::uint32_t> arguments, std::uint16_t fpuControlWord,
+                           std::uint16_t fpuStatusWord = 0) const;
+    Result<machine::CallResult> callChecked(const ModuleCall& call);
+    Result<ModuleCallReply> executeOne(const ModuleCall& call);
+    Result<const records::GaugeView*> gaugeAt(unsigned gauge) const;
+    Result<ModuleCall> textCall(const TextCallOptions& options, double& argument) const;
+    Result<TextCall> finishTextCall(const ModuleCall& call, double argument,
+                                    Result<ModuleCallReply> reply);
+
+    pe::Image image_;
+    PlacedImage placed_;
+    records::ModuleView recordsAtLoad_;
+    std::map<std::uint32_t, double> variables_;
+    std::map<std::uint32_t, std::uint32_t> results_;
+    std::vector<ServiceCall> serviceCalls_;
+};
+
+}  // namespace gaugehost::panel

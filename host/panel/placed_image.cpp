@@ -1,0 +1,191 @@
+#include "panel/placed_image.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "common/hex.h"
+#include "common/printable.h"
+#include "machine/layout.h"
+#include "pe/structures.h"
+
+namespace gaugehost::panel {
+
+namespace {
+
+constexpr std::uint32_t kSectionExecute = 0x20000000;
+constexpr std::uint32_t kSectionRead = 0x40000000;
+constexpr std::uint32_t kSectionWrite = 0x80000000;
+constexpr std::uint32_t kPanelServicesId = 0x0F;
+constexpr std::uint32_t kImportEntrySize = 8;
+constexpr std::uint32_t kMaxImportEntries = 256;
+
+std::string lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+machine::Access sectionAccess(std::uint32_t characteristics) {
+    machine::Access access = machine::Access::none;
+    if (characteristics & kSectionRead) access = access | machine::Access::read;
+    if (characteristics & kSectionWrite) access = access | machine::Access::write;
+    if (characteristics & kSectionExecute) access = access | machine::Access::execute;
+    return access;
+}
+
+class Placer {
+  public:
+    Placer(const pe::Image& image, PlacedImage& placed) : image_(image), placed_(placed) {}
+
+    std::string message(const std::string& detail) const {
+        return image_.fileName() + ": " + detail;
+    }
+
+    Result<void> checkBase(std::uint32_t base) const {
+        const auto& header = image_.optionalHeader();
+        if (base % machine::kPageSize != 0) {
+            return fail(message("load base " + hex(base) + " is not page aligned"));
+        }
+        const std::uint64_t end = std::uint64_t{base} + header.sizeOfImage;
+        if (end > machine::kHeapBase) {
+            return fail(message("image at " + hex(base) + " of " + hex(header.sizeOfImage) +
+                                " bytes reaches into the host's memory at " +
+                                hex(machine::kHeapBase)));
+        }
+        if (base != header.imageBase) {
+            auto relocations = image_.relocations();
+            if (!relocations) return std::unexpected(relocations.error());
+            if (relocations->empty() &&
+                (image_.fileHeader().characteristics & pe::kFileRelocsStripped)) {
+                return fail(
+                    message("has no base relocations, so it cannot be loaded at " + hex(base)));
+            }
+        }
+        return {};
+    }
+
+    // Page permissions from the sections that share each page; the headers are read-only.
+    // Each run of pages with the same permissions is one PageRun: sections bound the runs, so
+    // they are few even for a large image.
+    void findPages() {
+        const std::uint32_t base = placed_.base;
+        const auto pages = static_cast<std::uint32_t>(
+            (placed_.bytes.size() + machine::kPageSize - 1) / machine::kPageSize);
+        std::vector<machine::Access> access(pages, machine::Access::read);
+        for (const pe::Section& section : image_.sections()) {
+            const std::uint64_t first = section.virtualAddress / machine::kPageSize;
+            const std::uint64_t last = (std::uint64_t{section.virtualAddress} +
+                                        section.virtualExtent() + machine::kPageSize - 1) /
+                                       machine::kPageSize;
+            for (std::uint64_t page = first; page < last && page < pages; ++page) {
+                access[page] = access[page] | sectionAccess(section.characteristics);
+            }
+        }
+        for (std::uint32_t first = 0; first < pages;) {
+            std::uint32_t past = first + 1;
+            while (past < pages && access[past] == access[first]) ++past;
+            placed_.pages.push_back({base + first * machine::kPageSize,
+                                     (past - first) * machine::kPageSize, access[first]});
+            first = past;
+        }
+        placed_.bounds = {.base = base, .size = image_.optionalHeader().sizeOfImage, .code = {}};
+        for (const pe::Section& section : image_.sections()) {
+            if (section.characteristics & kSectionExecute) {
+                placed_.bounds.code.emplace_back(
+                    base + section.virtualAddress,
+                    base + section.virtualAddress + section.virtualExtent());
+            }
+        }
+    }
+
+    Result<void> findImports() {
+        auto imports = image_.imports();
+        if (!imports) return std::unexpected(imports.error());
+        for (const pe::ImportedDll& dll : *imports) {
+            for (const pe::ImportedFunction& function : dll.functions) {
+                if (lower(dll.name) != "user32.dll" || function.name != "wsprintfA") {
+                    const std::string what = function.name
+                                                 ? *function.name
+                                                 : "ordinal " + std::to_string(*function.ordinal);
+                    return fail(message("imports " + printable(dll.name) + "!" + printable(what) +
+                                        ", which this host does not provide"));
+                }
+                placed_.wsprintfSlots.push_back(placed_.base + function.iatRva);
+            }
+        }
+        return {};
+    }
+
+    Result<std::uint32_t> wordAt(std::uint32_t address) const {
+        const std::uint64_t offset = std::uint64_t{address} - placed_.base;
+        if (address < placed_.base || offset + 4 > placed_.bytes.size()) {
+            return fail("outside the image");
+        }
+        std::uint32_t word = 0;
+        std::memcpy(&word, placed_.bytes.data() + offset, 4);
+        return word;
+    }
+
+    Result<void> findExports() {
+        auto exports = image_.exports();
+        if (!exports) return std::unexpected(exports.error());
+        if (!exports->has_value()) return fail(message("exports nothing: no Linkage record"));
+        for (const pe::Export& symbol : (*exports)->exports) {
+            if (symbol.name == "Linkage") placed_.linkage = placed_.base + symbol.rva;
+            if (symbol.name == "ImportTable") placed_.importTable = placed_.base + symbol.rva;
+        }
+        if (placed_.linkage == 0) return fail(message("does not export Linkage"));
+        if (placed_.importTable == 0) return fail(message("does not export ImportTable"));
+
+        // The entry for the panel services, in a list ended by an all-zero pair.
+        for (std::uint32_t i = 0; i < kMaxImportEntries; ++i) {
+            const std::uint32_t entry = placed_.importTable + i * kImportEntrySize;
+            auto serviceId = wordAt(entry);
+            auto pointer = wordAt(entry + 4);
+            if (!serviceId || !pointer) {
+                return fail(message("ImportTable entry " + std::to_string(i) + " at " + hex(entry) +
+                                    " lies outside the image"));
+            }
+            if (*serviceId == kPanelServicesId) {
+                placed_.servicesEntry = entry + 4;
+                return {};
+            }
+            if (*serviceId == 0 && *pointer == 0) break;
+        }
+        return fail(message("ImportTable has no entry for the panel services (0x0F)"));
+    }
+
+  private:
+    const pe::Image& image_;
+    PlacedImage& placed_;
+};
+
+}  // namespace
+
+records::MemoryReader PlacedImage::reader() const {
+    return [this](std::uint32_t address, std::uint32_t size) -> Result<std::vector<std::uint8_t>> {
+        const std::uint64_t offset = std::uint64_t{address} - base;
+        if (address < base || offset + size > bytes.size()) {
+            return fail(byteCount(size) + " at " + hex(address) + " lie outside the image");
+        }
+        return std::vector<std::uint8_t>(
+            bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+            bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    };
+}
+
+Result<PlacedImage> placeImage(const pe::Image& image, std::uint32_t base) {
+    PlacedImage placed;
+    Placer placer(image, placed);
+    if (auto checked = placer.checkBase(base); !checked) return std::unexpected(checked.error());
+    auto bytes = image.map(base);
+    if (!bytes) return std::unexpected(bytes.error());
+    placed.base = base;
+    placed.bytes = std::move(*bytes);
+    placer.findPages();
+    if (auto found = placer.findImports(); !found) return std::unexpected(found.error());
+    if (auto found = placer.findExports(); !found) return std::unexpected(found.error());
+    return placed;
+}
+
+}  // namespace gaugehost::panel

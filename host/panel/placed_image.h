@@ -1,0 +1,42 @@
+#pragma once
+// A module's image placed at a base, as every engine loads it: the bytes relocated, the page
+// permissions from the sections, the import words to fill with wsprintfA, the two exported
+// records and the services word of ImportTable. Nothing of the module has run yet.
+
+#include <cstdint>
+#include <vector>
+
+#include "common/result.h"
+#include "machine/access.h"
+#include "pe/image.h"
+#include "records/module_records.h"
+
+namespace gaugehost::panel {
+
+// A run of whole pages with the same permissions.
+struct PageRun {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    machine::Access access = machine::Access::none;
+};
+
+struct PlacedImage {
+    std::uint32_t base = 0;
+    std::vector<std::uint8_t> bytes;  // SizeOfImage bytes, relocated for base
+    std::vector<PageRun> pages;
+    std::vector<std::uint32_t> wsprintfSlots;  // import address words for USER32!wsprintfA
+    std::uint32_t linkage = 0;
+    std::uint32_t importTable = 0;
+    std::uint32_t servicesEntry = 0;  // the servicePointer word of the 0x0F entry
+    records::ImageBounds bounds;
+
+    // Reads the placed bytes, for the record reader.
+    records::MemoryReader reader() const;
+};
+
+// Fails, naming the file, when the image cannot go at `base` (not page aligned, reaching the
+// host's memory, not relocatable), imports anything but wsprintfA, or lacks Linkage,
+// ImportTable or its panel services entry.
+Result<PlacedImage> placeImage(const pe::Image& image, std::uint32_t base);
+
+}  // namespace gaugehost::panel

@@ -1,0 +1,60 @@
+#pragma once
+// What the host does to a module's memory, on either engine: the effects of the services that
+// have one, and the text element's sources brought up to date before a text call. Values travel
+// as their 64-bit patterns, never through an x87 register, which would quiet a signalling NaN.
+//
+// Memory: readU32(address) -> Result<uint32_t>, writeU32(address, value) -> Result<void>,
+//         writeU64(address, bits) -> Result<void>.
+// Variables: bitsOf(id) -> uint64_t, the value's pattern; unknown variables read 0.0.
+
+#include <cstdint>
+#include <span>
+
+#include "common/result.h"
+#include "panel/host_memory.h"
+#include "panel/panel_services.h"
+
+namespace gaugehost::panel {
+
+// What the services remember between calls.
+struct ServiceState {
+    unsigned installs = 0;
+};
+
+template <class Memory, class Variables>
+Result<void> applyServiceEffect(std::uint32_t slot, std::span<const std::uint32_t> arguments,
+                                Memory& memory, const Variables& variables, ServiceState& state) {
+    if (slot == kElementsInstall) {
+        // A root bitmap gets the host's record for it.
+        const std::uint32_t root = arguments[0];
+        auto kind = memory.readU32(root + kElementKind);
+        if (!kind) return std::unexpected(kind.error());
+        if (*kind != 0) return {};
+        return memory.writeU32(root + kBitmapImageInfo, kImageInfoRecords[state.installs++ % 2]);
+    }
+    if (slot == kVariableLookup) {
+        const std::uint32_t binding = arguments[0];
+        auto varId = memory.readU32(binding + kBindingVarId);
+        if (!varId) return std::unexpected(varId.error());
+        return memory.writeU64(binding + kBindingValue, variables.bitsOf(*varId));
+    }
+    return {};
+}
+
+// Each source of the text element that names a variable gets that variable's value.
+template <class Memory, class Variables>
+Result<void> refreshTextSources(std::uint32_t element, Memory& memory, const Variables& variables) {
+    for (std::uint32_t i = 0; i < kTextSourceCount; ++i) {
+        const std::uint32_t binding = element + kTextSources + i * kBindingSize;
+        auto varId = memory.readU32(binding + kBindingVarId);
+        if (!varId) return std::unexpected(varId.error());
+        if (*varId == 0) continue;
+        if (auto written = memory.writeU64(binding + kBindingValue, variables.bitsOf(*varId));
+            !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
+}  // namespace gaugehost::panel

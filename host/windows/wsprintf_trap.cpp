@@ -1,0 +1,41 @@
+#include "windows/wsprintf_trap.h"
+
+#include "machine/machine.h"
+#include "windows/wsprintf.h"
+
+namespace gaugehost::windows {
+
+using machine::Access;
+using machine::Machine;
+
+Result<std::uint32_t> serveWsprintfA(machine::TrapContext& context) {
+    Machine& machine = context.machine();
+    const auto buffer = context.argument(0);
+    if (!buffer) return std::unexpected(buffer.error());
+    const auto formatAddress = context.argument(1);
+    if (!formatAddress) return std::unexpected(formatAddress.error());
+
+    const auto format = machine.readCString(*formatAddress, kWsprintfBufferSize);
+    if (!format) return fail("wsprintfA: format: " + format.error().message);
+
+    std::uint32_t nextIndex = 2;
+    const NextArgument nextArgument = [&] { return context.argument(nextIndex++); };
+    const ReadString readString = [&](std::uint32_t address, std::size_t maxLength) {
+        return machine.readStringUpTo(address, maxLength);
+    };
+    auto text = formatWsprintfA(*format, nextArgument, readString);
+    if (!text) return std::unexpected(text.error());
+
+    const std::size_t count = text->size();
+    text->push_back('\0');
+    if (auto writable = machine.checkAccess(*buffer, text->size(), Access::write); !writable) {
+        return fail("wsprintfA: output buffer: " + writable.error().message);
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+    if (auto written = machine.write(*buffer, std::span(bytes, text->size())); !written) {
+        return fail("wsprintfA: output buffer: " + written.error().message);
+    }
+    return static_cast<std::uint32_t>(count);
+}
+
+}  // namespace gaugehost::windows
