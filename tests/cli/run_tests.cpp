@@ -2,9 +2,14 @@
 // the trace of the host's calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "module_fixtures.h"
 #include "tool_runner.h"
 
 namespace gaugehost::cli::testing {
@@ -111,8 +116,41 @@ TEST(CliRun, TraceShowsEveryRoutineAndServiceCallInOrder) {
     EXPECT_EQ(calls, expected) << run.out;
     EXPECT_NE(run.out.find("gaugeInstall(0x00000000) -> eax 0x"), std::string::npos);
     EXPECT_TRUE(std::regex_search(
-        run.out, std::regex(R"(\ntext routine\(150 0x4062c00000000000\) -> 328\.084 )"
-                            R"(0x4074815810624dd3, text "00328", \d+ instructions\n)")))
+        run.out,
+        std::regex(R"(\ntext routine\(150 0x4062c00000000000\) -> 328\.084 )"
+                   R"(\(st\(0\) 0x4007:a40ac083126e9800\), text "00328", \d+ instructions\n)")))
+        << run.out;
+}
+
+// tolvane whose text routine loads its argument's bits as a 64-bit integer (fildll in place of
+// fldl): ST(0) then holds a value with more bits than a double has.
+std::filesystem::path tolvaneLoadingAnInteger(const std::filesystem::path& folder) {
+    const auto document = inspectJson(modulePath("tolvane"));
+    const std::uint32_t routine =
+        fieldNamed(recordLabelled(document, "tolvane.text"), "textCallback")["value"];
+    const std::size_t start = fileOffsetOf(document, routine);
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
+    const std::uint8_t fldl[] = {0xDD, 0x44, 0x24};  // fldl disp8(%esp)
+    const auto at = std::search(bytes.begin() + start, bytes.begin() + start + 32, std::begin(fldl),
+                                std::end(fldl));
+    if (at == bytes.begin() + start + 32) {
+        ADD_FAILURE() << "no fldl of the argument in readoutText";
+        return modulePath("tolvane");
+    }
+    at[0] = 0xDF;  // fildll disp8(%esp)
+    at[1] = 0x6C;
+    writeBytes(folder / "tolvane-fild.gau", bytes);
+    return folder / "tolvane-fild.gau";
+}
+
+TEST(CliRun, TraceShowsTheResultRegistersOwnBits) {
+    // 2^53 + 1: exact in ST(0), rounded to 2^53 as a double.
+    const auto module = tolvaneLoadingAnInteger(scratchFolder());
+    const ToolRun run =
+        runTool({"run", module.string(), "--var", "86=0x0020000000000001", "--trace"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(") -> 9007199254740992 (st(0) 0x4034:8000000000000400), text "),
+              std::string::npos)
         << run.out;
 }
 

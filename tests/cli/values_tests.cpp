@@ -125,5 +125,22 @@ TEST(CliFormatValue, PrintsTheShortestTextThatReadsBack) {
     EXPECT_EQ(formatBits(-0.0), "0x8000000000000000");
 }
 
+TEST(CliFormatBits, ShowsAnX87RegisterAsItIs) {
+    const struct {
+        std::uint16_t signExponent;
+        std::uint64_t mantissa;
+        const char* text;
+    } cases[] = {
+        {0x4007, 0xa40ac083126e9800, "0x4007:a40ac083126e9800"},  // 328.084
+        {0x7fff, 0xa000000000000000, "0x7fff:a000000000000000"},  // signalling NaN, quiet bit clear
+        {0x8000, 0x0000000000000000, "0x8000:0000000000000000"},  // -0: leading zeros kept
+        {0x0000, 0x0000000000000001, "0x0000:0000000000000001"},  // pseudo-denormal's last bit
+        {0xffff, 0xffffffffffffffff, "0xffff:ffffffffffffffff"},
+    };
+    for (const auto& [signExponent, mantissa, text] : cases) {
+        EXPECT_EQ(formatBits(signExponent, mantissa), text);
+    }
+}
+
 }  // namespace
 }  // namespace gaugehost::cli

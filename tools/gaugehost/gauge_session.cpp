@@ -111,10 +111,12 @@ Outcome<panel::TextCall> GaugeSession::frame(const std::map<std::uint32_t, doubl
     auto text = module_->callText(options);
     if (!text) return checkFailure(text.error());
     if (trace_) {
+        // The result as a double, then ST(0)'s own 80 bits: the double may have rounded them,
+        // and converting a signalling NaN sets its quiet bit.
         *trace_ << "text routine(" << formatValue(text->argument) << " "
-                << formatBits(text->argument) << ") -> " << formatValue(text->result) << " "
-                << formatBits(text->result) << ", text " << quotedText(text->text) << ", "
-                << instructions(text->call.instructions) << "\n";
+                << formatBits(text->argument) << ") -> " << formatValue(text->result) << " (st(0) "
+                << formatBits(text->resultRaw.signExponent, text->resultRaw.mantissa) << "), text "
+                << quotedText(text->text) << ", " << instructions(text->call.instructions) << "\n";
         traceServices();
     }
     return *text;

@@ -105,4 +105,11 @@ std::string formatBits(double value) {
     return text;
 }
 
+std::string formatBits(std::uint16_t signExponent, std::uint64_t mantissa) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%04x:%016llx", static_cast<unsigned>(signExponent),
+                  static_cast<unsigned long long>(mantissa));
+    return text;
+}
+
 }  // namespace gaugehost::cli

@@ -30,5 +30,8 @@ Result<VariableSetting> parseVariableSetting(std::string_view text);
 std::string formatValue(double value);
 // The IEEE bits as 0x and 16 hex digits.
 std::string formatBits(double value);
+// An x87 register's 80 bits as it holds them: 0x, the sign and exponent word in 4 hex digits,
+// ':', the mantissa with its integer bit in 16 ("0x4007:a40ac083126e9800").
+std::string formatBits(std::uint16_t signExponent, std::uint64_t mantissa);
 
 }  // namespace gaugehost::cli
