@@ -31,10 +31,10 @@ struct MachineMemory {
 };
 
 struct CallVariables {
-    const std::map<std::uint32_t, double>& values;
+    const std::map<std::uint32_t, std::uint64_t>& values;
     std::uint64_t bitsOf(std::uint32_t id) const {
         const auto found = values.find(id);
-        return std::bit_cast<std::uint64_t>(found != values.end() ? found->second : 0.0);
+        return found != values.end() ? found->second : 0;
     }
 };
 

@@ -30,10 +30,12 @@ struct ModuleCall {
     std::uint32_t argumentBytes = 0;  // what the routine must remove (stdcall)
     std::uint16_t fpuControlWord = machine::kDefaultFpuControlWord;
     std::uint16_t fpuStatusWord = 0;
-    std::vector<MemoryBytes> writes;                        // before the call, in order
-    std::uint32_t refreshSourcesOf = 0;                     // a text element, or 0
-    std::vector<MemoryRange> reads;                         // after the call
-    std::map<std::uint32_t, double> variables;              // the host's, during the call
+    std::vector<MemoryBytes> writes;     // before the call, in order
+    std::uint32_t refreshSourcesOf = 0;  // a text element, or 0
+    std::vector<MemoryRange> reads;      // after the call
+    // The host's variables during the call, as the bit patterns of their values: a double
+    // copied through an x87 register would come out quiet if it was a signalling NaN.
+    std::map<std::uint32_t, std::uint64_t> variables;
     std::map<std::uint32_t, std::uint32_t> serviceResults;  // what a service returns, by slot
 };
 

@@ -1,6 +1,7 @@
 #include "panel/module_host.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "common/hex.h"
 #include "common/printable.h"
@@ -82,7 +83,8 @@ ModuleCall ModuleHost::routineCall(std::uint32_t routine, std::string name,
     call.arguments = std::move(arguments);
     call.fpuControlWord = fpuControlWord;
     call.fpuStatusWord = fpuStatusWord;
-    call.variables = variables_;
+    for (const auto& [id, value] : variables_)
+        call.variables[id] = std::bit_cast<std::uint64_t>(value);
     call.serviceResults = results_;
     return call;
 }

@@ -1,0 +1,199 @@
+#include "native/native_module.h"
+
+#include <cstring>
+
+#include "common/hex.h"
+#include "machine/layout.h"
+
+namespace gaugehost::native {
+
+namespace {
+
+// Where to try the image: the base asked for, or the preferred one and then others below the
+// host's records, as Windows would relocate a library whose base is taken.
+std::vector<std::uint32_t> candidateBases(const pe::Image& image,
+                                          std::optional<std::uint32_t> base) {
+    if (base) return {*base};
+    const std::uint32_t preferred = image.optionalHeader().imageBase;
+    const std::uint32_t size = image.optionalHeader().sizeOfImage;
+    std::vector<std::uint32_t> candidates{preferred};
+    constexpr std::uint32_t kStep = 0x0100'0000;
+    for (std::uint64_t other = 0x1000'0000; other + size <= machine::kHeapBase; other += kStep) {
+        if (other != preferred) candidates.push_back(static_cast<std::uint32_t>(other));
+    }
+    return candidates;
+}
+
+machine::Float80 registerOf(const std::array<std::uint8_t, 10>& bytes) {
+    machine::Float80 value;
+    std::memcpy(&value.mantissa, bytes.data(), 8);
+    std::memcpy(&value.signExponent, bytes.data() + 8, 2);
+    return value;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<NativeModule>> NativeModule::load(const std::filesystem::path& path,
+                                                         const NativeLoadOptions& options) {
+    auto image = pe::Image::load(path);
+    if (!image) return std::unexpected(image.error());
+    return load(std::move(*image), options);
+}
+
+Result<std::unique_ptr<NativeModule>> NativeModule::load(pe::Image image,
+                                                         const NativeLoadOptions& options) {
+    std::unique_ptr<NativeModule> module(new NativeModule(std::move(image)));
+    if (auto started = module->start(options); !started) return std::unexpected(started.error());
+    if (options.callEntry) {
+        auto attached = module->callEntry(panel::processAttach, module->base(), 0);
+        if (!attached) return std::unexpected(attached.error());
+        if (attached->eax != 1) {
+            return std::unexpected(Error{module->message(
+                "the entry routine refused process attach (returned " + hex(attached->eax) + ")")});
+        }
+    }
+    return module;
+}
+
+Result<void> NativeModule::start(const NativeLoadOptions& options) {
+    auto process = RunnerProcess::start(options.runner);
+    if (!process) return fail(message(process.error().message));
+    process_ = std::move(*process);
+    engineName_ = process_->engineName();
+
+    // A base the runner could reserve, then the image placed there.
+    const std::uint32_t size = image().optionalHeader().sizeOfImage;
+    const auto candidates = candidateBases(image(), options.base);
+    Result<std::uint32_t> base = fail("no answer");
+    const auto placing = frame(MessageKind::place, encode(PlaceRequest{size, candidates}));
+    const auto takeBase = [&](Frame& frame) {
+        if (frame.kind == MessageKind::placed) {
+            base = decodePlaced(frame.fields);
+        } else {
+            auto said = decodeFailed(frame.fields);
+            base = fail(said ? *said : said.error().message);
+        }
+        return false;
+    };
+    if (auto done = process_->exchange(placing, takeBase); !done) {
+        return fail(message(done.error().message));
+    }
+    if (!base) return fail(message(base.error().message));
+    if (auto placed = place(*base); !placed) return placed;
+
+    LoadRequest load{.base = *base,
+                     .image = placed().bytes,
+                     .pages = {},
+                     .wsprintfSlots = placed().wsprintfSlots};
+    for (const panel::PageRun& run : placed().pages) {
+        load.pages.push_back({run.address, run.size, static_cast<std::uint8_t>(run.access)});
+    }
+    Result<bool> loaded = fail("no answer");
+    const auto takeLoaded = [&](Frame& frame) {
+        if (frame.kind == MessageKind::loaded) {
+            loaded = decodeLoaded(frame.fields);
+        } else {
+            auto said = decodeFailed(frame.fields);
+            loaded = fail(said ? *said : said.error().message);
+        }
+        return false;
+    };
+    if (auto done = process_->exchange(frame(MessageKind::load, encode(load)), takeLoaded); !done) {
+        return fail(message(done.error().message));
+    }
+    if (!loaded) return fail(message(loaded.error().message));
+    sandboxed_ = *loaded;
+    return {};
+}
+
+Result<std::uint32_t> NativeModule::firstServicesTable() {
+    return panel::kFirstServicesTable;
+}
+
+Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call,
+                                                   const Frame& frame) {
+    if (frame.kind == MessageKind::failed) {
+        auto said = decodeFailed(frame.fields);
+        return fail(message(said ? *said : said.error().message));
+    }
+    if (frame.kind != MessageKind::callDone) {
+        return fail(message("native engine: unexpected message " +
+                            std::to_string(static_cast<unsigned>(frame.kind))));
+    }
+    auto outcome = decodeOutcome(frame.fields);
+    if (!outcome) return fail(message("native engine: " + outcome.error().message));
+    panel::ModuleCallReply reply;
+    machine::CallResult& result = reply.result;
+    if (panel::makesCall(call)) {
+        result.eax = outcome->eax;
+        result.edx = outcome->edx;
+        result.ebx = outcome->ebx;
+        result.esi = outcome->esi;
+        result.edi = outcome->edi;
+        result.ebp = outcome->ebp;
+        result.st0 = registerOf(outcome->st0);
+        result.st0Value = result.st0.toDouble();
+        result.fpuControl = outcome->fpuControl;
+        result.fpuStatus = outcome->fpuStatus;
+        result.fpuTag = outcome->fpuTag;
+        for (int i = 0; i < 8; ++i) {
+            if (((result.fpuTag >> (2 * i)) & 3) != 3) ++result.fpuDepth;
+        }
+        result.espAfter = outcome->espAfter;
+        const std::int64_t espAtEntry = std::int64_t{machine::kStackTop} - machine::kStackCushion -
+                                        4 * static_cast<std::int64_t>(call.arguments.size()) - 4;
+        result.argumentBytesRemoved = std::int64_t{result.espAfter} - (espAtEntry + 4);
+    }
+    for (CallOutcome::Service& service : outcome->services) {
+        const auto slot = panel::serviceAt(service.slot);
+        reply.services.push_back(
+            {.table = service.table,
+             .slot = service.slot,
+             .name = slot ? slot->name : "slot " + std::to_string(service.slot),
+             .arguments = std::move(service.arguments),
+             .returned = service.returned,
+             .during = call.name});
+    }
+    if (outcome->reads.size() != call.reads.size()) {
+        return fail(message("native engine: " + std::to_string(outcome->reads.size()) +
+                            " memory reads answered, not " + std::to_string(call.reads.size())));
+    }
+    reply.reads = std::move(outcome->reads);
+    return reply;
+}
+
+std::vector<Result<panel::ModuleCallReply>> NativeModule::execute(
+    std::span<const panel::ModuleCall> calls) {
+    std::vector<Result<panel::ModuleCallReply>> replies;
+    replies.reserve(calls.size());
+    if (ended_) {
+        for (std::size_t i = 0; i < calls.size(); ++i) replies.push_back(std::unexpected(*ended_));
+        return replies;
+    }
+    if (calls.empty()) return replies;
+    std::vector<std::uint8_t> outgoing;
+    for (const panel::ModuleCall& call : calls) {
+        const auto bytes = frame(MessageKind::call, encode(call));
+        outgoing.insert(outgoing.end(), bytes.begin(), bytes.end());
+    }
+    bool runnerFailed = false;
+    auto exchanged = process_->exchange(outgoing, [&](Frame& frame) {
+        replies.push_back(reply(calls[replies.size()], frame));
+        runnerFailed = frame.kind == MessageKind::failed;  // the runner then exits
+        return !runnerFailed && replies.size() < calls.size();
+    });
+    if (!exchanged) {
+        ended_ = Error{message(calls[replies.size()].name + ": " + exchanged.error().message)};
+        replies.push_back(std::unexpected(*ended_));
+    } else if (runnerFailed) {
+        ended_ = Error{message("the runner ended when " + calls[replies.size() - 1].name +
+                               " failed; load the module again")};
+    }
+    if (ended_) {
+        process_.reset();
+        while (replies.size() < calls.size()) replies.push_back(std::unexpected(*ended_));
+    }
+    return replies;
+}
+
+}  // namespace gaugehost::native

@@ -1,0 +1,54 @@
+#pragma once
+// A gauge module whose code runs natively: in the 32-bit runner, on this processor's own x87
+// or on QEMU's, outside the emulator. The host's side of every call is the emulated host's
+// (ModuleHost), and the runner keeps the host's records at the same addresses, so the two
+// engines' answers can be compared field by field. After a failed call the runner is gone and
+// the module must be loaded again.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "native/runner_process.h"
+#include "panel/module_host.h"
+
+namespace gaugehost::native {
+
+struct NativeLoadOptions {
+    RunnerOptions runner;
+    // Where the image goes; by default its preferred base, or another free one (relocated).
+    std::optional<std::uint32_t> base;
+    bool callEntry = true;  // run the entry routine for process attach
+};
+
+class NativeModule : public panel::ModuleHost {
+  public:
+    static Result<std::unique_ptr<NativeModule>> load(const std::filesystem::path& path,
+                                                      const NativeLoadOptions& options);
+    static Result<std::unique_ptr<NativeModule>> load(pe::Image image,
+                                                      const NativeLoadOptions& options);
+
+    std::string engineName() const override { return engineName_; }
+    bool countsInstructions() const override { return false; }
+    // Whether the runner runs under seccomp's strict mode (on the processor; QEMU refuses it).
+    bool sandboxed() const { return sandboxed_; }
+
+  protected:
+    std::vector<Result<panel::ModuleCallReply>> execute(
+        std::span<const panel::ModuleCall> calls) override;
+    Result<std::uint32_t> firstServicesTable() override;
+
+  private:
+    explicit NativeModule(pe::Image image) : ModuleHost(std::move(image)) {}
+
+    Result<void> start(const NativeLoadOptions& options);
+    Result<panel::ModuleCallReply> reply(const panel::ModuleCall& call, const Frame& frame);
+
+    std::unique_ptr<RunnerProcess> process_;
+    std::string engineName_;
+    bool sandboxed_ = false;
+    std::optional<Error> ended_;  // why the runner is gone
+};
+
+}  // namespace gaugehost::native

@@ -1,0 +1,74 @@
+#pragma once
+// The native runner as a child process: found, started on this processor or under QEMU, fed
+// frames on its standard input and read on its standard output, and ended past a time budget.
+// Every error is one line; the process never outlives the object.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "native/runner_protocol.h"
+
+namespace gaugehost::native {
+
+struct RunnerOptions {
+    std::filesystem::path runner;  // the gauge_runner program
+    // Silence after which a call counts as hung and the runner is ended.
+    std::chrono::milliseconds callTimeout{5000};
+};
+
+// How the runner starts here, and the name of the engine it then is.
+struct Launcher {
+    std::vector<std::string> prefix;  // empty, or QEMU's user-mode emulator
+    std::string engineName;           // "this processor", "qemu-i386 7.2"
+};
+
+// Whether this machine can run the runner: on the processor where the kernel runs 32-bit
+// programs, else under qemu-i386-static (or qemu-i386) from PATH. The answer is kept for the
+// process's lifetime.
+Result<Launcher> findLauncher(const RunnerOptions& options);
+
+struct Frame {
+    MessageKind kind{};
+    std::vector<std::uint8_t> fields;
+};
+
+class RunnerProcess {
+  public:
+    static Result<std::unique_ptr<RunnerProcess>> start(const RunnerOptions& options);
+    ~RunnerProcess();
+    RunnerProcess(const RunnerProcess&) = delete;
+    RunnerProcess& operator=(const RunnerProcess&) = delete;
+
+    const Hello& hello() const { return hello_; }
+    const std::string& engineName() const { return engineName_; }
+
+    // Writes `outgoing` while reading replies; `onReply` gets each frame as it arrives and says
+    // whether more are expected. Fails when the runner falls silent for the call timeout (it is
+    // then ended), ends, or breaks the framing.
+    Result<void> exchange(std::span<const std::uint8_t> outgoing,
+                          const std::function<bool(Frame&)>& onReply);
+
+  private:
+    RunnerProcess() = default;
+    std::string endedHow();  // how the process ended, after it did, with what it said on stderr
+    void end();
+
+    pid_t pid_ = -1;
+    int toRunner_ = -1;
+    int fromRunner_ = -1;
+    int errors_ = -1;
+    std::chrono::milliseconds timeout_{};
+    std::vector<std::uint8_t> received_;
+    Hello hello_;
+    std::string engineName_;
+};
+
+}  // namespace gaugehost::native

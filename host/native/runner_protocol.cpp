@@ -1,0 +1,243 @@
+#include "native/runner_protocol.h"
+
+namespace gaugehost::native {
+
+std::vector<std::uint8_t> frame(MessageKind kind, WireWriter fields) {
+    WireWriter out;
+    out.u32(static_cast<std::uint32_t>(fields.buffer().size() + 1));
+    out.u8(static_cast<std::uint8_t>(kind));
+    out.raw(fields.buffer());
+    return std::move(out.buffer());
+}
+
+WireWriter encode(const Hello& hello) {
+    WireWriter out;
+    out.u32(hello.version);
+    out.string(hello.machine);
+    out.string(hello.cpu);
+    return out;
+}
+
+Result<Hello> decodeHello(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    Hello hello;
+    hello.version = in.u32();
+    hello.machine = in.string();
+    hello.cpu = in.string();
+    if (auto done = in.finish("hello"); !done) return std::unexpected(done.error());
+    return hello;
+}
+
+WireWriter encode(const PlaceRequest& request) {
+    WireWriter out;
+    out.u32(request.size);
+    out.u32(static_cast<std::uint32_t>(request.candidates.size()));
+    for (const std::uint32_t base : request.candidates) out.u32(base);
+    return out;
+}
+
+Result<PlaceRequest> decodePlace(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    PlaceRequest request;
+    request.size = in.u32();
+    const std::uint32_t count = in.count(4);
+    for (std::uint32_t i = 0; i < count; ++i) request.candidates.push_back(in.u32());
+    if (auto done = in.finish("place"); !done) return std::unexpected(done.error());
+    return request;
+}
+
+WireWriter encodePlaced(std::uint32_t base) {
+    WireWriter out;
+    out.u32(base);
+    return out;
+}
+
+Result<std::uint32_t> decodePlaced(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    const std::uint32_t base = in.u32();
+    if (auto done = in.finish("placed"); !done) return std::unexpected(done.error());
+    return base;
+}
+
+WireWriter encode(const LoadRequest& request) {
+    WireWriter out;
+    out.u32(request.base);
+    out.bytes(request.image);
+    out.u32(static_cast<std::uint32_t>(request.pages.size()));
+    for (const PageRunWire& run : request.pages) {
+        out.u32(run.address);
+        out.u32(run.size);
+        out.u8(run.access);
+    }
+    out.u32(static_cast<std::uint32_t>(request.wsprintfSlots.size()));
+    for (const std::uint32_t slot : request.wsprintfSlots) out.u32(slot);
+    return out;
+}
+
+Result<LoadRequest> decodeLoad(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    LoadRequest request;
+    request.base = in.u32();
+    request.image = in.bytes();
+    const std::uint32_t runs = in.count(9);
+    for (std::uint32_t i = 0; i < runs; ++i) {
+        PageRunWire run;
+        run.address = in.u32();
+        run.size = in.u32();
+        run.access = in.u8();
+        request.pages.push_back(run);
+    }
+    const std::uint32_t slots = in.count(4);
+    for (std::uint32_t i = 0; i < slots; ++i) request.wsprintfSlots.push_back(in.u32());
+    if (auto done = in.finish("load"); !done) return std::unexpected(done.error());
+    return request;
+}
+
+WireWriter encodeLoaded(bool sandboxed) {
+    WireWriter out;
+    out.u8(sandboxed ? 1 : 0);
+    return out;
+}
+
+Result<bool> decodeLoaded(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    const bool sandboxed = in.u8() != 0;
+    if (auto done = in.finish("loaded"); !done) return std::unexpected(done.error());
+    return sandboxed;
+}
+
+WireWriter encode(const panel::ModuleCall& call) {
+    WireWriter out;
+    out.string(call.name);
+    out.u32(call.routine);
+    out.u32(static_cast<std::uint32_t>(call.arguments.size()));
+    for (const std::uint32_t word : call.arguments) out.u32(word);
+    out.u16(call.fpuControlWord);
+    out.u16(call.fpuStatusWord);
+    out.u32(static_cast<std::uint32_t>(call.writes.size()));
+    for (const panel::MemoryBytes& write : call.writes) {
+        out.u32(write.address);
+        out.bytes(write.bytes);
+    }
+    out.u32(call.refreshSourcesOf);
+    out.u32(static_cast<std::uint32_t>(call.reads.size()));
+    for (const panel::MemoryRange& range : call.reads) {
+        out.u32(range.address);
+        out.u32(range.size);
+    }
+    out.u32(static_cast<std::uint32_t>(call.variables.size()));
+    for (const auto& [id, value] : call.variables) {
+        out.u32(id);
+        out.u64(value);
+    }
+    out.u32(static_cast<std::uint32_t>(call.serviceResults.size()));
+    for (const auto& [slot, value] : call.serviceResults) {
+        out.u32(slot);
+        out.u32(value);
+    }
+    return out;
+}
+
+Result<panel::ModuleCall> decodeCall(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    panel::ModuleCall call;
+    call.name = in.string();
+    call.routine = in.u32();
+    const std::uint32_t arguments = in.count(4);
+    for (std::uint32_t i = 0; i < arguments; ++i) call.arguments.push_back(in.u32());
+    call.argumentBytes = 4 * arguments;
+    call.fpuControlWord = in.u16();
+    call.fpuStatusWord = in.u16();
+    const std::uint32_t writes = in.count(8);
+    for (std::uint32_t i = 0; i < writes; ++i) {
+        panel::MemoryBytes write;
+        write.address = in.u32();
+        write.bytes = in.bytes();
+        call.writes.push_back(std::move(write));
+    }
+    call.refreshSourcesOf = in.u32();
+    const std::uint32_t reads = in.count(8);
+    for (std::uint32_t i = 0; i < reads; ++i) {
+        panel::MemoryRange range;
+        range.address = in.u32();
+        range.size = in.u32();
+        call.reads.push_back(range);
+    }
+    const std::uint32_t variables = in.count(12);
+    for (std::uint32_t i = 0; i < variables; ++i) {
+        const std::uint32_t id = in.u32();
+        call.variables[id] = in.u64();
+    }
+    const std::uint32_t results = in.count(8);
+    for (std::uint32_t i = 0; i < results; ++i) {
+        const std::uint32_t slot = in.u32();
+        call.serviceResults[slot] = in.u32();
+    }
+    if (auto done = in.finish("call"); !done) return std::unexpected(done.error());
+    return call;
+}
+
+WireWriter encode(const CallOutcome& outcome) {
+    WireWriter out;
+    for (const std::uint32_t word : {outcome.eax, outcome.edx, outcome.ebx, outcome.esi,
+                                     outcome.edi, outcome.ebp, outcome.espAfter}) {
+        out.u32(word);
+    }
+    out.u16(outcome.fpuControl);
+    out.u16(outcome.fpuStatus);
+    out.u16(outcome.fpuTag);
+    out.raw(outcome.st0);
+    out.u32(static_cast<std::uint32_t>(outcome.services.size()));
+    for (const CallOutcome::Service& service : outcome.services) {
+        out.u32(service.table);
+        out.u32(service.slot);
+        out.u32(static_cast<std::uint32_t>(service.arguments.size()));
+        for (const std::uint32_t word : service.arguments) out.u32(word);
+        out.u32(service.returned);
+    }
+    out.u32(static_cast<std::uint32_t>(outcome.reads.size()));
+    for (const auto& bytes : outcome.reads) out.bytes(bytes);
+    return out;
+}
+
+Result<CallOutcome> decodeOutcome(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    CallOutcome outcome;
+    for (std::uint32_t* word : {&outcome.eax, &outcome.edx, &outcome.ebx, &outcome.esi,
+                                &outcome.edi, &outcome.ebp, &outcome.espAfter}) {
+        *word = in.u32();
+    }
+    outcome.fpuControl = in.u16();
+    outcome.fpuStatus = in.u16();
+    outcome.fpuTag = in.u16();
+    for (std::uint8_t& byte : outcome.st0) byte = in.u8();
+    const std::uint32_t services = in.count(16);
+    for (std::uint32_t i = 0; i < services; ++i) {
+        CallOutcome::Service service;
+        service.table = in.u32();
+        service.slot = in.u32();
+        const std::uint32_t arguments = in.count(4);
+        for (std::uint32_t k = 0; k < arguments; ++k) service.arguments.push_back(in.u32());
+        service.returned = in.u32();
+        outcome.services.push_back(std::move(service));
+    }
+    const std::uint32_t reads = in.count(4);
+    for (std::uint32_t i = 0; i < reads; ++i) outcome.reads.push_back(in.bytes());
+    if (auto done = in.finish("call reply"); !done) return std::unexpected(done.error());
+    return outcome;
+}
+
+WireWriter encodeFailed(std::string_view message) {
+    WireWriter out;
+    out.string(message);
+    return out;
+}
+
+Result<std::string> decodeFailed(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    std::string message = in.string();
+    if (auto done = in.finish("failure"); !done) return std::unexpected(done.error());
+    return message;
+}
+
+}  // namespace gaugehost::native

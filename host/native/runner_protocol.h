@@ -1,0 +1,94 @@
+#pragma once
+// What the host and the native runner say to each other. Every message is a frame: its length
+// (u32, of what follows), its kind (u8), then its fields. The runner speaks first (hello); then
+// the host places the image, loads it, and sends calls, each answered in order. After a failed
+// call the runner exits: what the module did to the process may have broken it.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "native/wire.h"
+#include "panel/module_call.h"
+
+namespace gaugehost::native {
+
+inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kMaxFrameBytes = 512u << 20;
+
+enum class MessageKind : std::uint8_t {
+    hello = 1,     // runner: protocol version, uname machine, CPU brand
+    place = 2,     // host: image size and candidate bases, best first
+    placed = 3,    // runner: the base it reserved
+    load = 4,      // host: the placed image, its page permissions and wsprintfA words
+    loaded = 5,    // runner: whether the sandbox is on
+    call = 6,      // host: one ModuleCall
+    callDone = 7,  // runner: its reply
+    failed = 8,    // runner: what went wrong, one line; the runner then exits
+};
+
+struct Hello {
+    std::uint32_t version = 0;
+    std::string machine;  // uname: x86_64 on a 64-bit kernel, i686 under QEMU
+    std::string cpu;      // the processor's brand string
+};
+
+struct PlaceRequest {
+    std::uint32_t size = 0;
+    std::vector<std::uint32_t> candidates;
+};
+
+struct PageRunWire {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    std::uint8_t access = 0;  // bits of machine::Access
+};
+
+struct LoadRequest {
+    std::uint32_t base = 0;
+    std::vector<std::uint8_t> image;
+    std::vector<PageRunWire> pages;
+    std::vector<std::uint32_t> wsprintfSlots;
+};
+
+// A call's outcome as the runner saw it; the host makes a ModuleCallReply of it.
+struct CallOutcome {
+    std::uint32_t eax = 0, edx = 0, ebx = 0, esi = 0, edi = 0, ebp = 0;
+    std::uint32_t espAfter = 0;
+    std::uint16_t fpuControl = 0, fpuStatus = 0, fpuTag = 0;
+    std::array<std::uint8_t, 10> st0{};  // the register as fnsave stores it
+    struct Service {
+        std::uint32_t table = 0;
+        std::uint32_t slot = 0;
+        std::vector<std::uint32_t> arguments;
+        std::uint32_t returned = 0;
+    };
+    std::vector<Service> services;
+    std::vector<std::vector<std::uint8_t>> reads;
+};
+
+// A whole frame, length first.
+std::vector<std::uint8_t> frame(MessageKind kind, WireWriter fields);
+
+WireWriter encode(const Hello& hello);
+WireWriter encode(const PlaceRequest& request);
+WireWriter encodePlaced(std::uint32_t base);
+WireWriter encode(const LoadRequest& request);
+WireWriter encodeLoaded(bool sandboxed);
+WireWriter encode(const panel::ModuleCall& call);
+WireWriter encode(const CallOutcome& outcome);
+WireWriter encodeFailed(std::string_view message);
+
+Result<Hello> decodeHello(std::span<const std::uint8_t> fields);
+Result<PlaceRequest> decodePlace(std::span<const std::uint8_t> fields);
+Result<std::uint32_t> decodePlaced(std::span<const std::uint8_t> fields);
+Result<LoadRequest> decodeLoad(std::span<const std::uint8_t> fields);
+Result<bool> decodeLoaded(std::span<const std::uint8_t> fields);
+Result<panel::ModuleCall> decodeCall(std::span<const std::uint8_t> fields);
+Result<CallOutcome> decodeOutcome(std::span<const std::uint8_t> fields);
+Result<std::string> decodeFailed(std::span<const std::uint8_t> fields);
+
+}  // namespace gaugehost::native

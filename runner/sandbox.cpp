@@ -1,0 +1,154 @@
+#include "sandbox.h"
+
+#include <linux/seccomp.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ucontext.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "channel.h"
+#include "native/runner_protocol.h"
+
+namespace {
+
+constexpr std::size_t kAlternateStackSize = 64 * 1024;
+alignas(16) std::uint8_t alternateStack[kAlternateStackSize];
+constexpr std::size_t kNameCapacity = 64;
+char routineInProgress[kNameCapacity] = "runner";
+
+// A message built without allocating: the handlers run after the module may have broken the
+// heap.
+class FaultMessage {
+  public:
+    FaultMessage& text(const char* part) {
+        while (*part != '\0' && length_ < sizeof text_) text_[length_++] = *part++;
+        return *this;
+    }
+    FaultMessage& hex(std::uint32_t value) {
+        char digits[11] = "0x";
+        for (int i = 0; i < 8; ++i)
+            digits[2 + i] = "0123456789abcdef"[(value >> (28 - 4 * i)) & 15];
+        digits[10] = '\0';
+        return text(digits);
+    }
+    FaultMessage& number(int value) {
+        char digits[12];
+        int at = sizeof digits;
+        digits[--at] = '\0';
+        unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : value;
+        do digits[--at] = static_cast<char>('0' + magnitude % 10);
+        while ((magnitude /= 10) != 0 && at > 1);
+        if (value < 0) digits[--at] = '-';
+        return text(digits + at);
+    }
+    // Sends it as a failure frame and exits.
+    [[noreturn]] void send() {
+        std::uint8_t frame[5 + 4 + sizeof text_];
+        const std::uint32_t fields = 4 + static_cast<std::uint32_t>(length_);
+        const std::uint32_t total = fields + 1;
+        std::memcpy(frame, &total, 4);
+        frame[4] = static_cast<std::uint8_t>(gaugehost::native::MessageKind::failed);
+        const auto size = static_cast<std::uint32_t>(length_);
+        std::memcpy(frame + 5, &size, 4);
+        std::memcpy(frame + 9, text_, length_);
+        const std::uint8_t* data = frame;
+        std::size_t left = 5 + fields;
+        while (left > 0) {
+            const ssize_t put = write(1, data, left);
+            if (put <= 0) break;
+            data += put;
+            left -= static_cast<std::size_t>(put);
+        }
+        exitRunner(2);
+    }
+
+  private:
+    char text_[256];
+    std::size_t length_ = 0;
+};
+
+void onFault(int signal, siginfo_t* info, void* context) {
+    const auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
+    const auto eip = static_cast<std::uint32_t>(machine->gregs[REG_EIP]);
+    const auto address =
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    FaultMessage message;
+    message.text(routineInProgress).text(": ");
+    switch (signal) {
+        case SIGSEGV: {
+            const bool fetch = address == eip;
+            const bool write = !fetch && (machine->gregs[REG_ERR] & 2) != 0;
+            message.text(fetch   ? "fetch"
+                         : write ? "write"
+                                 : "read")
+                .text(" at ")
+                .hex(address)
+                .text(info->si_code == SEGV_ACCERR ? " (not permitted)" : " (unmapped)");
+            if (!fetch) message.text(" from eip ").hex(eip);
+            break;
+        }
+        case SIGBUS:
+            message.text("bus error at ").hex(address).text(" from eip ").hex(eip);
+            break;
+        case SIGILL:
+            message.text("illegal instruction at eip ").hex(eip);
+            break;
+        case SIGFPE:
+            message.text("arithmetic exception (code ")
+                .number(info->si_code)
+                .text(") at eip ")
+                .hex(eip);
+            break;
+        case SIGTRAP:
+            message.text("breakpoint at eip ").hex(eip);
+            break;
+        default:
+            message.text("signal ").number(signal).text(" at eip ").hex(eip);
+            break;
+    }
+    message.send();
+}
+
+}  // namespace
+
+void setRoutineInProgress(const char* name) {
+    std::size_t i = 0;
+    for (; name[i] != '\0' && i + 1 < kNameCapacity; ++i) {
+        const char c = name[i];
+        routineInProgress[i] = c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    routineInProgress[i] = '\0';
+}
+
+bool installFaultHandlers() {
+    stack_t stack{};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof alternateStack;
+    if (sigaltstack(&stack, nullptr) != 0) return false;
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) {
+        if (sigaction(signal, &action, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+void reserveHeap() {
+    // No memory handed back, none mapped apart: every later allocation comes from the heap's
+    // top, which is grown once here.
+    mallopt(M_TRIM_THRESHOLD, 0x7FFF'FFFF);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TOP_PAD, 32 << 20);  // below the modules' usual bases at 0x10000000
+    std::free(std::malloc(1));
+}
+
+bool enterSandbox() {
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) == 0;
+}
