@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target gauge_modules gaugehost
+cmake --build build --target gauge_modules gaugehost gauge_runner
 mkdir -p dist/preview
 for module in tolvane corvan; do
     echo

@@ -6,6 +6,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   g++-mingw-w64-i686 binutils-mingw-w64-i686   # the modules' cross toolchain
   libunicorn-dev libcapstone-dev               # emulated CPU, disassembler
+  g++-multilib                                 # the native runner, a static i386 program
+  qemu-user-static                             # runs it where the kernel runs no 32-bit code
   libfreetype-dev libfontconfig-dev libpng-dev fonts-liberation
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev

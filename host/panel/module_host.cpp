@@ -43,7 +43,8 @@ Result<ModuleCallReply> ModuleHost::executeOne(const ModuleCall& call) {
 
 Result<std::vector<std::uint8_t>> ModuleHost::readMemory(std::uint32_t address,
                                                          std::uint32_t size) {
-    ModuleCall call{.name = "read"};
+    ModuleCall call;
+    call.name = "read";
     call.reads.push_back({address, size});
     auto reply = executeOne(call);
     if (!reply) return std::unexpected(reply.error());
@@ -58,7 +59,8 @@ Result<std::uint32_t> ModuleHost::readU32(std::uint32_t address) {
 }
 
 Result<void> ModuleHost::writeMemory(std::uint32_t address, std::vector<std::uint8_t> bytes) {
-    ModuleCall call{.name = "write"};
+    ModuleCall call;
+    call.name = "write";
     call.writes.push_back({address, std::move(bytes)});
     auto reply = executeOne(call);
     if (!reply) return std::unexpected(reply.error());
@@ -78,7 +80,9 @@ ModuleCall ModuleHost::routineCall(std::uint32_t routine, std::string name,
                                    std::vector<std::uint32_t> arguments,
                                    std::uint16_t fpuControlWord,
                                    std::uint16_t fpuStatusWord) const {
-    ModuleCall call{.name = std::move(name), .routine = routine};
+    ModuleCall call;
+    call.name = std::move(name);
+    call.routine = routine;
     call.argumentBytes = static_cast<std::uint32_t>(4 * arguments.size());
     call.arguments = std::move(arguments);
     call.fpuControlWord = fpuControlWord;

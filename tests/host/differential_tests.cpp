@@ -1,4 +1,6 @@
-// Each text routine against the oracle on many random inputs: text, result bits, guard bytes.
+// Each text routine against the oracle on many random inputs, on both engines: text, result
+// bits, guard bytes, and the caller's x87 state after the call. The inputs go in batches,
+// which the native engine answers in one exchange each.
 
 #include <gtest/gtest.h>
 
@@ -12,65 +14,99 @@
 namespace {
 
 using namespace hosttest;
+using gaugehost::panel::TextCall;
+using gaugehost::panel::TextCallInput;
 
-constexpr int kInputsPerModule = 10000;
+constexpr int kBatch = 10000;
+
+// A hundred thousand inputs at the preferred base; a tenth of that relocated.
+int inputsFor(const EnginePlacement& placement) {
+    return placement.relocated ? 10000 : 100000;
+}
 
 bool sameResult(double actual, double expected) {
     if (std::isnan(expected)) return std::isnan(actual);
     return std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected);
 }
 
-class Differential : public testing::TestWithParam<bool> {};
+bool leavesTheCallersX87(const TextCall& call) {
+    return call.call.fpuControl == 0x027F && call.call.fpuStatus == 0x3800 &&
+           call.call.fpuDepth == 1;
+}
 
-TEST_P(Differential, ReadoutTextAgreesWithTheOracle) {
-    auto module = loadLinked("tolvane", GetParam());
-    ASSERT_TRUE(module);
-    RandomValues random(0x70177A4E);
-    int mismatches = 0;
-    for (int i = 0; i < kInputsPerModule && mismatches < 10; ++i) {
-        const double value = random.next();
-        auto call = module->callText({.argument = value, .fpuControlWord = 0x027F, .gauge = 0});
-        ASSERT_TRUE(call) << call.error().message;
-        const Expected expected = readoutOracle(value);
-        const bool ok = call->text == expected.text && call->guardsIntact &&
-                        isX87LoadOf(call->resultRaw, value);
-        if (!ok) {
-            ++mismatches;
-            ADD_FAILURE() << std::hex << "input bits 0x" << std::bit_cast<std::uint64_t>(value)
-                          << ": text '" << call->text << "', expected '" << expected.text << "'";
+class Differential : public testing::TestWithParam<EnginePlacement> {
+  protected:
+    void SetUp() override { SKIP_WITHOUT(GetParam().engine); }
+
+    // Runs `inputs` in batches; `check` says what is wrong with one call, or nothing.
+    template <class Check>
+    void run(ModuleHost& module, std::vector<TextCallInput> inputs, const Check& check) {
+        int mismatches = 0;
+        for (std::size_t first = 0; first < inputs.size() && mismatches < 10; first += kBatch) {
+            const std::span batch(inputs.data() + first,
+                                  std::min<std::size_t>(kBatch, inputs.size() - first));
+            auto calls = module.callTexts(batch);
+            for (std::size_t i = 0; i < calls.size() && mismatches < 10; ++i) {
+                ASSERT_TRUE(calls[i]) << calls[i].error().message;
+                if (const std::string wrong = check(batch[i], *calls[i]); !wrong.empty()) {
+                    ++mismatches;
+                    ADD_FAILURE() << wrong;
+                }
+            }
         }
     }
+};
+
+std::string hexBits(double value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%016llx",
+                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
+    return text;
+}
+
+TEST_P(Differential, ReadoutTextAgreesWithTheOracle) {
+    auto module = loadOn(GetParam().engine, "tolvane", GetParam().relocated);
+    ASSERT_TRUE(module);
+    RandomValues random(0x70177A4E);
+    std::vector<TextCallInput> inputs(inputsFor(GetParam()));
+    for (TextCallInput& input : inputs) input.options.argument = random.next();
+    run(*module, std::move(inputs), [](const TextCallInput& input, const TextCall& call) {
+        const double value = *input.options.argument;
+        const Expected expected = readoutOracle(value);
+        if (call.text == expected.text && call.guardsIntact && call.resultRaw == x87Loaded(value) &&
+            leavesTheCallersX87(call)) {
+            return std::string();
+        }
+        return "input " + hexBits(value) + ": text '" + call.text + "', expected '" +
+               expected.text + "'";
+    });
 }
 
 TEST_P(Differential, ClearanceTextAgreesWithTheOracle) {
-    auto module = loadLinked("corvan", GetParam());
+    auto module = loadOn(GetParam().engine, "corvan", GetParam().relocated);
     ASSERT_TRUE(module);
     RandomValues random(0xC0A7A11);
-    int mismatches = 0;
-    for (int i = 0; i < kInputsPerModule && mismatches < 10; ++i) {
-        const double height = random.next();
-        const double ground = i % 4 == 0 ? random.next() : std::ldexp(random.next(), 8);
-        const double unit = random.nextSelector();
-        module->variables()[2] = ground;
-        module->variables()[335] = unit;
-        auto call = module->callText({.argument = height, .fpuControlWord = 0x027F, .gauge = 0});
-        ASSERT_TRUE(call) << call.error().message;
-        const Expected expected = clearanceOracle(height, ground, unit);
-        const bool ok = call->text == expected.text && call->guardsIntact &&
-                        sameResult(call->result, expected.result);
-        if (!ok) {
-            ++mismatches;
-            ADD_FAILURE() << std::hex << "height 0x" << std::bit_cast<std::uint64_t>(height)
-                          << " ground 0x" << std::bit_cast<std::uint64_t>(ground) << " unit 0x"
-                          << std::bit_cast<std::uint64_t>(unit) << ": text '" << call->text
-                          << "' result " << call->result << ", expected '" << expected.text << "' "
-                          << expected.result;
-        }
+    std::vector<TextCallInput> inputs(inputsFor(GetParam()));
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        inputs[i].options.argument = random.next();
+        inputs[i].variables[2] = i % 4 == 0 ? random.next() : std::ldexp(random.next(), 8);
+        inputs[i].variables[335] = random.nextSelector();
     }
+    run(*module, std::move(inputs), [](const TextCallInput& input, const TextCall& call) {
+        const double height = *input.options.argument;
+        const double ground = input.variables.at(2);
+        const double unit = input.variables.at(335);
+        const Expected expected = clearanceOracle(height, ground, unit);
+        if (call.text == expected.text && call.guardsIntact &&
+            sameResult(call.result, expected.result) && leavesTheCallersX87(call)) {
+            return std::string();
+        }
+        return "height " + hexBits(height) + " ground " + hexBits(ground) + " unit " +
+               hexBits(unit) + ": text '" + call.text + "' result " + std::to_string(call.result) +
+               ", expected '" + expected.text + "' " + std::to_string(expected.result);
+    });
 }
 
-INSTANTIATE_TEST_SUITE_P(Placements, Differential, testing::Bool(), [](const auto& info) {
-    return info.param ? "relocated" : "preferredBase";
-});
+INSTANTIATE_TEST_SUITE_P(Engines, Differential, kEnginePlacements, enginePlacementName);
 
 }  // namespace

@@ -1,19 +1,23 @@
 #pragma once
-// The shipped modules loaded in the emulated host, and the records they hold, found by
-// explicit byte offsets (never through the modules' own structure definitions).
+// The shipped modules loaded in a panel host, on the emulated engine or the native one, and
+// the records they hold, found by explicit byte offsets (never through the modules' own
+// structure definitions).
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "native/native_module.h"
 #include "panel/gauge_module.h"
 
 namespace hosttest {
 
 using gaugehost::panel::GaugeModule;
+using gaugehost::panel::ModuleHost;
 
 inline std::filesystem::path distFile(const std::string& name) {
     return std::filesystem::path(GAUGE_DIST_DIR) / (name + ".gau");
@@ -21,6 +25,28 @@ inline std::filesystem::path distFile(const std::string& name) {
 
 // Another base than either module's preferred one: everything must hold there too.
 inline constexpr std::uint32_t kOtherBase = 0x23450000;
+
+enum class Engine { emulated, native };
+
+inline std::string engineLabel(Engine engine) {
+    return engine == Engine::emulated ? "emulated" : "native";
+}
+
+inline gaugehost::native::RunnerOptions runnerOptions() {
+    return {.runner = GAUGE_RUNNER_PATH};
+}
+
+// Why the native engine cannot run here, if it cannot; tests that need it skip with this.
+inline std::optional<std::string> unavailable(Engine engine) {
+    if (engine == Engine::emulated) return std::nullopt;
+    auto launcher = gaugehost::native::findLauncher(runnerOptions());
+    if (!launcher) return launcher.error().message;
+    return std::nullopt;
+}
+
+#define SKIP_WITHOUT(engine)                                                  \
+    if (auto reason = hosttest::unavailable(engine)) GTEST_SKIP() << *reason; \
+    static_assert(true)
 
 struct Placement {
     std::string module;
@@ -30,6 +56,21 @@ struct Placement {
 inline std::string placementName(const testing::TestParamInfo<Placement>& info) {
     return info.param.module + (info.param.relocated ? "_relocated" : "_preferredBase");
 }
+
+// An engine, and whether the module goes at another base than its own.
+struct EnginePlacement {
+    Engine engine;
+    bool relocated;
+};
+
+inline std::string enginePlacementName(const testing::TestParamInfo<EnginePlacement>& info) {
+    return engineLabel(info.param.engine) +
+           (info.param.relocated ? "_relocated" : "_preferredBase");
+}
+
+inline const auto kEnginePlacements = testing::Values(
+    EnginePlacement{Engine::emulated, false}, EnginePlacement{Engine::emulated, true},
+    EnginePlacement{Engine::native, false}, EnginePlacement{Engine::native, true});
 
 inline std::unique_ptr<GaugeModule> loadLinked(const std::string& name, bool relocated = false) {
     gaugehost::panel::LoadOptions options;
@@ -46,18 +87,36 @@ inline std::unique_ptr<GaugeModule> loadLinked(const std::string& name, bool rel
     return std::move(*module);
 }
 
+// The module loaded and linked on `engine`; null (with a failure) when it cannot be.
+inline std::unique_ptr<ModuleHost> loadOn(Engine engine, const std::string& name,
+                                          bool relocated = false) {
+    if (engine == Engine::emulated) return loadLinked(name, relocated);
+    gaugehost::native::NativeLoadOptions options{.runner = runnerOptions()};
+    if (relocated) options.base = kOtherBase;
+    auto module = gaugehost::native::NativeModule::load(distFile(name), options);
+    if (!module) {
+        ADD_FAILURE() << module.error().message;
+        return nullptr;
+    }
+    if (auto linked = (*module)->link(); !linked) {
+        ADD_FAILURE() << linked.error().message;
+        return nullptr;
+    }
+    return std::move(*module);
+}
+
 // Addresses of the records, by the offsets of the frame's layouts.
 struct RecordAddresses {
     std::uint32_t linkage, header, rootArray, root, children, text, importTable;
 };
 
-inline std::uint32_t word(GaugeModule& module, std::uint32_t address) {
-    auto value = module.machine().readU32(address);
+inline std::uint32_t word(ModuleHost& module, std::uint32_t address) {
+    auto value = module.readU32(address);
     if (!value) ADD_FAILURE() << value.error().message;
     return value.value_or(0);
 }
 
-inline RecordAddresses recordAddresses(GaugeModule& module) {
+inline RecordAddresses recordAddresses(ModuleHost& module) {
     RecordAddresses at{};
     at.linkage = module.linkageAddress();
     at.importTable = module.importTableAddress();

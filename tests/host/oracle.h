@@ -56,11 +56,9 @@ inline double asLoaded(double value) {
     return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) | 0x0008000000000000ull);
 }
 
-// A double handed back unchanged in ST(0): its exact extended form. A real x87 quiets a
-// signalling NaN as it loads it; Unicorn 2.0.1 loads it unchanged, so both forms count.
-inline bool isX87LoadOf(const gaugehost::machine::Float80& raw, double value) {
-    using gaugehost::machine::Float80;
-    return raw == Float80::fromDouble(value) || raw == Float80::fromDouble(asLoaded(value));
+// A double handed back unchanged in ST(0): its extended form as the x87 loads it.
+inline gaugehost::machine::Float80 x87Loaded(double value) {
+    return gaugehost::machine::Float80::fromDouble(asLoaded(value));
 }
 
 }  // namespace hosttest

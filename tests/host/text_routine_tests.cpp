@@ -1,5 +1,7 @@
-// readoutText and clearanceText: the cases the gauges define, the whole-number rule, the
-// caller's x87 settings, and the host's buffer.
+// readoutText and clearanceText on both engines: the cases the gauges define, the whole-number
+// rule, the caller's x87 settings, and the host's buffer. The x87 state a routine leaves is
+// asserted on both, but only the native engine's x87 sets the flags that would show a routine
+// that leaves its own behind; the emulated one sets almost none.
 
 #include <gtest/gtest.h>
 
@@ -19,13 +21,13 @@ using gaugehost::panel::TextCallOptions;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-TextCall callReadout(GaugeModule& module, double value, std::uint16_t controlWord = 0x027F) {
+TextCall callReadout(ModuleHost& module, double value, std::uint16_t controlWord = 0x027F) {
     auto call = module.callText({.argument = value, .fpuControlWord = controlWord});
     EXPECT_TRUE(call) << call.error().message;
     return call.value_or(TextCall{});
 }
 
-TextCall callClearance(GaugeModule& module, double height, double ground, double unit,
+TextCall callClearance(ModuleHost& module, double height, double ground, double unit,
                        std::uint16_t controlWord = 0x027F) {
     module.variables()[73] = height;
     module.variables()[2] = ground;
@@ -44,9 +46,23 @@ struct ReadoutCase {
     const char* text;
 };
 
-class Readout : public testing::TestWithParam<bool> {
+// After a text call, the x87 as the caller left it (its control word, its flags exactly) but
+// for the one result on the stack: TOP 7, only register 7 in use.
+void expectCallersX87(const TextCall& call, std::uint16_t controlWord, std::uint16_t flags = 0) {
+    EXPECT_EQ(call.call.fpuControl, controlWord);
+    EXPECT_EQ(call.call.fpuStatus, 0x3800 | flags)
+        << std::hex << "status 0x" << call.call.fpuStatus << ": the caller's flags, no more";
+    EXPECT_EQ(call.call.fpuTag & 0x3FFF, 0x3FFF) << std::hex << "tag 0x" << call.call.fpuTag;
+    EXPECT_EQ(call.call.fpuDepth, 1);
+}
+
+class Readout : public testing::TestWithParam<EnginePlacement> {
   protected:
-    std::unique_ptr<GaugeModule> module = loadLinked("tolvane", GetParam());
+    void SetUp() override {
+        SKIP_WITHOUT(GetParam().engine);
+        module = loadOn(GetParam().engine, "tolvane", GetParam().relocated);
+    }
+    std::unique_ptr<ModuleHost> module;
 };
 
 TEST_P(Readout, ShowsTheWholePartWithAtLeastThreeDigits) {
@@ -85,6 +101,7 @@ TEST_P(Readout, ShowsTheWholePartWithAtLeastThreeDigits) {
             << "the argument comes back unchanged, as the x87 holds it";
         EXPECT_TRUE(call.guardsIntact);
         EXPECT_TRUE(call.terminated);
+        expectCallersX87(call, 0x027F);
     }
     EXPECT_TRUE(module->serviceCalls().empty()) << "readoutText calls no service";
 }
@@ -94,21 +111,24 @@ TEST_P(Readout, ASignallingNanComesBackAsTheX87LoadsIt) {
     const double signalling = std::bit_cast<double>(0x7FF0000000001234ull);
     const TextCall call = callReadout(*module, signalling);
     EXPECT_EQ(call.text, "000");
-    EXPECT_TRUE(isX87LoadOf(call.resultRaw, signalling));
+    EXPECT_EQ(call.resultRaw, x87Loaded(signalling)) << "quiet, its payload kept";
+    expectCallersX87(call, 0x027F);
 }
 
-INSTANTIATE_TEST_SUITE_P(Placements, Readout, testing::Bool(), [](const auto& info) {
-    return info.param ? "relocated" : "preferredBase";
-});
+INSTANTIATE_TEST_SUITE_P(Engines, Readout, kEnginePlacements, enginePlacementName);
 
 struct ClearanceCase {
     double height, ground, unit;
     const char* text;
 };
 
-class Clearance : public testing::TestWithParam<bool> {
+class Clearance : public testing::TestWithParam<EnginePlacement> {
   protected:
-    std::unique_ptr<GaugeModule> module = loadLinked("corvan", GetParam());
+    void SetUp() override {
+        SKIP_WITHOUT(GetParam().engine);
+        module = loadOn(GetParam().engine, "corvan", GetParam().relocated);
+    }
+    std::unique_ptr<ModuleHost> module;
 };
 
 TEST_P(Clearance, ShowsTheHeightAboveGroundInFeetOrMetres) {
@@ -144,6 +164,9 @@ TEST_P(Clearance, ShowsTheHeightAboveGroundInFeetOrMetres) {
                     (std::isnan(expected.result) && std::isnan(call.result)))
             << call.result << " vs " << expected.result;
         EXPECT_TRUE(call.guardsIntact);
+        expectCallersX87(call, 0x027F);
+        ASSERT_EQ(call.services.size(), 1u) << "one lookup of the ground elevation";
+        EXPECT_EQ(call.services[0].slot, 40u);
     }
 }
 
@@ -164,7 +187,11 @@ TEST_P(Clearance, RoundsASubnormalProductOnceAsADouble) {
     }
 }
 
-TEST_P(Clearance, LooksUpTheGroundElevationOnceBeforeWritingTheText) {
+INSTANTIATE_TEST_SUITE_P(Engines, Clearance, kEnginePlacements, enginePlacementName);
+
+// Only the emulated host can look inside a call.
+TEST(ClearanceLookup, FetchesTheGroundElevationOnceBeforeWritingTheText) {
+    auto module = loadLinked("corvan");
     ASSERT_TRUE(module);
     int lookups = 0;
     module->setServiceObserver([&](const gaugehost::panel::ServiceCall& call) {
@@ -172,7 +199,8 @@ TEST_P(Clearance, LooksUpTheGroundElevationOnceBeforeWritingTheText) {
         EXPECT_EQ(call.slot, 40u);
         ASSERT_EQ(call.arguments.size(), 1u);
         const std::uint32_t binding = call.arguments[0];
-        EXPECT_EQ(word(*module, binding), 2u) << "the binding of variable 2";
+        EXPECT_EQ(module->machine().readU32(binding).value_or(0), 2u)
+            << "the binding of variable 2";
         EXPECT_GE(binding, module->base());
         EXPECT_LT(binding, module->base() + module->imageSize());
         auto buffer = module->machine().read(module->textBufferAddress(), 1);
@@ -186,28 +214,29 @@ TEST_P(Clearance, LooksUpTheGroundElevationOnceBeforeWritingTheText) {
     EXPECT_EQ(lookups, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Placements, Clearance, testing::Bool(), [](const auto& info) {
-    return info.param ? "relocated" : "preferredBase";
-});
-
 // Caller control words: the Windows default, 24- and 64-bit precision, every rounding mode,
 // and exceptions unmasked.
 const std::uint16_t kCallerControlWords[] = {0x027F, 0x007F, 0x037F, 0x067F, 0x0A7F,
                                              0x0E7F, 0x0240, 0x0360, 0x0040, 0x0C60};
 
-class CallerControlWord : public testing::TestWithParam<std::uint16_t> {};
+struct CallerCase {
+    Engine engine;
+    std::uint16_t controlWord;
+};
+
+class CallerControlWord : public testing::TestWithParam<CallerCase> {};
 
 TEST_P(CallerControlWord, ChangesNeitherTextNorResultAndIsRestored) {
-    const std::uint16_t controlWord = GetParam();
-    auto tolvane = loadLinked("tolvane");
-    auto corvan = loadLinked("corvan");
+    SKIP_WITHOUT(GetParam().engine);
+    const std::uint16_t controlWord = GetParam().controlWord;
+    auto tolvane = loadOn(GetParam().engine, "tolvane");
+    auto corvan = loadOn(GetParam().engine, "corvan");
     ASSERT_TRUE(tolvane && corvan);
     for (double value : {7.9, -7.9, 2147483648.0, kNan, 1e19, 4e-320, 0.1, -2.5}) {
         const TextCall call = callReadout(*tolvane, value, controlWord);
         EXPECT_EQ(call.text, readoutOracle(value).text) << value;
         EXPECT_EQ(call.resultRaw, gaugehost::machine::Float80::fromDouble(value));
-        EXPECT_EQ(call.call.fpuControl, controlWord);
-        EXPECT_EQ(call.call.fpuStatus & 0x3F, 0) << "no exception flag left behind";
+        expectCallersX87(call, controlWord);
     }
     for (auto [height, ground, unit] : {std::tuple{150.0, 12800.0, 0.0},
                                         {46.8, 12800.0, 0.0},
@@ -222,37 +251,52 @@ TEST_P(CallerControlWord, ChangesNeitherTextNorResultAndIsRestored) {
         EXPECT_TRUE(sameBits(call.result, expected.result) ||
                     (std::isnan(call.result) && std::isnan(expected.result)))
             << height << ": " << call.result << " vs " << expected.result;
-        EXPECT_EQ(call.call.fpuControl, controlWord);
-        EXPECT_EQ(call.call.fpuStatus & 0x3F, 0) << "no exception flag left behind";
+        expectCallersX87(call, controlWord);
     }
 }
 
-TEST(CallerStatusWord, KeepsTheExceptionFlagsTheCallerAlreadyHad) {
-    auto tolvane = loadLinked("tolvane");
-    auto corvan = loadLinked("corvan");
+class CallerStatusWord : public testing::TestWithParam<Engine> {};
+
+TEST_P(CallerStatusWord, KeepsTheExceptionFlagsTheCallerAlreadyHad) {
+    SKIP_WITHOUT(GetParam());
+    auto tolvane = loadOn(GetParam(), "tolvane");
+    auto corvan = loadOn(GetParam(), "corvan");
     ASSERT_TRUE(tolvane && corvan);
     corvan->variables()[2] = 12800.0;
     // Flags the caller raised with its exceptions masked: invalid, zero-divide, precision.
     for (std::uint16_t flags : {0x0000, 0x0021, 0x0004, 0x003F}) {
-        for (GaugeModule* module : {tolvane.get(), corvan.get()}) {
+        for (ModuleHost* module : {tolvane.get(), corvan.get()}) {
             for (double value : {7.9, std::numeric_limits<double>::quiet_NaN(), 1e-310}) {
                 auto call = module->callText({.argument = value,
                                               .fpuControlWord = 0x027F,
                                               .gauge = 0,
                                               .fpuStatusWord = flags});
                 ASSERT_TRUE(call) << call.error().message;
-                EXPECT_EQ(call->call.fpuStatus & 0x3F, flags)
-                    << module->fileName() << " " << value
-                    << ": the caller's flags, no more, no fewer";
+                SCOPED_TRACE(module->fileName() + " " + std::to_string(value));
+                expectCallersX87(*call, 0x027F, flags);
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TextRoutines, CallerControlWord, testing::ValuesIn(kCallerControlWords),
+INSTANTIATE_TEST_SUITE_P(Engines, CallerStatusWord,
+                         testing::Values(Engine::emulated, Engine::native),
+                         [](const auto& info) { return engineLabel(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(TextRoutines, CallerControlWord, testing::ValuesIn([] {
+                             std::vector<CallerCase> cases;
+                             for (const Engine engine : {Engine::emulated, Engine::native}) {
+                                 for (const std::uint16_t word : kCallerControlWords) {
+                                     cases.push_back({engine, word});
+                                 }
+                             }
+                             return cases;
+                         }()),
                          [](const auto& info) {
-                             char name[16];
-                             std::snprintf(name, sizeof name, "cw%04X", info.param);
+                             char name[32];
+                             std::snprintf(name, sizeof name, "%s_cw%04X",
+                                           engineLabel(info.param.engine).c_str(),
+                                           info.param.controlWord);
                              return std::string(name);
                          });
 
