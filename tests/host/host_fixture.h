@@ -91,7 +91,8 @@ inline std::unique_ptr<GaugeModule> loadLinked(const std::string& name, bool rel
 inline std::unique_ptr<ModuleHost> loadOn(Engine engine, const std::string& name,
                                           bool relocated = false) {
     if (engine == Engine::emulated) return loadLinked(name, relocated);
-    gaugehost::native::NativeLoadOptions options{.runner = runnerOptions()};
+    gaugehost::native::NativeLoadOptions options;
+    options.runner = runnerOptions();
     if (relocated) options.base = kOtherBase;
     auto module = gaugehost::native::NativeModule::load(distFile(name), options);
     if (!module) {
