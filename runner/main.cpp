@@ -165,7 +165,6 @@ std::uint16_t wordAt(const std::uint8_t* bytes) {
 }
 
 void makeCall(const panel::ModuleCall& call) {
-    setRoutineInProgress(call.name.c_str());
     ProcessMemory memory;
     for (const panel::MemoryBytes& write : call.writes) {
         std::memcpy(at(write.address), write.bytes.data(), write.bytes.size());
@@ -179,7 +178,7 @@ void makeCall(const panel::ModuleCall& call) {
     if (panel::makesCall(call)) {
         const auto argumentBytes = static_cast<std::uint32_t>(4 * call.arguments.size());
         if (argumentBytes > machine::kStackSize / 2) {
-            failAndExit(call.name + ": " + std::to_string(call.arguments.size()) +
+            failAndExit(std::to_string(call.arguments.size()) +
                         " argument words do not fit the stack");
         }
         const std::uint32_t espAtEntry =
@@ -190,25 +189,29 @@ void makeCall(const panel::ModuleCall& call) {
             memory.writeU32(espAtEntry + 4 + 4 * static_cast<std::uint32_t>(i), call.arguments[i]);
         }
         // The caller's x87: its control word and flags, every register empty.
-        std::memset(moduleCallFrame.environment, 0, sizeof moduleCallFrame.environment);
-        std::memcpy(moduleCallFrame.environment, &call.fpuControlWord, 2);
-        std::memcpy(moduleCallFrame.environment + 4, &call.fpuStatusWord, 2);
-        moduleCallFrame.environment[8] = 0xFF;
-        moduleCallFrame.environment[9] = 0xFF;
-        moduleCallFrame.routine = call.routine;
-        moduleCallFrame.espAtEntry = espAtEntry;
+        std::memset(runnerState.frame.environment, 0, sizeof runnerState.frame.environment);
+        std::memcpy(runnerState.frame.environment, &call.fpuControlWord, 2);
+        std::memcpy(runnerState.frame.environment + 4, &call.fpuStatusWord, 2);
+        runnerState.frame.environment[8] = 0xFF;
+        runnerState.frame.environment[9] = 0xFF;
+        runnerState.frame.routine = call.routine;
+        runnerState.frame.espAtEntry = espAtEntry;
         enterModule();
-        outcome.eax = moduleCallFrame.eax;
-        outcome.edx = moduleCallFrame.edx;
-        outcome.ebx = moduleCallFrame.ebx;
-        outcome.esi = moduleCallFrame.esi;
-        outcome.edi = moduleCallFrame.edi;
-        outcome.ebp = moduleCallFrame.ebp;
-        outcome.espAfter = moduleCallFrame.espAfter;
-        outcome.fpuControl = wordAt(moduleCallFrame.fpuState);
-        outcome.fpuStatus = wordAt(moduleCallFrame.fpuState + 4);
-        outcome.fpuTag = wordAt(moduleCallFrame.fpuState + 8);
-        std::memcpy(outcome.st0.data(), moduleCallFrame.fpuState + 28, 10);
+        if (const std::uint8_t* broken = brokenCanary()) {
+            failAndExit("wrote over the runner's memory at " +
+                        hex(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(broken))));
+        }
+        outcome.eax = runnerState.frame.eax;
+        outcome.edx = runnerState.frame.edx;
+        outcome.ebx = runnerState.frame.ebx;
+        outcome.esi = runnerState.frame.esi;
+        outcome.edi = runnerState.frame.edi;
+        outcome.ebp = runnerState.frame.ebp;
+        outcome.espAfter = runnerState.frame.espAfter;
+        outcome.fpuControl = wordAt(runnerState.frame.fpuState);
+        outcome.fpuStatus = wordAt(runnerState.frame.fpuState + 4);
+        outcome.fpuTag = wordAt(runnerState.frame.fpuState + 8);
+        std::memcpy(outcome.st0.data(), runnerState.frame.fpuState + 28, 10);
     }
     for (const panel::MemoryRange& range : call.reads) {
         const auto* bytes = static_cast<const std::uint8_t*>(at(range.address));
@@ -223,9 +226,8 @@ std::uint32_t serveWsprintf(const std::uint32_t* arguments) {
     const auto* format = static_cast<const char*>(at(arguments[1]));
     const void* end = std::memchr(format, 0, windows::kWsprintfBufferSize);
     if (end == nullptr) {
-        failAndExit(current.call->name + ": wsprintfA: format at " + hex(arguments[1]) +
-                    " has no NUL within " + std::to_string(windows::kWsprintfBufferSize) +
-                    " bytes");
+        failAndExit("wsprintfA: format at " + hex(arguments[1]) + " has no NUL within " +
+                    std::to_string(windows::kWsprintfBufferSize) + " bytes");
     }
     std::size_t next = 2;
     const windows::NextArgument nextArgument = [&]() -> Result<std::uint32_t> {
@@ -238,7 +240,7 @@ std::uint32_t serveWsprintf(const std::uint32_t* arguments) {
     };
     auto text = windows::formatWsprintfA(
         std::string_view(format, static_cast<const char*>(end) - format), nextArgument, readString);
-    if (!text) failAndExit(current.call->name + ": " + text.error().message);
+    if (!text) failAndExit(text.error().message);
     std::memcpy(at(buffer), text->c_str(), text->size() + 1);
     return static_cast<std::uint32_t>(text->size());
 }
@@ -247,16 +249,16 @@ std::uint32_t serveWsprintf(const std::uint32_t* arguments) {
 
 extern "C" std::uint32_t serveModule(std::int32_t id, const std::uint32_t* arguments) {
     if (id == kWsprintfId) {
-        servicePopBytes = 0;  // cdecl
+        runnerState.servicePopBytes = 0;  // cdecl
         return serveWsprintf(arguments);
     }
     const auto slot = static_cast<std::uint32_t>(id);
     const auto service = panel::serviceAt(slot);
     if (!service) {
-        failAndExit(current.call->name + " called panel service slot " + std::to_string(slot) +
-                    " from " + hex(arguments[-1]) + ", a slot that no module may call");
+        failAndExit("called panel service slot " + std::to_string(slot) + " from " +
+                    hex(arguments[-1]) + ", a slot that no module may call");
     }
-    servicePopBytes = 4 * service->argumentCount;
+    runnerState.servicePopBytes = 4 * service->argumentCount;
     const std::span<const std::uint32_t> words(arguments, service->argumentCount);
     ProcessMemory memory;
     (void)panel::applyServiceEffect(slot, words, memory, CallVariables{&current.call->variables},
@@ -270,6 +272,7 @@ extern "C" std::uint32_t serveModule(std::int32_t id, const std::uint32_t* argum
 }
 
 int main() {
+    setCanaries();
     reserveHeap();
     if (!installFaultHandlers()) failAndExit("runner: cannot install its fault handlers");
     mapHostRegions();

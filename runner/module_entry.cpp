@@ -1,21 +1,38 @@
 #include "module_entry.h"
 
+#include <algorithm>
+
 #include "machine/call.h"
 
 namespace {
 
-constexpr std::size_t kHostStackSize = 256 * 1024;
-alignas(16) std::uint8_t hostStack[kHostStackSize];
+// Each canary byte is its offset's low byte mixed with a constant: no run of one value, so a
+// fill of any single byte breaks it.
+std::uint8_t canaryByte(std::size_t offset) {
+    return static_cast<std::uint8_t>((offset * 0x9Du) ^ 0xC3u);
+}
 
 }  // namespace
 
 extern "C" {
-__attribute__((used)) ModuleCallFrame moduleCallFrame;
-__attribute__((used)) std::uint32_t runnerStackPointer;
-__attribute__((used)) std::uint32_t moduleStackPointer;
-__attribute__((used)) std::uint32_t serviceReturnAddress;
-__attribute__((used)) std::uint32_t servicePopBytes;
-__attribute__((used)) std::uint8_t* hostStackTop = hostStack + kHostStackSize;
+__attribute__((used)) RunnerState runnerState;
+}
+
+void setCanaries() {
+    for (std::uint8_t* canary :
+         {runnerState.canaryBefore, runnerState.canaryBetween, runnerState.canaryAfter}) {
+        for (std::size_t i = 0; i < kCanarySize; ++i) canary[i] = canaryByte(i);
+    }
+}
+
+const std::uint8_t* brokenCanary() {
+    for (const std::uint8_t* canary :
+         {runnerState.canaryBefore, runnerState.canaryBetween, runnerState.canaryAfter}) {
+        for (std::size_t i = 0; i < kCanarySize; ++i) {
+            if (canary[i] != canaryByte(i)) return canary + i;
+        }
+    }
+    return nullptr;
 }
 
 // The stubs: push the slot number (a 32-bit immediate, so that every stub has the same size),
@@ -23,6 +40,13 @@ __attribute__((used)) std::uint8_t* hostStackTop = hostStack + kHostStackSize;
 // state, serves, restores, and returns to the module removing what the service's convention
 // says.
 asm(R"(
+    .set moduleCallFrame, runnerState + 4096
+    .set runnerStackPointer, runnerState + 4268
+    .set moduleStackPointer, runnerState + 4272
+    .set serviceReturnAddress, runnerState + 4276
+    .set servicePopBytes, runnerState + 4280
+    .set hostStackTop, runnerState + 270528
+
     .text
     .balign 16
     .globl serviceStubs
@@ -47,7 +71,7 @@ wsprintfStub:
 
 serviceCommon:
     movl %esp, moduleStackPointer
-    movl hostStackTop, %esp
+    movl $hostStackTop, %esp
     pushl %ecx
     pushl %edx
     subl $108, %esp

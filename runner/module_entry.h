@@ -20,8 +20,30 @@ static_assert(offsetof(ModuleCallFrame, eax) == 36);
 static_assert(offsetof(ModuleCallFrame, espAfter) == 60);
 static_assert(offsetof(ModuleCallFrame, fpuState) == 64);
 
+inline constexpr std::size_t kCanarySize = 4096;
+inline constexpr std::size_t kHostStackSize = 256 * 1024;
+
+// The runner's state that a call changes, and the stack its services run on, fenced by canaries:
+// a module that writes over them is caught when its call returns (checkCanaries). The assembly
+// reaches the fields by these offsets.
+struct RunnerState {
+    std::uint8_t canaryBefore[kCanarySize];
+    ModuleCallFrame frame;               // 4096
+    std::uint32_t runnerStackPointer;    // 4268
+    std::uint32_t moduleStackPointer;    // 4272
+    std::uint32_t serviceReturnAddress;  // 4276
+    std::uint32_t servicePopBytes;       // 4280
+    std::uint8_t canaryBetween[kCanarySize];
+    alignas(16) std::uint8_t hostStack[kHostStackSize];
+    std::uint8_t canaryAfter[kCanarySize];
+};
+static_assert(offsetof(RunnerState, frame) == 4096);
+static_assert(offsetof(RunnerState, runnerStackPointer) == 4268);
+static_assert(offsetof(RunnerState, servicePopBytes) == 4280);
+static_assert(offsetof(RunnerState, hostStack) + kHostStackSize == 270528);  // its top
+
 extern "C" {
-extern ModuleCallFrame moduleCallFrame;
+extern RunnerState runnerState;
 // Where the routine returns to: its address goes at espAtEntry.
 void moduleReturn();
 // Stub i serves slot i of the services table; each is 16 bytes long.
@@ -29,13 +51,17 @@ extern const char serviceStubs[];
 void wsprintfStub();
 
 // Called by a stub on the host's stack: `id` is the slot, or -1 for wsprintfA; `arguments`
-// point at the module's first argument. Sets servicePopBytes to what the stub removes.
+// point at the module's first argument. Sets runnerState.servicePopBytes to what the stub
+// removes.
 std::uint32_t serveModule(std::int32_t id, const std::uint32_t* arguments);
-extern std::uint32_t servicePopBytes;
 }
 
 inline constexpr std::uint32_t kServiceStubSize = 16;
 inline constexpr std::int32_t kWsprintfId = -1;
 
-// Runs moduleCallFrame.routine; fills the frame's results.
+// Runs runnerState.frame.routine; fills the frame's results.
 void enterModule();
+// Fills the canaries.
+void setCanaries();
+// The first byte of a canary that is no longer what setCanaries left, if any.
+const std::uint8_t* brokenCanary();

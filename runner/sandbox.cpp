@@ -18,11 +18,9 @@ namespace {
 
 constexpr std::size_t kAlternateStackSize = 64 * 1024;
 alignas(16) std::uint8_t alternateStack[kAlternateStackSize];
-constexpr std::size_t kNameCapacity = 64;
-char routineInProgress[kNameCapacity] = "runner";
 
-// A message built without allocating: the handlers run after the module may have broken the
-// heap.
+// A message built without allocating or reading the runner's data: the handlers run after the
+// module may have broken both.
 class FaultMessage {
   public:
     FaultMessage& text(const char* part) {
@@ -78,7 +76,6 @@ void onFault(int signal, siginfo_t* info, void* context) {
     const auto address =
         static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
     FaultMessage message;
-    message.text(routineInProgress).text(": ");
     switch (signal) {
         case SIGSEGV: {
             const bool fetch = address == eip;
@@ -115,15 +112,6 @@ void onFault(int signal, siginfo_t* info, void* context) {
 }
 
 }  // namespace
-
-void setRoutineInProgress(const char* name) {
-    std::size_t i = 0;
-    for (; name[i] != '\0' && i + 1 < kNameCapacity; ++i) {
-        const char c = name[i];
-        routineInProgress[i] = c >= 0x20 && c < 0x7F ? c : '?';
-    }
-    routineInProgress[i] = '\0';
-}
 
 bool installFaultHandlers() {
     stack_t stack{};

@@ -1,9 +1,8 @@
 #pragma once
 // What keeps a module's code from doing harm or hanging the host: faults reported as one line
-// naming the routine in progress, a heap that needs no system call, and seccomp's strict mode.
+// (the host, which knows the call in progress, names the routine), a heap that needs no system
+// call, and seccomp's strict mode.
 
-// The routine whose fault the handlers report ("text routine", "gaugeInstall").
-void setRoutineInProgress(const char* name);
 // SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP, on a stack of their own: each sends a failure
 // and ends the runner.
 bool installFaultHandlers();

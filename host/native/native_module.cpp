@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/hex.h"
+#include "common/printable.h"
 #include "machine/layout.h"
 
 namespace gaugehost::native {
@@ -113,8 +114,9 @@ Result<std::uint32_t> NativeModule::firstServicesTable() {
 Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call,
                                                    const Frame& frame) {
     if (frame.kind == MessageKind::failed) {
+        // The runner's data may be what the module broke: its words are only quoted.
         auto said = decodeFailed(frame.fields);
-        return fail(message(said ? *said : said.error().message));
+        return fail(message(call.name + ": " + printable(said ? *said : said.error().message)));
     }
     if (frame.kind != MessageKind::callDone) {
         return fail(message("native engine: unexpected message " +
@@ -183,9 +185,10 @@ std::vector<Result<panel::ModuleCallReply>> NativeModule::execute(
         return !runnerFailed && replies.size() < calls.size();
     });
     if (!exchanged) {
-        ended_ = Error{message(calls[replies.size()].name + ": " + exchanged.error().message)};
-        replies.push_back(std::unexpected(*ended_));
-    } else if (runnerFailed) {
+        replies.push_back(
+            fail(message(calls[replies.size()].name + ": " + exchanged.error().message)));
+    }
+    if (!exchanged || runnerFailed) {
         ended_ = Error{message("the runner ended when " + calls[replies.size() - 1].name +
                                " failed; load the module again")};
     }

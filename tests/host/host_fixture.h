@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -104,6 +105,22 @@ inline std::unique_ptr<ModuleHost> loadOn(Engine engine, const std::string& name
         return nullptr;
     }
     return std::move(*module);
+}
+
+// The module's file with `code` written over the bytes at `address` (an address at the
+// module's preferred base).
+inline gaugehost::pe::Image withCodeAt(const std::string& name, std::uint32_t address,
+                                       std::span<const std::uint8_t> code) {
+    auto image = gaugehost::pe::Image::load(distFile(name));
+    EXPECT_TRUE(image) << image.error().message;
+    const std::uint32_t rva = address - image->optionalHeader().imageBase;
+    auto offset = image->fileOffsetOf(rva, static_cast<std::uint32_t>(code.size()), "patch");
+    EXPECT_TRUE(offset) << offset.error().message;
+    std::vector<std::uint8_t> bytes(image->fileBytes().begin(), image->fileBytes().end());
+    std::ranges::copy(code, bytes.begin() + *offset);
+    auto patched = gaugehost::pe::Image::parse(std::move(bytes), "patched-" + name + ".gau");
+    EXPECT_TRUE(patched) << patched.error().message;
+    return std::move(*patched);
 }
 
 // Addresses of the records, by the offsets of the frame's layouts.

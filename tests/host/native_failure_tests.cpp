@@ -1,0 +1,187 @@
+// The native engine runs a module's code outside the emulator, so what that code does wrong
+// must end the call with one line naming the module and the routine, never hang the host or
+// take it down, and leave it able to load and run modules again.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "host_fixture.h"
+
+namespace {
+
+using namespace hosttest;
+using gaugehost::panel::GaugeRoutine;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes le32(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// The runner's writable memory (its data and bss, after the part made read-only once it
+// started), from its ELF program headers.
+std::pair<std::uint32_t, std::uint32_t> runnerData() {
+    std::ifstream file(GAUGE_RUNNER_PATH, std::ios::binary);
+    const Bytes elf(std::istreambuf_iterator<char>(file), {});
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(elf.at(at) | elf.at(at + 1) << 8 | elf.at(at + 2) << 16 |
+                                          static_cast<std::uint32_t>(elf.at(at + 3)) << 24);
+    };
+    const auto u16 = [&](std::size_t at) { return elf.at(at) | elf.at(at + 1) << 8; };
+    for (int i = 0; i < u16(0x2C); ++i) {
+        const std::size_t header = u32(0x1C) + static_cast<std::size_t>(i) * u16(0x2A);
+        const bool load = u32(header) == 1;
+        const bool writable = (u32(header + 24) & 2) != 0;
+        if (load && writable) {
+            const std::uint32_t size = u32(header + 20);
+            return {u32(header + 8) + size / 2, size - size / 2};
+        }
+    }
+    ADD_FAILURE() << "the runner has no writable segment";
+    return {0, 0};
+}
+
+// The address of a symbol of the runner (a static program that keeps its symbol table).
+std::uint32_t runnerSymbol(const std::string& name) {
+    std::ifstream file(GAUGE_RUNNER_PATH, std::ios::binary);
+    const Bytes elf(std::istreambuf_iterator<char>(file), {});
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(elf.at(at) | elf.at(at + 1) << 8 | elf.at(at + 2) << 16 |
+                                          static_cast<std::uint32_t>(elf.at(at + 3)) << 24);
+    };
+    const auto u16 = [&](std::size_t at) { return elf.at(at) | elf.at(at + 1) << 8; };
+    const std::size_t sections = u32(0x20);
+    for (int i = 0; i < u16(0x30); ++i) {
+        const std::size_t section = sections + static_cast<std::size_t>(i) * u16(0x2E);
+        if (u32(section + 4) != 2) continue;  // SHT_SYMTAB
+        const std::size_t strings = sections + u32(section + 24) * u16(0x2E);
+        const std::size_t names = u32(strings + 16);
+        for (std::size_t at = u32(section + 16); at < u32(section + 16) + u32(section + 20);
+             at += 16) {
+            const char* symbol = reinterpret_cast<const char*>(elf.data() + names + u32(at));
+            if (name == symbol) return u32(at + 4);
+        }
+    }
+    ADD_FAILURE() << "the runner has no symbol " << name;
+    return 0;
+}
+
+struct Misbehaviour {
+    std::string name;
+    Bytes code;           // written over gaugeUpdate
+    std::string message;  // part of the error
+};
+
+// mov edi, address; mov ecx, size; mov al, 0x41; rep stosb; ret
+Bytes fill(std::uint32_t address, std::uint32_t size) {
+    return concat({{0xBF}, le32(address), {0xB9}, le32(size), {0xB0, 0x41, 0xF3, 0xAA, 0xC3}});
+}
+
+std::vector<Misbehaviour> misbehaviours() {
+    const auto [data, size] = runnerData();
+    const std::uint32_t state = runnerSymbol("runnerState");
+    return {
+        {"illegalInstruction", {0x0F, 0x0B}, "illegal instruction at eip"},  // ud2
+        {"wildWrite",
+         {0xC7, 0x05, 0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 0xC3},
+         "write at 0xdeadbeef"},
+        {"loop", {0xEB, 0xFE}, "no answer within 300 ms"},  // jmp $
+        // mov dword [esp], 0x41414141; ret: the return address smashed.
+        {"smashedReturn", concat({{0xC7, 0x04, 0x24}, le32(0x41414141), {0xC3}}),
+         "fetch at 0x41414141"},
+        {"noStack", {0x31, 0xE4, 0x50, 0xC3}, "write at 0xfffffffc"},  // xor esp, esp; push eax
+        {"breakpoint", {0xCC}, "breakpoint"},                          // int3
+        // The last bytes before the runner's call state: a canary catches it.
+        {"touchesTheRunner", fill(state + 4096 - 16, 16), "wrote over the runner's memory at "},
+        // Half the runner's data, its call state among it: it breaks down, and says so.
+        {"overwritesTheRunner", fill(data, size), ""},
+    };
+}
+
+TEST(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
+    SKIP_WITHOUT(Engine::native);
+    auto reference = loadLinked("tolvane");
+    ASSERT_TRUE(reference);
+    const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
+    for (const Misbehaviour& bad : misbehaviours()) {
+        SCOPED_TRACE(bad.name);
+        gaugehost::native::NativeLoadOptions options;
+        options.runner = runnerOptions();
+        options.runner.callTimeout = std::chrono::milliseconds(300);
+        auto module =
+            gaugehost::native::NativeModule::load(withCodeAt("tolvane", update, bad.code), options);
+        ASSERT_TRUE(module) << module.error().message;
+        ASSERT_TRUE((*module)->link());
+        auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
+        ASSERT_FALSE(result) << "the call succeeded";
+        const std::string& message = result.error().message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_EQ(message.rfind("patched-tolvane.gau: gaugeUpdate: ", 0), 0u) << message;
+        EXPECT_NE(message.find(bad.message), std::string::npos) << message;
+        // The runner is gone; the module says so instead of hanging.
+        auto after = (*module)->callGaugeRoutine(GaugeRoutine::draw);
+        ASSERT_FALSE(after);
+        EXPECT_NE(after.error().message.find("load the module again"), std::string::npos)
+            << after.error().message;
+        // And the host goes on: a fresh load runs.
+        auto fresh = loadOn(Engine::native, "tolvane");
+        ASSERT_TRUE(fresh);
+        fresh->variables()[86] = 12.0;
+        auto text = fresh->callText();
+        ASSERT_TRUE(text) << text.error().message;
+        EXPECT_EQ(text->text, "012");
+    }
+}
+
+TEST(NativeFailures, ASystemCallEndsTheRunnerOnTheProcessor) {
+    SKIP_WITHOUT(Engine::native);
+    auto reference = loadLinked("tolvane");
+    ASSERT_TRUE(reference);
+    const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
+    // mov eax, 20 (getpid); int 0x80; ret
+    const Bytes code = concat({{0xB8}, le32(20), {0xCD, 0x80, 0xC3}});
+    gaugehost::native::NativeLoadOptions options;
+    options.runner = runnerOptions();
+    auto module =
+        gaugehost::native::NativeModule::load(withCodeAt("tolvane", update, code), options);
+    ASSERT_TRUE(module) << module.error().message;
+    if (!(*module)->sandboxed()) {
+        GTEST_SKIP() << (*module)->engineName() << " refuses seccomp: no sandbox to test";
+    }
+    ASSERT_TRUE((*module)->link());
+    auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("forbidden system call"), std::string::npos)
+        << result.error().message;
+}
+
+TEST(NativeFailures, AServiceSlotNoModuleMayCallIsNamed) {
+    SKIP_WITHOUT(Engine::native);
+    auto reference = loadLinked("tolvane");
+    ASSERT_TRUE(reference);
+    const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
+    // mov eax, [servicesEntry]; call [eax+0x78]; ret
+    const Bytes code =
+        concat({{0xA1}, le32(reference->servicesEntryAddress()), {0xFF, 0x50, 0x78, 0xC3}});
+    gaugehost::native::NativeLoadOptions options;
+    options.runner = runnerOptions();
+    auto module =
+        gaugehost::native::NativeModule::load(withCodeAt("tolvane", update, code), options);
+    ASSERT_TRUE(module) << module.error().message;
+    ASSERT_TRUE((*module)->link());
+    auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("gaugeUpdate: called panel service slot 30 from 0x"),
+              std::string::npos)
+        << result.error().message;
+}
+
+}  // namespace
