@@ -1,6 +1,6 @@
 #include "module_entry.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "machine/call.h"
 
@@ -8,9 +8,15 @@ namespace {
 
 // Each canary byte is its offset's low byte mixed with a constant: no run of one value, so a
 // fill of any single byte breaks it.
-std::uint8_t canaryByte(std::size_t offset) {
-    return static_cast<std::uint8_t>((offset * 0x9Du) ^ 0xC3u);
-}
+struct CanaryPattern {
+    std::uint8_t bytes[kCanarySize];
+    CanaryPattern() {
+        for (std::size_t i = 0; i < kCanarySize; ++i) {
+            bytes[i] = static_cast<std::uint8_t>((i * 0x9Du) ^ 0xC3u);
+        }
+    }
+};
+const CanaryPattern pattern;
 
 }  // namespace
 
@@ -21,15 +27,16 @@ __attribute__((used)) RunnerState runnerState;
 void setCanaries() {
     for (std::uint8_t* canary :
          {runnerState.canaryBefore, runnerState.canaryBetween, runnerState.canaryAfter}) {
-        for (std::size_t i = 0; i < kCanarySize; ++i) canary[i] = canaryByte(i);
+        std::memcpy(canary, pattern.bytes, kCanarySize);
     }
 }
 
 const std::uint8_t* brokenCanary() {
     for (const std::uint8_t* canary :
          {runnerState.canaryBefore, runnerState.canaryBetween, runnerState.canaryAfter}) {
+        if (std::memcmp(canary, pattern.bytes, kCanarySize) == 0) continue;
         for (std::size_t i = 0; i < kCanarySize; ++i) {
-            if (canary[i] != canaryByte(i)) return canary + i;
+            if (canary[i] != pattern.bytes[i]) return canary + i;
         }
     }
     return nullptr;
@@ -40,12 +47,12 @@ const std::uint8_t* brokenCanary() {
 // state, serves, restores, and returns to the module removing what the service's convention
 // says.
 asm(R"(
-    .set moduleCallFrame, runnerState + 4096
-    .set runnerStackPointer, runnerState + 4268
-    .set moduleStackPointer, runnerState + 4272
-    .set serviceReturnAddress, runnerState + 4276
-    .set servicePopBytes, runnerState + 4280
-    .set hostStackTop, runnerState + 270528
+    .set moduleCallFrame, runnerState + 256
+    .set runnerStackPointer, runnerState + 428
+    .set moduleStackPointer, runnerState + 432
+    .set serviceReturnAddress, runnerState + 436
+    .set servicePopBytes, runnerState + 440
+    .set hostStackTop, runnerState + 262848
 
     .text
     .balign 16

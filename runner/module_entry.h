@@ -20,7 +20,7 @@ static_assert(offsetof(ModuleCallFrame, eax) == 36);
 static_assert(offsetof(ModuleCallFrame, espAfter) == 60);
 static_assert(offsetof(ModuleCallFrame, fpuState) == 64);
 
-inline constexpr std::size_t kCanarySize = 4096;
+inline constexpr std::size_t kCanarySize = 256;
 inline constexpr std::size_t kHostStackSize = 256 * 1024;
 
 // The runner's state that a call changes, and the stack its services run on, fenced by canaries:
@@ -37,10 +37,10 @@ struct RunnerState {
     alignas(16) std::uint8_t hostStack[kHostStackSize];
     std::uint8_t canaryAfter[kCanarySize];
 };
-static_assert(offsetof(RunnerState, frame) == 4096);
-static_assert(offsetof(RunnerState, runnerStackPointer) == 4268);
-static_assert(offsetof(RunnerState, servicePopBytes) == 4280);
-static_assert(offsetof(RunnerState, hostStack) + kHostStackSize == 270528);  // its top
+static_assert(offsetof(RunnerState, frame) == 256);
+static_assert(offsetof(RunnerState, runnerStackPointer) == 428);
+static_assert(offsetof(RunnerState, servicePopBytes) == 440);
+static_assert(offsetof(RunnerState, hostStack) + kHostStackSize == 262848);  // its top
 
 extern "C" {
 extern RunnerState runnerState;

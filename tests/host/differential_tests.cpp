@@ -7,13 +7,14 @@
 #include <bit>
 #include <cmath>
 
+#include "common/random_values.h"
 #include "host_fixture.h"
 #include "oracle.h"
-#include "random_values.h"
 
 namespace {
 
 using namespace hosttest;
+using gaugehost::RandomValues;
 using gaugehost::panel::TextCall;
 using gaugehost::panel::TextCallInput;
 

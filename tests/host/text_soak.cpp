@@ -12,13 +12,14 @@
 #include <functional>
 #include <string>
 
+#include "common/random_values.h"
 #include "host_fixture.h"
 #include "oracle.h"
-#include "random_values.h"
 
 namespace {
 
 using namespace hosttest;
+using gaugehost::RandomValues;
 using gaugehost::panel::TextCall;
 using gaugehost::panel::TextCallInput;
 

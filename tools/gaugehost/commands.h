@@ -17,12 +17,17 @@ struct InspectOptions {
     bool json = false;
 };
 
+// Where a module's code runs: in the emulated host, or natively in the runner (on this
+// processor, or under QEMU where the kernel runs no 32-bit programs).
+enum class Engine { emulated, native };
+
 // Options shared by the commands that run a gauge.
 struct RunOptions {
     std::filesystem::path module;
     std::vector<VariableSetting> variables;  // later settings of a variable win
     bool trace = false;
     std::uint16_t fpuControlWord = 0x027F;
+    Engine engine = Engine::emulated;
 };
 
 struct RenderOptions {
@@ -38,7 +43,14 @@ struct PlayOptions {
     std::uint32_t scale = 1;
 };
 
+struct CompareOptions {
+    std::filesystem::path module;
+    std::uint32_t inputs = 100000;  // text calls per gauge
+    std::uint64_t seed = 1;
+};
+
 Outcome<void> inspectCommand(const InspectOptions& options, std::ostream& out);
+Outcome<void> compareCommand(const CompareOptions& options, std::ostream& out);
 Outcome<void> runCommand(const RunOptions& options, std::ostream& out);
 Outcome<void> renderCommand(const RenderOptions& options, std::ostream& out);
 Outcome<void> playCommand(const PlayOptions& options, std::ostream& out);

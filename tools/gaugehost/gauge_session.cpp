@@ -1,9 +1,11 @@
 #include "gauge_session.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/hex.h"
+#include "panel/gauge_module.h"
 #include "panel/panel_services.h"
 #include "values.h"
 
@@ -42,14 +44,38 @@ std::string quotedText(const std::string& text) {
     return out + "\"";
 }
 
-Outcome<std::unique_ptr<GaugeSession>> GaugeSession::open(const std::filesystem::path& path,
-                                                          std::ostream* trace) {
-    panel::LoadOptions options;
-    options.callEntry = false;  // called below, so that the trace shows it
-    auto loaded = panel::GaugeModule::load(path, options);
+native::RunnerOptions runnerOptions() {
+    const char* chosen = std::getenv("GAUGEHOST_RUNNER");
+    return {.runner = chosen != nullptr && *chosen != '\0' ? chosen : GAUGE_RUNNER_PATH};
+}
+
+Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::path& path,
+                                                       Engine engine,
+                                                       std::optional<std::uint32_t> base) {
+    // The entry routine is called by the caller, so that a trace shows it.
+    if (engine == Engine::emulated) {
+        panel::LoadOptions options;
+        options.callEntry = false;
+        options.base = base;
+        auto loaded = panel::GaugeModule::load(path, options);
+        if (!loaded) return usageFailure(loaded.error());
+        return std::unique_ptr<panel::ModuleHost>(std::move(*loaded));
+    }
+    native::NativeLoadOptions options;
+    options.runner = runnerOptions();
+    options.callEntry = false;
+    options.base = base;
+    auto loaded = native::NativeModule::load(path, options);
     if (!loaded) return usageFailure(loaded.error());
+    return std::unique_ptr<panel::ModuleHost>(std::move(*loaded));
+}
+
+Outcome<std::unique_ptr<GaugeSession>> GaugeSession::open(const std::filesystem::path& path,
+                                                          std::ostream* trace, Engine engine) {
+    auto loaded = loadModule(path, engine);
+    if (!loaded) return std::unexpected(loaded.error());
     std::unique_ptr<GaugeSession> session(new GaugeSession(std::move(*loaded), trace));
-    panel::GaugeModule& module = *session->module_;
+    panel::ModuleHost& module = *session->module_;
 
     auto attached = module.callEntry(panel::processAttach, module.base(), 0);
     if (auto ok = session->traced("entry routine(process attach)", attached); !ok) {
@@ -73,8 +99,9 @@ Outcome<void> GaugeSession::traced(const std::string& call,
     if (trace_) {
         // The module start and stop routines return nothing: their EAX is noise.
         const bool returnsNothing = call == "moduleStart()" || call == "moduleStop()";
-        *trace_ << call << (returnsNothing ? " -> (no result)" : " -> eax " + hex(result->eax))
-                << ", " << instructions(result->instructions) << "\n";
+        *trace_ << call << (returnsNothing ? " -> (no result)" : " -> eax " + hex(result->eax));
+        if (module_->countsInstructions()) *trace_ << ", " << instructions(result->instructions);
+        *trace_ << "\n";
         traceServices();
     }
     return {};
@@ -116,7 +143,9 @@ Outcome<panel::TextCall> GaugeSession::frame(const std::map<std::uint32_t, doubl
         *trace_ << "text routine(" << formatValue(text->argument) << " "
                 << formatBits(text->argument) << ") -> " << formatValue(text->result) << " (st(0) "
                 << formatBits(text->resultRaw.signExponent, text->resultRaw.mantissa) << "), text "
-                << quotedText(text->text) << ", " << instructions(text->call.instructions) << "\n";
+                << quotedText(text->text);
+        if (module_->countsInstructions()) *trace_ << ", " << instructions(text->call.instructions);
+        *trace_ << "\n";
         traceServices();
     }
     return *text;

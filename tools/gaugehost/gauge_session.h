@@ -1,6 +1,7 @@
 #pragma once
-// One gauge module on an emulated panel, driven the way the host drives it: loaded and linked,
-// started, then frame after frame (update, generate, draw, text), then released and unloaded.
+// One gauge module on a panel host, on either engine, driven the way the host drives it: loaded
+// and linked, started, then frame after frame (update, generate, draw, text), then released and
+// unloaded.
 // Problems loading are usage failures (the file is not a loadable gauge module); problems in
 // the module's routines are check failures.
 
@@ -10,8 +11,10 @@
 #include <memory>
 #include <ostream>
 
+#include "commands.h"
+#include "native/native_module.h"
 #include "outcome.h"
-#include "panel/gauge_module.h"
+#include "panel/module_host.h"
 
 namespace gaugehost::cli {
 
@@ -20,9 +23,10 @@ class GaugeSession {
     // `trace`, when given, receives one line per routine the host calls and one indented line
     // per service the module calls during it.
     static Outcome<std::unique_ptr<GaugeSession>> open(const std::filesystem::path& path,
-                                                       std::ostream* trace);
+                                                       std::ostream* trace,
+                                                       Engine engine = Engine::emulated);
 
-    panel::GaugeModule& module() { return *module_; }
+    panel::ModuleHost& module() { return *module_; }
     // The module's first gauge, as read at load.
     const records::GaugeView& gauge() const { return module_->recordsAtLoad().gauges.front(); }
 
@@ -36,16 +40,25 @@ class GaugeSession {
     Outcome<void> finish();
 
   private:
-    GaugeSession(std::unique_ptr<panel::GaugeModule> module, std::ostream* trace)
+    GaugeSession(std::unique_ptr<panel::ModuleHost> module, std::ostream* trace)
         : module_(std::move(module)), trace_(trace) {}
 
     Outcome<void> callRoutine(panel::GaugeRoutine routine, std::uint32_t value = 0);
     Outcome<void> traced(const std::string& call, const Result<machine::CallResult>& result);
     void traceServices();
 
-    std::unique_ptr<panel::GaugeModule> module_;
+    std::unique_ptr<panel::ModuleHost> module_;
     std::ostream* trace_;
 };
+
+// The native engine's runner: $GAUGEHOST_RUNNER, else the one built with the tool.
+native::RunnerOptions runnerOptions();
+
+// The module loaded, not yet linked and its entry routine not yet called, on `engine`; a load
+// failure is a usage failure (the file is no loadable gauge module, or the engine is missing).
+Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::path& path,
+                                                       Engine engine,
+                                                       std::optional<std::uint32_t> base = {});
 
 // A check failure when the text routine wrote outside the host's buffer or left no NUL in it.
 Outcome<void> checkTextCall(const panel::TextCall& text, const std::string& fileName);

@@ -29,6 +29,7 @@ struct RawRunOptions {
     std::vector<std::string> variables;
     bool trace = false;
     std::string fpuControlWord = "0x027f";
+    std::string engine = "emulated";
 };
 
 void addRunOptions(CLI::App& command, RawRunOptions& raw) {
@@ -44,6 +45,10 @@ void addRunOptions(CLI::App& command, RawRunOptions& raw) {
         .add_option("--fpu-control-word", raw.fpuControlWord,
                     "x87 control word for the text routine call (default 0x027f)")
         ->type_name("W");
+    command
+        .add_option("--engine", raw.engine,
+                    "Where the module's code runs: emulated (the default) or native")
+        ->type_name("E");
 }
 
 Outcome<std::uint16_t> parseControlWord(const std::string& text) {
@@ -73,6 +78,11 @@ Outcome<RunOptions> runOptions(const RawRunOptions& raw) {
     auto word = parseControlWord(raw.fpuControlWord);
     if (!word) return std::unexpected(word.error());
     options.fpuControlWord = *word;
+    if (raw.engine == "native") {
+        options.engine = Engine::native;
+    } else if (raw.engine != "emulated") {
+        return usageFailure("--engine '" + raw.engine + "' is not an engine (emulated or native)");
+    }
     return options;
 }
 
@@ -116,7 +126,10 @@ int main(int argc, char** argv) {
         "Loads and links the module, runs the host's cycle (gaugeQuery, gaugeInstall(0),\n"
         "gaugeInitialize, gaugeUpdate, gaugeGenerate(0), gaugeDraw), calls the text routine with\n"
         "the value of its first source's variable, prints the text and the value returned, then\n"
-        "releases the gauge.\n\n" +
+        "releases the gauge.\n\n"
+        "--engine native runs the module's code in the native runner instead of the emulator: on\n"
+        "this processor where the kernel runs 32-bit programs, else under qemu-i386; the output\n"
+        "names the engine ($GAUGEHOST_RUNNER names another runner program).\n\n" +
         std::string(kValueForms) + "\n\n" + kExitStatus);
 
     RawRunOptions renderRaw;
@@ -166,6 +179,32 @@ int main(int argc, char** argv) {
         "1500 ft to touchdown over ground at 50 m, shown in feet, then the same in metres.\n\n" +
         std::string(kValueForms) + "\n\n" + kExitStatus);
 
+    CompareOptions compare;
+    std::string compareModule;
+    CLI::App* compareCommandLine = app.add_subcommand(
+        "compare", "Run the module on both engines with the same inputs and compare");
+    compareCommandLine->add_option("MODULE.gau", compareModule, "The gauge module to run")
+        ->required();
+    compareCommandLine->add_option("--inputs", compare.inputs, "Text calls per gauge")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 10'000'000u));
+    compareCommandLine->add_option("--seed", compare.seed, "Seed of the random inputs")
+        ->type_name("S");
+    compareCommandLine->footer(
+        "Runs the module's routines (the entry routine for each notification, module start and\n"
+        "stop, the seven gauge routines with several values) and its text routine on N inputs\n"
+        "(edge values, random bit patterns, ordinary values; for every variable the gauge reads,\n"
+        "through its bindings or variableLookup) under several caller x87 control words, some\n"
+        "with exceptions unmasked, some with masked flags already set, on the emulated host and\n"
+        "on the native engine, and compares everything each call leaves: the text buffer and its\n"
+        "guards, EAX, EDX, the callee-saved registers, ST(0), the x87 control, status and tag\n"
+        "words, the argument bytes removed, and the service calls. Prints each disagreement with\n"
+        "its input and both answers, then a summary.\n\n"
+        "The native engine runs the module's code outside the emulator: on this processor where\n"
+        "the kernel runs 32-bit programs (under seccomp's strict mode), else under qemu-i386.\n\n"
+        "Exit status: 0 the engines agree; 1 they disagree; 2 bad usage, a file that cannot be\n"
+        "read, or no native engine here.");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -180,6 +219,10 @@ int main(int argc, char** argv) {
     if (inspectCommandLine->parsed()) {
         inspect.module = inspectModule;
         return finish(inspectCommand(inspect, std::cout));
+    }
+    if (compareCommandLine->parsed()) {
+        compare.module = compareModule;
+        return finish(compareCommand(compare, std::cout));
     }
     if (runCommandLine->parsed()) {
         auto options = runOptions(runRaw);

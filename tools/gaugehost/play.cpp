@@ -84,7 +84,8 @@ Outcome<void> checkStripSize(GaugeRenderer& renderer, const Scenario& scenario,
 }  // namespace
 
 Outcome<void> playCommand(const PlayOptions& options, std::ostream& out) {
-    auto session = GaugeSession::open(options.run.module, options.run.trace ? &out : nullptr);
+    auto session = GaugeSession::open(options.run.module, options.run.trace ? &out : nullptr,
+                                      options.run.engine);
     if (!session) return std::unexpected(session.error());
     const std::string fileName = (*session)->module().fileName();
     auto scenario = scenarioFor(options, (*session)->gauge(), fileName);

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "outcome.h"
-#include "panel/gauge_module.h"
+#include "panel/module_host.h"
 #include "render/canvas.h"
 
 namespace gaugehost::cli {
@@ -16,7 +16,7 @@ inline constexpr std::uint32_t kMaxGaugeSide = 4096;
 
 class GaugeRenderer {
   public:
-    explicit GaugeRenderer(const panel::GaugeModule& module) : module_(module) {}
+    explicit GaugeRenderer(const panel::ModuleHost& module) : module_(module) {}
 
     // The first gauge of the module, with `text` as its readout.
     Outcome<render::Canvas> draw(const std::string& text);
@@ -25,7 +25,7 @@ class GaugeRenderer {
     // The bitmap resource `id`, decoded once.
     Outcome<const render::Canvas*> bitmap(std::uint32_t id);
 
-    const panel::GaugeModule& module_;
+    const panel::ModuleHost& module_;
     std::map<std::uint32_t, render::Canvas> bitmaps_;
 };
 

@@ -25,7 +25,8 @@ std::map<std::uint32_t, double> variableMap(const std::vector<VariableSetting>& 
 
 // Loads the module, runs the host's cycle once and calls the text routine, then releases.
 Outcome<OneFrame> runOnce(const RunOptions& options, std::ostream& out) {
-    auto session = GaugeSession::open(options.module, options.trace ? &out : nullptr);
+    auto session =
+        GaugeSession::open(options.module, options.trace ? &out : nullptr, options.engine);
     if (!session) return std::unexpected(session.error());
     if (auto started = (*session)->start(); !started) return std::unexpected(started.error());
     auto text = (*session)->frame(variableMap(options.variables), options.fpuControlWord);
@@ -35,9 +36,10 @@ Outcome<OneFrame> runOnce(const RunOptions& options, std::ostream& out) {
 }
 
 void printFrame(const OneFrame& frame, const RunOptions& options, std::ostream& out) {
-    const panel::GaugeModule& module = frame.session->module();
+    const panel::ModuleHost& module = frame.session->module();
     const records::GaugeView& gauge = frame.session->gauge();
     out << "module     " << module.fileName() << ", gauge '" << gauge.name << "'\n";
+    out << "engine     " << module.engineName() << "\n";
     out << "variables  ";
     const auto variables = variableMap(options.variables);
     if (variables.empty()) out << "none set (every variable reads 0)";

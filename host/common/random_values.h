@@ -1,13 +1,14 @@
 #pragma once
 // Random doubles that reach every corner a text routine has: raw bit patterns, NaNs with
-// payloads, infinities, subnormals, and the neighbourhoods of ±2^31, 2^32 and ±2^63.
+// payloads, infinities, subnormals, the neighbourhoods of ±2^31, 2^32 and ±2^63, and ordinary
+// gauge values. The same seed gives the same values everywhere.
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
 
-namespace hosttest {
+namespace gaugehost {
 
 class RandomValues {
   public:
@@ -79,4 +80,4 @@ class RandomValues {
     std::mt19937_64 engine_;
 };
 
-}  // namespace hosttest
+}  // namespace gaugehost
