@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench_report.h"
+#include "native/native_module.h"
 #include "panel/gauge_module.h"
 
 namespace bench {
@@ -55,10 +56,39 @@ void updateCycle(benchmark::State& state, const std::string& name) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The native engine answers a batch in one exchange with its runner: calls per second in
+// batches of a thousand, the way the differential tests and gaugehost compare make them.
+constexpr std::size_t kNativeBatch = 1000;
+std::string nativeEngineName;
+
+void nativeTextRoutine(benchmark::State& state, const std::string& name) {
+    gaugehost::native::NativeLoadOptions options;
+    options.runner = {.runner = GAUGE_RUNNER_PATH};
+    auto module = gaugehost::native::NativeModule::load(distFile(name), options);
+    if (!module || !(*module)->link()) {
+        state.SkipWithError(module ? "cannot link" : module.error().message.c_str());
+        return;
+    }
+    nativeEngineName = (*module)->engineName();
+    std::vector<gaugehost::panel::TextCallInput> inputs(kNativeBatch);
+    for (auto& input : inputs) {
+        input.variables = {{86, 328.5}, {73, 150.0}, {2, 12800.0}, {335, 0.0}};
+    }
+    for (auto _ : state) {
+        for (const auto& call : (*module)->callTexts(inputs)) {
+            if (!call) state.SkipWithError(call.error().message.c_str());
+        }
+        (*module)->takeServiceCalls();
+    }
+    state.SetItemsProcessed(state.iterations() * kNativeBatch);
+}
+
 BENCHMARK_CAPTURE(textRoutine, readoutText, std::string("tolvane"));
 BENCHMARK_CAPTURE(textRoutine, clearanceText, std::string("corvan"));
 BENCHMARK_CAPTURE(updateCycle, tolvane, std::string("tolvane"));
 BENCHMARK_CAPTURE(updateCycle, corvan, std::string("corvan"));
+BENCHMARK_CAPTURE(nativeTextRoutine, readoutText, std::string("tolvane"));
+BENCHMARK_CAPTURE(nativeTextRoutine, clearanceText, std::string("corvan"));
 
 // Keeps each run's rate for the report, and prints nothing itself.
 class RateCollector : public benchmark::BenchmarkReporter {
@@ -66,11 +96,21 @@ class RateCollector : public benchmark::BenchmarkReporter {
     bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            if (run.error_occurred) {
+                rows.push_back({run.benchmark_name(), "-", "", run.error_message});
+                continue;
+            }
             const double seconds = run.GetAdjustedRealTime() / 1e9;  // per iteration, ns
-            const double rate = seconds > 0 ? 1.0 / seconds : 0.0;
+            const bool native = run.benchmark_name().starts_with("nativeTextRoutine");
+            const double rate = seconds > 0 ? (native ? kNativeBatch : 1.0) / seconds : 0.0;
             const bool textRoutine = run.benchmark_name().starts_with("textRoutine");
             char measured[64];
             std::snprintf(measured, sizeof measured, "%.0f /s", rate);
+            if (native) {
+                rows.push_back({run.benchmark_name(), measured, "",
+                                "native engine (" + nativeEngineName + "), batches of 1000"});
+                continue;
+            }
             rows.push_back({run.benchmark_name(), measured, textRoutine ? ">= 100000 /s" : "",
                             textRoutine ? (rate >= 100000 ? "met" : "missed")
                                         : "one cycle: 5 routines and the text"});
