@@ -1,8 +1,9 @@
 #pragma once
-// Addresses and words in error messages: 0x followed by eight hex digits.
+// Addresses, words and bytes in messages and listings, in hex.
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 namespace gaugehost {
@@ -11,6 +12,24 @@ inline std::string hex(std::uint32_t value) {
     char text[11];
     std::snprintf(text, sizeof text, "0x%08x", value);
     return text;
+}
+
+// A 16-bit word: 0x followed by four hex digits ("0x027f").
+inline std::string hex16(std::uint32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", value & 0xFFFF);
+    return text;
+}
+
+// Bytes as two hex digits each, nothing between ("a5a5cd").
+inline std::string hexBytes(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    for (const std::uint8_t byte : bytes) {
+        char text[4];
+        std::snprintf(text, sizeof text, "%02x", byte);
+        out += text;
+    }
+    return out;
 }
 
 // "1 byte", "4 bytes".

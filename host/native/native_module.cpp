@@ -64,22 +64,11 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
 
     // A base the runner could reserve, then the image placed there.
     const std::uint32_t size = image().optionalHeader().sizeOfImage;
-    const auto candidates = candidateBases(image(), options.base);
-    Result<std::uint32_t> base = fail("no answer");
-    const auto placing = frame(MessageKind::place, encode(PlaceRequest{size, candidates}));
-    const auto takeBase = [&](Frame& frame) {
-        if (frame.kind == MessageKind::placed) {
-            base = decodePlaced(frame.fields);
-        } else {
-            auto said = decodeFailed(frame.fields);
-            base = fail(said ? *said : said.error().message);
-        }
-        return false;
-    };
-    if (auto done = process_->exchange(placing, takeBase); !done) {
-        return fail(message(done.error().message));
-    }
-    if (!base) return fail(message(base.error().message));
+    auto base =
+        ask<std::uint32_t>(frame(MessageKind::place,
+                                 encode(PlaceRequest{size, candidateBases(image(), options.base)})),
+                           MessageKind::placed, decodePlaced);
+    if (!base) return std::unexpected(base.error());
     if (auto placed = place(*base); !placed) return placed;
 
     LoadRequest load{.base = *base,
@@ -89,22 +78,29 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
     for (const panel::PageRun& run : placed().pages) {
         load.pages.push_back({run.address, run.size, static_cast<std::uint8_t>(run.access)});
     }
-    Result<bool> loaded = fail("no answer");
-    const auto takeLoaded = [&](Frame& frame) {
-        if (frame.kind == MessageKind::loaded) {
-            loaded = decodeLoaded(frame.fields);
-        } else {
-            auto said = decodeFailed(frame.fields);
-            loaded = fail(said ? *said : said.error().message);
-        }
-        return false;
-    };
-    if (auto done = process_->exchange(frame(MessageKind::load, encode(load)), takeLoaded); !done) {
-        return fail(message(done.error().message));
-    }
-    if (!loaded) return fail(message(loaded.error().message));
+    auto loaded =
+        ask<bool>(frame(MessageKind::load, encode(load)), MessageKind::loaded, decodeLoaded);
+    if (!loaded) return std::unexpected(loaded.error());
     sandboxed_ = *loaded;
     return {};
+}
+
+template <class T>
+Result<T> NativeModule::ask(std::span<const std::uint8_t> request, MessageKind answer,
+                            Result<T> (*decode)(std::span<const std::uint8_t>)) {
+    Result<T> reply = fail("the runner did not answer");
+    auto done = process_->exchange(request, [&](Frame& frame) {
+        if (frame.kind == answer) {
+            reply = decode(frame.fields);
+        } else {
+            auto said = decodeFailed(frame.fields);
+            reply = fail(printable(said ? *said : said.error().message));
+        }
+        return false;
+    });
+    if (!done) return fail(message(done.error().message));
+    if (!reply) return fail(message(reply.error().message));
+    return reply;
 }
 
 Result<std::uint32_t> NativeModule::firstServicesTable() {

@@ -25,21 +25,9 @@ const char* const kNativeName = R"((this processor|qemu-i386 \d+\.\d+))";
 // tolvane whose text routine gives its caller back only the control word (fldcw of the saved
 // environment) instead of the whole environment (fldenv): its own flags stay set.
 std::filesystem::path tolvaneRestoringOnlyTheControlWord(const std::filesystem::path& folder) {
-    const auto document = inspectJson(modulePath("tolvane"));
-    const std::uint32_t routine =
-        fieldNamed(recordLabelled(document, "tolvane.text"), "textCallback")["value"];
-    const std::size_t start = fileOffsetOf(document, routine);
-    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
-    const std::uint8_t fldenv[] = {0xD9, 0x64, 0x24};  // fldenv disp8(%esp)
-    const auto end = bytes.begin() + start + 64;
-    const auto at = std::search(bytes.begin() + start, end, std::begin(fldenv), std::end(fldenv));
-    if (at == end) {
-        ADD_FAILURE() << "no fldenv in readoutText";
-        return modulePath("tolvane");
-    }
-    at[1] = 0x6C;  // fldcw disp8(%esp)
-    writeBytes(folder / "tolvane-fldcw.gau", bytes);
-    return folder / "tolvane-fldcw.gau";
+    // fldenv disp8(%esp) made fldcw disp8(%esp)
+    return tolvaneWithReadoutTextPatched(folder, "tolvane-fldcw.gau", {0xD9, 0x64, 0x24},
+                                         {0xD9, 0x6C});
 }
 
 TEST(CliCompare, TheShippedModulesAgreeAndTheEnginesAreNamed) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "tool_runner.h"
 
@@ -47,6 +49,29 @@ inline std::size_t fileOffsetOf(const nlohmann::json& document, std::uint32_t ad
     }
     ADD_FAILURE() << "address " << address << " is in no section";
     return 0;
+}
+
+// tolvane.gau with the first `from` in its text routine's first 64 bytes made `to`, written into
+// `folder` as `fileName`.
+inline std::filesystem::path tolvaneWithReadoutTextPatched(const std::filesystem::path& folder,
+                                                           const std::string& fileName,
+                                                           const std::vector<std::uint8_t>& from,
+                                                           const std::vector<std::uint8_t>& to) {
+    const auto document = inspectJson(modulePath("tolvane"));
+    const std::uint32_t routine =
+        fieldNamed(recordLabelled(document, "tolvane.text"), "textCallback")["value"];
+    const std::size_t start = fileOffsetOf(document, routine);
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
+    const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(start + 64);
+    const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(start), end,
+                                from.begin(), from.end());
+    if (at == end) {
+        ADD_FAILURE() << "readoutText has no such instruction";
+        return modulePath("tolvane");
+    }
+    std::ranges::copy(to, at);
+    writeBytes(folder / fileName, bytes);
+    return folder / fileName;
 }
 
 }  // namespace gaugehost::cli::testing

@@ -125,22 +125,9 @@ TEST(CliRun, TraceShowsEveryRoutineAndServiceCallInOrder) {
 // tolvane whose text routine loads its argument's bits as a 64-bit integer (fildll in place of
 // fldl): ST(0) then holds a value with more bits than a double has.
 std::filesystem::path tolvaneLoadingAnInteger(const std::filesystem::path& folder) {
-    const auto document = inspectJson(modulePath("tolvane"));
-    const std::uint32_t routine =
-        fieldNamed(recordLabelled(document, "tolvane.text"), "textCallback")["value"];
-    const std::size_t start = fileOffsetOf(document, routine);
-    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
-    const std::uint8_t fldl[] = {0xDD, 0x44, 0x24};  // fldl disp8(%esp)
-    const auto at = std::search(bytes.begin() + start, bytes.begin() + start + 32, std::begin(fldl),
-                                std::end(fldl));
-    if (at == bytes.begin() + start + 32) {
-        ADD_FAILURE() << "no fldl of the argument in readoutText";
-        return modulePath("tolvane");
-    }
-    at[0] = 0xDF;  // fildll disp8(%esp)
-    at[1] = 0x6C;
-    writeBytes(folder / "tolvane-fild.gau", bytes);
-    return folder / "tolvane-fild.gau";
+    // fldl disp8(%esp) made fildll disp8(%esp)
+    return tolvaneWithReadoutTextPatched(folder, "tolvane-fild.gau", {0xDD, 0x44, 0x24},
+                                         {0xDF, 0x6C});
 }
 
 TEST(CliRun, TraceShowsTheResultRegistersOwnBits) {

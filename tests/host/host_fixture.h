@@ -73,10 +73,9 @@ inline const auto kEnginePlacements = testing::Values(
     EnginePlacement{Engine::emulated, false}, EnginePlacement{Engine::emulated, true},
     EnginePlacement{Engine::native, false}, EnginePlacement{Engine::native, true});
 
-inline std::unique_ptr<GaugeModule> loadLinked(const std::string& name, bool relocated = false) {
-    gaugehost::panel::LoadOptions options;
-    if (relocated) options.base = kOtherBase;
-    auto module = GaugeModule::load(distFile(name), options);
+// What a load gave, or null with a failure naming why; linked to the first services table.
+template <class Module>
+std::unique_ptr<Module> linkedOrNull(gaugehost::Result<std::unique_ptr<Module>> module) {
     if (!module) {
         ADD_FAILURE() << module.error().message;
         return nullptr;
@@ -88,6 +87,12 @@ inline std::unique_ptr<GaugeModule> loadLinked(const std::string& name, bool rel
     return std::move(*module);
 }
 
+inline std::unique_ptr<GaugeModule> loadLinked(const std::string& name, bool relocated = false) {
+    gaugehost::panel::LoadOptions options;
+    if (relocated) options.base = kOtherBase;
+    return linkedOrNull(GaugeModule::load(distFile(name), options));
+}
+
 // The module loaded and linked on `engine`; null (with a failure) when it cannot be.
 inline std::unique_ptr<ModuleHost> loadOn(Engine engine, const std::string& name,
                                           bool relocated = false) {
@@ -95,16 +100,7 @@ inline std::unique_ptr<ModuleHost> loadOn(Engine engine, const std::string& name
     gaugehost::native::NativeLoadOptions options;
     options.runner = runnerOptions();
     if (relocated) options.base = kOtherBase;
-    auto module = gaugehost::native::NativeModule::load(distFile(name), options);
-    if (!module) {
-        ADD_FAILURE() << module.error().message;
-        return nullptr;
-    }
-    if (auto linked = (*module)->link(); !linked) {
-        ADD_FAILURE() << linked.error().message;
-        return nullptr;
-    }
-    return std::move(*module);
+    return linkedOrNull(gaugehost::native::NativeModule::load(distFile(name), options));
 }
 
 // The module's file with `code` written over the bytes at `address` (an address at the

@@ -26,53 +26,57 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-// The runner's writable memory (its data and bss, after the part made read-only once it
-// started), from its ELF program headers.
-std::pair<std::uint32_t, std::uint32_t> runnerData() {
-    std::ifstream file(GAUGE_RUNNER_PATH, std::ios::binary);
-    const Bytes elf(std::istreambuf_iterator<char>(file), {});
-    const auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(elf.at(at) | elf.at(at + 1) << 8 | elf.at(at + 2) << 16 |
-                                          static_cast<std::uint32_t>(elf.at(at + 3)) << 24);
-    };
-    const auto u16 = [&](std::size_t at) { return elf.at(at) | elf.at(at + 1) << 8; };
-    for (int i = 0; i < u16(0x2C); ++i) {
-        const std::size_t header = u32(0x1C) + static_cast<std::size_t>(i) * u16(0x2A);
-        const bool load = u32(header) == 1;
-        const bool writable = (u32(header + 24) & 2) != 0;
-        if (load && writable) {
-            const std::uint32_t size = u32(header + 20);
-            return {u32(header + 8) + size / 2, size - size / 2};
-        }
+// The runner's program file, read as ELF32 (a static program that keeps its symbol table).
+class RunnerElf {
+  public:
+    RunnerElf() {
+        std::ifstream file(GAUGE_RUNNER_PATH, std::ios::binary);
+        bytes_.assign(std::istreambuf_iterator<char>(file), {});
     }
-    ADD_FAILURE() << "the runner has no writable segment";
-    return {0, 0};
-}
 
-// The address of a symbol of the runner (a static program that keeps its symbol table).
-std::uint32_t runnerSymbol(const std::string& name) {
-    std::ifstream file(GAUGE_RUNNER_PATH, std::ios::binary);
-    const Bytes elf(std::istreambuf_iterator<char>(file), {});
-    const auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(elf.at(at) | elf.at(at + 1) << 8 | elf.at(at + 2) << 16 |
-                                          static_cast<std::uint32_t>(elf.at(at + 3)) << 24);
-    };
-    const auto u16 = [&](std::size_t at) { return elf.at(at) | elf.at(at + 1) << 8; };
-    const std::size_t sections = u32(0x20);
-    for (int i = 0; i < u16(0x30); ++i) {
-        const std::size_t section = sections + static_cast<std::size_t>(i) * u16(0x2E);
-        if (u32(section + 4) != 2) continue;  // SHT_SYMTAB
-        const std::size_t strings = sections + u32(section + 24) * u16(0x2E);
-        const std::size_t names = u32(strings + 16);
-        for (std::size_t at = u32(section + 16); at < u32(section + 16) + u32(section + 20);
-             at += 16) {
-            const char* symbol = reinterpret_cast<const char*>(elf.data() + names + u32(at));
-            if (name == symbol) return u32(at + 4);
+    // Its writable memory (data and bss), past the part made read-only once it started.
+    std::pair<std::uint32_t, std::uint32_t> data() const {
+        for (int i = 0; i < u16(0x2C); ++i) {
+            const std::size_t header = u32(0x1C) + static_cast<std::size_t>(i) * u16(0x2A);
+            const bool load = u32(header) == 1;
+            const bool writable = (u32(header + 24) & 2) != 0;
+            if (load && writable) {
+                const std::uint32_t size = u32(header + 20);
+                return {u32(header + 8) + size / 2, size - size / 2};
+            }
         }
+        ADD_FAILURE() << "the runner has no writable segment";
+        return {0, 0};
     }
-    ADD_FAILURE() << "the runner has no symbol " << name;
-    return 0;
-}
+
+    std::uint32_t symbol(const std::string& name) const {
+        const std::size_t sections = u32(0x20);
+        for (int i = 0; i < u16(0x30); ++i) {
+            const std::size_t section = sections + static_cast<std::size_t>(i) * u16(0x2E);
+            if (u32(section + 4) != 2) continue;  // SHT_SYMTAB
+            const std::size_t strings = sections + u32(section + 24) * u16(0x2E);
+            const std::size_t names = u32(strings + 16);
+            const std::size_t first = u32(section + 16);
+            for (std::size_t at = first; at < first + u32(section + 20); at += 16) {
+                if (name == reinterpret_cast<const char*>(bytes_.data() + names + u32(at))) {
+                    return u32(at + 4);
+                }
+            }
+        }
+        ADD_FAILURE() << "the runner has no symbol " << name;
+        return 0;
+    }
+
+  private:
+    std::uint32_t u32(std::size_t at) const {
+        return static_cast<std::uint32_t>(bytes_.at(at) | bytes_.at(at + 1) << 8 |
+                                          bytes_.at(at + 2) << 16 |
+                                          static_cast<std::uint32_t>(bytes_.at(at + 3)) << 24);
+    }
+    int u16(std::size_t at) const { return bytes_.at(at) | bytes_.at(at + 1) << 8; }
+
+    Bytes bytes_;
+};
 
 struct Misbehaviour {
     std::string name;
@@ -86,8 +90,9 @@ Bytes fill(std::uint32_t address, std::uint32_t size) {
 }
 
 std::vector<Misbehaviour> misbehaviours() {
-    const auto [data, size] = runnerData();
-    const std::uint32_t state = runnerSymbol("runnerState");
+    const RunnerElf runner;
+    const auto [data, size] = runner.data();
+    const std::uint32_t state = runner.symbol("runnerState");
     return {
         {"illegalInstruction", {0x0F, 0x0B}, "illegal instruction at eip"},  // ud2
         {"wildWrite",

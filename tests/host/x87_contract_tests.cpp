@@ -42,20 +42,11 @@ Image withFldcwForFldenv() {
     return std::move(*patched);
 }
 
-template <class Loaded>
-std::unique_ptr<ModuleHost> orFailure(Loaded loaded) {
-    if (!loaded) {
-        ADD_FAILURE() << loaded.error().message;
-        return nullptr;
-    }
-    return std::move(*loaded);
-}
-
 std::unique_ptr<ModuleHost> loadFixture(Engine engine) {
-    if (engine == Engine::emulated) return orFailure(GaugeModule::load(withFldcwForFldenv()));
+    if (engine == Engine::emulated) return linkedOrNull(GaugeModule::load(withFldcwForFldenv()));
     gaugehost::native::NativeLoadOptions options;
     options.runner = runnerOptions();
-    return orFailure(gaugehost::native::NativeModule::load(withFldcwForFldenv(), options));
+    return linkedOrNull(gaugehost::native::NativeModule::load(withFldcwForFldenv(), options));
 }
 
 // The flags each call left that the caller did not have.

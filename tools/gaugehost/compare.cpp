@@ -37,22 +37,6 @@ constexpr CallerState kCallerStates[] = {{0x027F, 0}, {0x007F, 0},      {0x037F,
                                          {0x0E7F, 0}, {0x0A7F, 0},      {0x0240, 0},
                                          {0x0272, 0}, {0x027F, 0x0021}, {0x037F, 0x003F}};
 
-std::string hex16(std::uint32_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04x", value & 0xFFFF);
-    return text;
-}
-
-std::string bytesHex(const std::vector<std::uint8_t>& bytes) {
-    std::string out;
-    for (const std::uint8_t byte : bytes) {
-        char text[4];
-        std::snprintf(text, sizeof text, "%02x", byte);
-        out += text;
-    }
-    return out;
-}
-
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Everything a call leaves that both engines can report, as named fields.
@@ -123,7 +107,7 @@ bool same(const TextCall& a, const TextCall& b) {
 
 Fields fieldsOf(const TextCall& call) {
     Fields fields{{"text", quotedText(call.text)},
-                  {"buffer and guards", bytesHex(call.bufferRegion)}};
+                  {"buffer and guards", hexBytes(call.bufferRegion)}};
     for (auto& field : fieldsOf(call.call, call.services)) fields.push_back(std::move(field));
     return fields;
 }

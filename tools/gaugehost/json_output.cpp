@@ -14,16 +14,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using gaugehost::hex;
-
-std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
-    std::string out;
-    for (const std::uint8_t byte : bytes) {
-        char text[4];
-        std::snprintf(text, sizeof text, "%02x", byte);
-        out += text;
-    }
-    return out;
-}
+using gaugehost::hexBytes;
 
 json resourceId(const pe::ResourceId& id) {
     return id.number ? json(*id.number) : json(id.name);

@@ -15,6 +15,7 @@ namespace gaugehost::cli {
 namespace {
 
 using gaugehost::hex;
+using gaugehost::hex16;
 
 constexpr std::size_t kMaxBytesShown = 16;
 
@@ -55,12 +56,6 @@ std::string joined(const std::vector<std::string>& names) {
 
 std::string withNames(std::string hexValue, const std::vector<std::string>& names) {
     return names.empty() ? hexValue : hexValue + " (" + joined(names) + ")";
-}
-
-std::string hex16(std::uint32_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04x", value);
-    return text;
 }
 
 std::string bytesText(const std::vector<std::uint8_t>& bytes) {
