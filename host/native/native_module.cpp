@@ -152,9 +152,17 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
              .returned = service.returned,
              .during = call.name});
     }
+    // The runner shares its memory with the module's code: what it says is checked.
     if (outcome->reads.size() != call.reads.size()) {
         return fail(message("native engine: " + std::to_string(outcome->reads.size()) +
                             " memory reads answered, not " + std::to_string(call.reads.size())));
+    }
+    for (std::size_t i = 0; i < call.reads.size(); ++i) {
+        if (outcome->reads[i].size() != call.reads[i].size) {
+            return fail(message("native engine: " + std::to_string(outcome->reads[i].size()) +
+                                " bytes read at " + hex(call.reads[i].address) + ", not " +
+                                std::to_string(call.reads[i].size)));
+        }
     }
     reply.reads = std::move(outcome->reads);
     return reply;

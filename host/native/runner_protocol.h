@@ -17,7 +17,7 @@
 namespace gaugehost::native {
 
 inline constexpr std::uint32_t kProtocolVersion = 1;
-inline constexpr std::uint32_t kMaxFrameBytes = 512u << 20;
+inline constexpr std::uint32_t kMaxFrameBytes = 128u << 20;  // an image of 64 MiB and more
 
 enum class MessageKind : std::uint8_t {
     hello = 1,     // runner: protocol version, uname machine, CPU brand
