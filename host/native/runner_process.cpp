@@ -193,6 +193,10 @@ Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions&
                     ", not " + std::to_string(kProtocolVersion) + " (rebuild gauge_runner)");
     }
     process->hello_ = std::move(*hello);
+    // Started directly yet emulated: the kernel hands 32-bit programs to QEMU (binfmt_misc).
+    if (launcher->prefix.empty() && process->hello_.cpu.find("QEMU") != std::string::npos) {
+        process->engineName_ = "qemu-i386 (through binfmt_misc)";
+    }
     return process;
 }
 
