@@ -14,7 +14,8 @@
 namespace gaugehost::cli::testing {
 namespace {
 
-const char* const kNativeName = R"((this processor|qemu-i386 \d+\.\d+))";
+const char* const kNativeName =
+    R"((this processor|qemu-i386 \d+\.\d+|qemu-i386 \(through binfmt_misc\)))";
 
 #define SKIP_WITHOUT_NATIVE(run)                                            \
     if ((run).err.find("native engine unavailable") != std::string::npos) { \
