@@ -88,14 +88,7 @@ class Placer {
                                      (past - first) * machine::kPageSize, access[first]});
             first = past;
         }
-        placed_.bounds = {.base = base, .size = image_.optionalHeader().sizeOfImage, .code = {}};
-        for (const pe::Section& section : image_.sections()) {
-            if (section.characteristics & kSectionExecute) {
-                placed_.bounds.code.emplace_back(
-                    base + section.virtualAddress,
-                    base + section.virtualAddress + section.virtualExtent());
-            }
-        }
+        placed_.bounds = imageBounds(image_, base);
     }
 
     Result<void> findImports() {
@@ -161,6 +154,18 @@ class Placer {
 };
 
 }  // namespace
+
+records::ImageBounds imageBounds(const pe::Image& image, std::uint32_t base) {
+    records::ImageBounds bounds{
+        .base = base, .size = image.optionalHeader().sizeOfImage, .code = {}};
+    for (const pe::Section& section : image.sections()) {
+        if (section.characteristics & kSectionExecute) {
+            bounds.code.emplace_back(base + section.virtualAddress,
+                                     base + section.virtualAddress + section.virtualExtent());
+        }
+    }
+    return bounds;
+}
 
 records::MemoryReader PlacedImage::reader() const {
     return [this](std::uint32_t address, std::uint32_t size) -> Result<std::vector<std::uint8_t>> {

@@ -34,6 +34,10 @@ struct PlacedImage {
     records::MemoryReader reader() const;
 };
 
+// Where the image's records and routines may lie when it is at `base`: the image, and its
+// executable sections.
+records::ImageBounds imageBounds(const pe::Image& image, std::uint32_t base);
+
 // Fails, naming the file, when the image cannot go at `base` (not page aligned, reaching the
 // host's memory, not relocatable), imports anything but wsprintfA, or lacks Linkage,
 // ImportTable or its panel services entry.
