@@ -14,6 +14,7 @@
 #include "common/random_values.h"
 #include "gauge_session.h"
 #include "values.h"
+#include "variables_read.h"
 
 namespace gaugehost::cli {
 
@@ -193,29 +194,6 @@ std::string variablesText(const std::map<std::uint32_t, double>& variables) {
                 formatBits(value);
     }
     return text.empty() ? "none" : text;
-}
-
-// The variables a gauge's text routine reads: its sources', and those it fetches through
-// variableLookup (found by watching one call).
-std::vector<std::uint32_t> variablesRead(ModuleHost& module, unsigned gauge) {
-    const records::GaugeView& view = module.recordsAtLoad().gauges[gauge];
-    std::vector<std::uint32_t> ids;
-    for (const auto& source : view.elements[*view.text].sources) {
-        if (source.varId != 0) ids.push_back(source.varId);
-    }
-    auto call = module.callText(
-        {.argument = std::nullopt, .fpuControlWord = 0x027F, .gauge = gauge, .fpuStatusWord = 0});
-    if (call) {
-        for (const panel::ServiceCall& service : call->services) {
-            if (service.slot != panel::kVariableLookup || service.arguments.empty()) continue;
-            if (auto id = module.readU32(service.arguments[0])) ids.push_back(*id);
-        }
-    }
-    std::vector<std::uint32_t> unique;
-    for (const std::uint32_t id : ids) {
-        if (std::ranges::find(unique, id) == unique.end()) unique.push_back(id);
-    }
-    return unique;
 }
 
 std::vector<TextCallInput> textInputs(const std::vector<std::uint32_t>& variables,
