@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a short fuzzing run of the host library first
-# (./fuzz.sh SECONDS runs a longer one), then every GoogleTest suite under CTest.
+# (./fuzz.sh SECONDS runs a longer one), then every test under CTest. Arguments go to CTest
+# instead, without the fuzzing run: ./test.sh -R CliRun runs just those tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
-./fuzz.sh 20
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+if (($#)); then
+    ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
+else
+    ./fuzz.sh 20
+    ctest --test-dir build --output-on-failure -j "$(nproc)"
+fi

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <numeric>
 
+#include "common/printable.h"
 #include "pe/bytes.h"
 #include "pe/limits.h"
 
@@ -60,20 +61,27 @@ std::string Image::message(std::string_view structure, std::string_view detail) 
 }
 
 Result<Image> Image::load(const std::filesystem::path& path) {
+    // File names come from anywhere: quoted, they keep a message on one line.
+    const std::string shown = printable(path.string());
     std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error) return fail("cannot read " + shown + ": " + error.message());
+    if (!std::filesystem::is_regular_file(status)) {
+        return fail("cannot read " + shown + ": not a regular file");
+    }
     const auto size = std::filesystem::file_size(path, error);
-    if (error) return fail("cannot read " + path.string() + ": " + error.message());
+    if (error) return fail("cannot read " + shown + ": " + error.message());
     if (size > kMaxFileSize) {
-        return fail("cannot read " + path.string() + ": file is " + std::to_string(size) +
+        return fail("cannot read " + shown + ": file is " + std::to_string(size) +
                     " bytes, over the file size limit of " + std::to_string(kMaxFileSize) +
                     " bytes");
     }
     std::vector<uint8_t> bytes(size);
     std::ifstream in(path, std::ios::binary);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-        return fail("cannot read " + path.string() + ": read failed");
+        return fail("cannot read " + shown + ": read failed");
     }
-    return parse(std::move(bytes), path.filename().string());
+    return parse(std::move(bytes), printable(path.filename().string()));
 }
 
 Result<Image> Image::parse(std::vector<uint8_t> fileBytes, std::string fileName) {

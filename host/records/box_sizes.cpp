@@ -44,10 +44,12 @@ void checkBoxSizes(ModuleView& view,
             const std::string where =
                 labelOf(view, element.address, detail::kTextType) + ".boxSize";
             if (!size) {
+                // The bitmap's resourceId is what is wrong, not the box.
                 view.findings.push_back(
-                    {where, "bitmap resource " + hex(bitmap->resourceId) + " of " +
-                                labelOf(view, bitmap->address, detail::kBitmapType) +
-                                " is not there to compare with"});
+                    {labelOf(view, bitmap->address, detail::kBitmapType) + ".resourceId",
+                     "bitmap resource " + hex(bitmap->resourceId) +
+                         " is not in the module, so the text box cannot be compared with it",
+                     "bitmap-missing"});
                 continue;
             }
             const auto [width, height] = *size;
@@ -56,7 +58,7 @@ void checkBoxSizes(ModuleView& view,
                 message += std::to_string(element.boxWidth) + ", " +
                            std::to_string(element.boxHeight) + ") differs from the bitmap's " +
                            std::to_string(width) + " x " + std::to_string(height);
-                view.findings.push_back({where, std::move(message)});
+                view.findings.push_back({where, std::move(message), "box-size"});
             }
         }
     }

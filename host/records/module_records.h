@@ -16,8 +16,8 @@
 namespace gaugehost::records {
 
 // Reads `size` bytes at an emulated or mapped address; fails outside what is there.
-using MemoryReader = std::function<Result<std::vector<std::uint8_t>>(std::uint32_t address,
-                                                                     std::uint32_t size)>;
+using MemoryReader =
+    std::function<Result<std::vector<std::uint8_t>>(std::uint32_t address, std::uint32_t size)>;
 
 // Where the module's image lies: records and the routines they name must be inside it.
 struct ImageBounds {
@@ -28,12 +28,12 @@ struct ImageBounds {
 };
 
 struct ReaderLimits {
-    std::uint32_t maxGauges = 16;          // entries of Linkage.gauges before its null
-    std::uint32_t maxChildren = 64;        // entries of one child list before its null
-    std::uint32_t maxElements = 256;       // elements in one gauge's tree
-    std::uint32_t maxFailureRules = 64;    // rules before the {0, 0} end entry
-    std::uint32_t maxMouseAreas = 256;     // areas before the end entry
-    std::uint32_t maxNameLength = 256;     // gaugeName bytes before its NUL
+    std::uint32_t maxGauges = 16;        // entries of Linkage.gauges before its null
+    std::uint32_t maxChildren = 64;      // entries of one child list before its null
+    std::uint32_t maxElements = 256;     // elements in one gauge's tree
+    std::uint32_t maxFailureRules = 64;  // rules before the {0, 0} end entry
+    std::uint32_t maxMouseAreas = 256;   // areas before the end entry
+    std::uint32_t maxNameLength = 256;   // gaugeName bytes before its NUL
 };
 
 enum class FieldRole { fixed, hostFilled, reserved };
@@ -50,16 +50,16 @@ enum class FieldKind {
 };
 
 struct Field {
-    std::string name;        // "nominalWidth", "sources[1].value", "reserved"
-    std::uint32_t offset;    // from the record's start
-    std::uint32_t size;      // bytes
+    std::string name;      // "nominalWidth", "sources[1].value", "reserved"
+    std::uint32_t offset;  // from the record's start
+    std::uint32_t size;    // bytes
     FieldRole role;
     FieldKind kind;
-    std::uint32_t word = 0;  // unsignedWord, signedWord (as bits), pointer, routine, colour
-    double number = 0;       // float64
-    std::string text;        // text: up to the first NUL
+    std::uint32_t word = 0;         // unsignedWord, signedWord (as bits), pointer, routine, colour
+    double number = 0;              // float64
+    std::string text;               // text: up to the first NUL
     std::vector<std::uint8_t> raw;  // the field's bytes as stored
-    std::string target;      // pointer/routine: the label of what it points to, if known
+    std::string target;             // pointer/routine: the label of what it points to, if known
 };
 
 // One record as stored: its type ("GaugeHeader"), a label ("tolvane.header"), where it is.
@@ -75,6 +75,7 @@ struct Record {
 struct Finding {
     std::string where;    // record label and field, e.g. "tolvane.text.boxSize"
     std::string message;  // e.g. "(64, 30) differs from the bitmap's 60 x 30"
+    std::string code;     // short and stable, for programs: "box-size"
 };
 
 struct VarBindingView {
@@ -93,8 +94,8 @@ struct ElementView {
     std::uint32_t elementKind;  // 0 bitmap, 2 text; anything else is flagged
     std::uint32_t resourceId;
     std::int32_t positionX, positionY;
-    std::uint32_t gauge;        // header address
-    std::uint32_t nextElements; // child list address or 0
+    std::uint32_t gauge;                  // header address
+    std::uint32_t nextElements;           // child list address or 0
     std::vector<std::uint32_t> children;  // addresses of the elements in the child list
     std::uint32_t failureRulesAddress;    // 0: none
     std::vector<FailureRuleView> failureRules;

@@ -35,7 +35,7 @@ void mouseArea(Walk& walk, RecordBuilder& record, std::uint32_t index, bool isEn
     const std::uint32_t at = kMouseAreaSize * index;
     const std::uint32_t kind = record.word(area + "areaKind", at);
     if (!isEnd && kind != kAreaKindParent && kind != kAreaKindChild) {
-        walk.flag(record.where(area + "areaKind"),
+        walk.flag("area-kind", record.where(area + "areaKind"),
                   "unknown areaKind " + std::to_string(kind) + " (1 or 3 expected)");
     }
     record.signedWord(area + "box.x", at + 4);

@@ -95,7 +95,7 @@ void TreeWalker::linkage(std::uint32_t address, const RecordBytes& head) {
     view.linkageAddress = address;
     view.moduleId = record.word("moduleId", 0);
     if (view.moduleId != kModuleId) {
-        walk_.flag(record.where("moduleId"),
+        walk_.flag("module-id", record.where("moduleId"),
                    hex(view.moduleId) + " is not the expected " + hex(kModuleId));
     }
     view.moduleStart = record.routine("moduleStart", 4);
@@ -120,12 +120,13 @@ void TreeWalker::linkage(std::uint32_t address, const RecordBytes& head) {
 void TreeWalker::gauge(std::size_t index, std::uint32_t header, const std::string& where) {
     if (!walk_.followable(where, header, kHeaderSize)) return;
     if (!headers_.insert(header).second) {
-        walk_.flag(where, "header " + hex(header) + " is listed twice");
+        walk_.flag("header-repeated", where, "header " + hex(header) + " is listed twice");
         return;
     }
     auto bytes = walk_.read(header, kHeaderSize);
     if (!bytes) {
-        walk_.flag(where, "header at " + hex(header) + " cannot be read: " + bytes.error().message);
+        walk_.flag("record-unreadable", where,
+                   "header at " + hex(header) + " cannot be read: " + bytes.error().message);
         return;
     }
 
@@ -141,12 +142,12 @@ void TreeWalker::gauge(std::size_t index, std::uint32_t header, const std::strin
     view.headerAddress = header;
     view.headerVersion = record.word("headerVersion", 0);
     if (view.headerVersion != kHeaderVersion) {
-        walk_.flag(record.where("headerVersion"), std::to_string(view.headerVersion) +
-                                                      " is not the expected " +
-                                                      std::to_string(kHeaderVersion));
+        walk_.flag("header-version", record.where("headerVersion"),
+                   std::to_string(view.headerVersion) + " is not the expected " +
+                       std::to_string(kHeaderVersion));
     }
     record.pointer("gaugeName", 4, TargetKind::name);
-    if (!name.problem.empty()) walk_.flag(record.where("gaugeName"), name.problem);
+    if (!name.problem.empty()) walk_.flag("gauge-name", record.where("gaugeName"), name.problem);
     view.name = name.name.value_or("");
     view.elementRoots = record.pointer("elementRoots", 8, TargetKind::roots);
     for (std::uint32_t i = 0; i < 7; ++i) {
@@ -229,13 +230,13 @@ std::string TreeWalker::prefixFor(const NameRead& name, std::size_t index) {
 
 void TreeWalker::roots(Gauge& gauge, std::uint32_t address, const std::string& where) {
     if (address == 0) {
-        walk_.flag(where, "is null: the gauge has no root element");
+        walk_.flag("no-root-element", where, "is null: the gauge has no root element");
         return;
     }
     if (!walk_.followable(where, address, 4)) return;
     auto bytes = walk_.read(address, 4);
     if (!bytes) {
-        walk_.flag(where,
+        walk_.flag("record-unreadable", where,
                    "root array at " + hex(address) + " cannot be read: " + bytes.error().message);
         return;
     }
@@ -245,7 +246,8 @@ void TreeWalker::roots(Gauge& gauge, std::uint32_t address, const std::string& w
     const std::string rootWhere = record.where("entries[0]");
     record.finish();
     if (root == 0) {
-        walk_.flag(rootWhere, "is null: the root array's one entry must be the root element");
+        walk_.flag("no-root-element", rootWhere,
+                   "is null: the root array's one entry must be the root element");
         return;
     }
     const std::size_t index = gauge.view.elements.size();
@@ -271,20 +273,21 @@ std::vector<TreeWalker::Pending> TreeWalker::element(Gauge& gauge, const Pending
     const std::uint32_t address = pending.address;
     if (!walk_.followable(pending.where, address, kElementBaseSize)) return {};
     if (!elements_.insert(address).second) {
-        walk_.flag(pending.where,
+        walk_.flag("element-cycle", pending.where,
                    "element " + hex(address) + " is seen twice: the tree has a cycle");
         return {};
     }
     if (gauge.elementCount >= limits_.maxElements) {
-        walk_.flag(pending.where, "the tree has more than " + std::to_string(limits_.maxElements) +
-                                      " elements; the rest is not followed");
+        walk_.flag("element-limit", pending.where,
+                   "the tree has more than " + std::to_string(limits_.maxElements) +
+                       " elements; the rest is not followed");
         return {};
     }
     ++gauge.elementCount;
 
     auto base = walk_.read(address, kElementBaseSize);
     if (!base) {
-        walk_.flag(pending.where,
+        walk_.flag("record-unreadable", pending.where,
                    "element at " + hex(address) + " cannot be read: " + base.error().message);
         return {};
     }
@@ -297,7 +300,7 @@ std::vector<TreeWalker::Pending> TreeWalker::element(Gauge& gauge, const Pending
         if (!walk_.followable(pending.where, address, size)) return {};
         auto whole = walk_.read(address, size);
         if (!whole) {
-            walk_.flag(pending.where,
+            walk_.flag("record-unreadable", pending.where,
                        "element at " + hex(address) + " cannot be read: " + whole.error().message);
             return {};
         }
@@ -311,9 +314,9 @@ std::vector<TreeWalker::Pending> TreeWalker::element(Gauge& gauge, const Pending
     view.address = address;
     view.elementKind = record.word("elementKind", 0);
     if (!bitmap && !text) {
-        walk_.flag(record.where("elementKind"), "unknown elementKind " + std::to_string(kind) +
-                                                    " at " + hex(address) +
-                                                    "; read as its 60-byte base only");
+        walk_.flag("element-kind", record.where("elementKind"),
+                   "unknown elementKind " + std::to_string(kind) + " at " + hex(address) +
+                       "; read as its 60-byte base only");
     }
     view.resourceId = record.word("resourceId", 4);
     view.positionX = record.signedWord("position.x", 8);
@@ -324,12 +327,14 @@ std::vector<TreeWalker::Pending> TreeWalker::element(Gauge& gauge, const Pending
     record.signedWord("offset.y", 28);
     view.gauge = record.pointer("gauge", 32, TargetKind::header);
     if (view.gauge != gauge.view.headerAddress) {
-        walk_.flag(record.where("gauge"), hex(view.gauge) + " does not point back to its header " +
-                                              hex(gauge.view.headerAddress));
+        walk_.flag("gauge-backlink", record.where("gauge"),
+                   hex(view.gauge) + " does not point back to its header " +
+                       hex(gauge.view.headerAddress));
     }
     const std::uint32_t previous = record.pointer("previousElement", 36, TargetKind::element);
     if (previous != 0) {
-        walk_.flag(record.where("previousElement"), hex(previous) + " is not null");
+        walk_.flag("previous-element", record.where("previousElement"),
+                   hex(previous) + " is not null");
     }
     view.nextElements = record.pointer("nextElements", 40, TargetKind::childList);
     view.failureRulesAddress = record.pointer("failureRules", 44, TargetKind::failureRules);
@@ -368,7 +373,8 @@ std::vector<TreeWalker::Pending> TreeWalker::element(Gauge& gauge, const Pending
         view.textFormat = record.word("textFormat", 288);
         view.charCount = record.word("charCount", 292);
         if (view.charCount == 0) {
-            walk_.flag(record.where("charCount"), "is 0: the text element shows no characters");
+            walk_.flag("char-count", record.where("charCount"),
+                       "is 0: the text element shows no characters");
         }
         record.reserved(296, 16);
     }
@@ -402,12 +408,12 @@ std::vector<TreeWalker::Pending> TreeWalker::element(Gauge& gauge, const Pending
 void TreeWalker::checkFontName(const RecordBuilder& record, const std::vector<std::uint8_t>& raw) {
     const auto nul = std::find(raw.begin(), raw.end(), std::uint8_t{0});
     if (nul == raw.end()) {
-        walk_.flag(record.where("fontName"), "has no NUL within its 32 bytes");
+        walk_.flag("font-name", record.where("fontName"), "has no NUL within its 32 bytes");
         return;
     }
     const auto stray = std::find_if(nul, raw.end(), [](std::uint8_t b) { return b != 0; });
     if (stray != raw.end()) {
-        walk_.flag(record.where("fontName"),
+        walk_.flag("font-name", record.where("fontName"),
                    "byte +" + std::to_string(stray - raw.begin()) + " after the NUL is not 0");
     }
 }
@@ -454,7 +460,8 @@ std::optional<ListSeen<FailureRuleView>> TreeWalker::failureRules(Gauge& gauge,
     }
     record.finish();
     if (list.ended && list.entries == 0) {
-        walk_.flag(label, "holds only the end entry: an element without rules holds null");
+        walk_.flag("failure-rules-empty", label,
+                   "holds only the end entry: an element without rules holds null");
     }
     if (!list.ended) return std::nullopt;
     ruleLists_.emplace(address, seen);

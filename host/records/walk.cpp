@@ -64,8 +64,8 @@ bool Walk::inCode(std::uint32_t address) const {
     return false;
 }
 
-void Walk::flag(std::string where, std::string message) {
-    view_.findings.push_back(Finding{std::move(where), std::move(message)});
+void Walk::flag(std::string code, std::string where, std::string message) {
+    view_.findings.push_back(Finding{std::move(where), std::move(message), std::move(code)});
 }
 
 namespace {
@@ -81,17 +81,20 @@ std::string imageRange(const ImageBounds& bounds) {
 
 bool Walk::followable(const std::string& where, std::uint32_t address, std::uint32_t size) {
     if (!inImage(address, size)) {
-        flag(where, hex(address) + " (" + std::to_string(size) + " bytes) lies outside the image " +
-                        imageRange(bounds_));
+        flag("pointer-outside-image", where,
+             hex(address) + " (" + std::to_string(size) + " bytes) lies outside the image " +
+                 imageRange(bounds_));
         return false;
     }
-    if (address % 4 != 0) flag(where, hex(address) + " is not 4-byte aligned");
+    if (address % 4 != 0)
+        flag("pointer-misaligned", where, hex(address) + " is not 4-byte aligned");
     return true;
 }
 
 void Walk::checkOptionalPointer(const std::string& where, std::uint32_t address) {
     if (address != 0 && !inImage(address, 1)) {
-        flag(where, hex(address) + " lies outside the image " + imageRange(bounds_));
+        flag("pointer-outside-image", where,
+             hex(address) + " lies outside the image " + imageRange(bounds_));
     }
 }
 
@@ -102,16 +105,17 @@ ListRead Walk::readList(const std::string& where, std::uint32_t address, std::ui
     for (std::uint64_t i = 0; i <= maxEntries; ++i) {
         const std::uint64_t entry = address + i * entrySize;
         if (entry > UINT32_MAX || !inImage(static_cast<std::uint32_t>(entry), entrySize)) {
-            flag(where, "entry " + std::to_string(i) + " of the list at " + hex(address) +
-                            " lies outside the image " + imageRange(bounds_) + " before its " +
-                            std::string(endName));
+            flag("pointer-outside-image", where,
+                 "entry " + std::to_string(i) + " of the list at " + hex(address) +
+                     " lies outside the image " + imageRange(bounds_) + " before its " +
+                     std::string(endName));
             return list;
         }
         auto bytes = read(static_cast<std::uint32_t>(entry), entrySize);
         if (!bytes) {
-            flag(where, "entry " + std::to_string(i) + " at " +
-                            hex(static_cast<std::uint32_t>(entry)) +
-                            " cannot be read: " + bytes.error().message);
+            flag("record-unreadable", where,
+                 "entry " + std::to_string(i) + " at " + hex(static_cast<std::uint32_t>(entry)) +
+                     " cannot be read: " + bytes.error().message);
             return list;
         }
         list.bytes.append(*bytes);
@@ -121,8 +125,9 @@ ListRead Walk::readList(const std::string& where, std::uint32_t address, std::ui
         }
         list.entries = static_cast<std::uint32_t>(i + 1);
     }
-    flag(where, "no " + std::string(endName) + " within " + std::to_string(maxEntries) +
-                    " entries of the list at " + hex(address));
+    flag("list-unterminated", where,
+         "no " + std::string(endName) + " within " + std::to_string(maxEntries) +
+             " entries of the list at " + hex(address));
     return list;
 }
 
@@ -240,7 +245,8 @@ std::uint32_t RecordBuilder::routine(std::string name, std::uint32_t offset) {
     const std::uint32_t value =
         add(std::move(name), offset, 4, FieldRole::fixed, FieldKind::routine).word;
     if (value != 0 && !walk_.inCode(value)) {
-        walk_.flag(where(fieldName), "routine " + hex(value) + " is not inside a code range");
+        walk_.flag("routine-outside-code", where(fieldName),
+                   "routine " + hex(value) + " is not inside a code range");
     }
     return value;
 }
@@ -266,7 +272,7 @@ void RecordBuilder::reserved(std::uint32_t offset, std::uint32_t size) {
     add("reserved", offset, size, FieldRole::reserved, FieldKind::bytes);
     for (std::uint32_t at = offset; at < offset + size; at += 4) {
         if (const std::uint32_t value = bytes_.u32(at); value != 0) {
-            walk_.flag(where("reserved"),
+            walk_.flag("reserved-not-zero", where("reserved"),
                        "reserved word at +" + std::to_string(at) + " is " + hex(value) + ", not 0");
             return;
         }

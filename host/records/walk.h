@@ -85,7 +85,8 @@ class Walk {
     std::uint32_t bytesToImageEnd(std::uint32_t address) const;
     bool inCode(std::uint32_t address) const;
 
-    void flag(std::string where, std::string message);
+    // A finding: its stable code, where it is, what is wrong.
+    void flag(std::string code, std::string where, std::string message);
 
     // A pointer to a record of `size` bytes that the walk is about to follow: flags it at
     // `where` and returns false when it lies outside the image. A misaligned record is

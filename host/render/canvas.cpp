@@ -60,4 +60,29 @@ Canvas sideBySide(const std::vector<Canvas>& canvases, uint32_t gap, Rgba gapCol
     return result;
 }
 
+Canvas inRows(const std::vector<Canvas>& canvases, uint32_t columns, uint32_t gap, Rgba gapColour) {
+    columns = std::max<uint32_t>(columns, 1);
+    std::vector<Canvas> rows;
+    for (std::size_t first = 0; first < canvases.size(); first += columns) {
+        const auto last = std::min(canvases.size(), first + columns);
+        rows.push_back(sideBySide({canvases.begin() + static_cast<std::ptrdiff_t>(first),
+                                   canvases.begin() + static_cast<std::ptrdiff_t>(last)},
+                                  gap, gapColour));
+    }
+    if (rows.empty()) return Canvas{};
+    uint32_t width = 0;
+    uint64_t height = uint64_t{gap} * (rows.size() - 1);
+    for (const Canvas& row : rows) {
+        width = std::max(width, row.width());
+        height += row.height();
+    }
+    Canvas result(width, static_cast<uint32_t>(height), gapColour);
+    int64_t y = 0;
+    for (const Canvas& row : rows) {
+        result.paste(row, 0, y);
+        y += int64_t{row.height()} + gap;
+    }
+    return result;
+}
+
 }  // namespace gaugehost::render

@@ -63,4 +63,8 @@ Canvas scaled(const Canvas& canvas, uint32_t factor);
 // canvas is padded below with gapColour. An empty list gives an empty canvas.
 Canvas sideBySide(const std::vector<Canvas>& canvases, uint32_t gap, Rgba gapColour);
 
+// The canvases in rows of `columns` (at least 1), each row as sideBySide lays it out, the rows
+// top to bottom with `gap` lines of gapColour between them, left-aligned.
+Canvas inRows(const std::vector<Canvas>& canvases, uint32_t columns, uint32_t gap, Rgba gapColour);
+
 }  // namespace gaugehost::render

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,22 @@ TEST_F(CliBadInput, ModulesThatCannotBeLoaded) {
         expectUsageFailure({{command, truncated},
                             "truncated.gau: section table: section 2 \".rdata\" raw data "
                             "0xa00+0x200 lies outside the file (0xbb8 bytes)"});
-        expectUsageFailure({{command, withoutLinkage}, "no-linkage.gau: does not export Linkage"});
+        if (std::string(command) != "inspect") {
+            expectUsageFailure(
+                {{command, withoutLinkage}, "no-linkage.gau: does not export Linkage"});
+        }
     }
+    // inspect shows what it can of such a file; the missing export is its finding.
+    const ToolRun inspect = runTool({"inspect", withoutLinkage});
+    EXPECT_EQ(inspect.status, 1);
+    EXPECT_EQ(inspect.err, "gaugehost: no-linkage.gau: 1 finding\n");
+    EXPECT_NE(inspect.out.find("\nsections\n"), std::string::npos);
+    EXPECT_NE(inspect.out.find("  exports: does not export Linkage [no-linkage]\n"),
+              std::string::npos)
+        << inspect.out;
+    // A directory or a pipe is no module.
+    expectUsageFailure(
+        {{"run", folder_.string()}, "cannot read " + folder_.string() + ": not a regular file"});
     expectUsageFailure({{"render", withoutLinkage, "-o", (folder_ / "x.png").string()},
                         "no-linkage.gau: does not export Linkage"});
     EXPECT_FALSE(std::filesystem::exists(folder_ / "x.png"));
@@ -123,14 +138,35 @@ TEST_F(CliBadInput, MalformedScenarios) {
 
 TEST_F(CliBadInput, BadCommandLines) {
     const std::string tolvane = modulePath("tolvane").string();
+    const std::string png = (folder_ / "out.png").string();
     const std::vector<BadInput> cases = {
-        {{}, "A subcommand is required (see gaugehost --help)"},
-        {{"run"}, "MODULE.gau is required (see gaugehost --help)"},
-        {{"render", tolvane}, "--output is required (see gaugehost --help)"},
-        {{"run", tolvane, "extra"},
-         "The following argument was not expected: extra (see gaugehost --help)"},
+        {{},
+         "no subcommand: give one of inspect, run, render, play, compare, help (see "
+         "gaugehost --help)"},
+        {{"frobnicate"}, "unknown subcommand 'frobnicate' (see gaugehost --help)"},
+        {{"--frobnicate"}, "unknown option '--frobnicate' (see gaugehost --help)"},
+        {{"help", "frobnicate"}, "unknown subcommand 'frobnicate' (see gaugehost --help)"},
+        {{"run"}, "run: MODULE.gau is required (see gaugehost help run)"},
+        {{"render", tolvane}, "render: -o OUT.png is required (see gaugehost help render)"},
+        {{"run", tolvane, "extra"}, "run: unexpected argument 'extra' (see gaugehost help run)"},
         {{"inspect", tolvane, "--frobnicate"},
-         "The following argument was not expected: --frobnicate (see gaugehost --help)"},
+         "inspect: unknown option '--frobnicate' (see gaugehost help inspect)"},
+        {{"run", tolvane, "--var"}, "--var needs a value (see gaugehost --help)"},
+        {{"render", tolvane, "-o", png, "--scale", "2.5"}, "--scale: '2.5' is not a whole number"},
+        {{"render", tolvane, "-o", png, "--scale", "17"}, "--scale: '17' is not from 1 to 16"},
+        {{"play", tolvane, "--columns", "0"}, "--columns: '0' is not from 1 to 1000"},
+        {{"compare", tolvane, "--inputs", "many"}, "--inputs: 'many' is not a whole number"},
+        {{"run", tolvane, "--engine", "abacus"},
+         "--engine 'abacus' is not an engine (emulated or native)"},
+        {{"play", tolvane, "--json", "--csv"}, "play: --json and --csv go separately"},
+        {{"run", tolvane, "--gauge", "nope"},
+         "tolvane.gau: no gauge named 'nope' (it has 'tolvane')"},
+        // A path that cannot be written is found before any work is done.
+        {{"render", tolvane, "-o", (folder_ / "no" / "such" / "x.png").string()},
+         (folder_ / "no" / "such" / "x.png").string() + ": cannot write: no folder " +
+             (folder_ / "no" / "such").string()},
+        {{"render", tolvane, "-o", folder_.string()},
+         folder_.string() + ": cannot write: it is a folder"},
     };
     for (const BadInput& input : cases) expectUsageFailure(input);
 
@@ -138,6 +174,41 @@ TEST_F(CliBadInput, BadCommandLines) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("0x and 1 to 16\nhex digits"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("frame,73,2,335"), std::string::npos) << help.out;
+    EXPECT_EQ(runTool({"help", "play"}).out, help.out);
+    const ToolRun version = runTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(gaugehost \d+\.\d+\.\d+\n)")))
+        << version.out;
+}
+
+TEST_F(CliBadInput, TextFromTheModuleOrTheUserNeverReachesTheTerminalRaw) {
+    // A gauge named with an escape sequence and a bell.
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
+    const std::string name("tolvane\0", 8);
+    const auto at = std::search(bytes.begin() + 0x600, bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    const std::string hostile("\x1b[31mX\a\0", 8);
+    std::ranges::copy(hostile, at);
+    const std::string module = write("escape.gau", bytes);
+    const std::string scenario = (folder_ / "labels.csv").string();
+    writeText(scenario, "frame,86\n\"\x1b[2Jwipe\",1\n");
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"run", module},
+                                               {"play", module},
+                                               {"play", module, scenario},
+                                               {"inspect", module},
+                                               {"run", module, "--json"},
+                                               {"run", module, "--gauge", "\x1b[0m"}}) {
+        const ToolRun run = runTool(command);
+        EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << command.back() << run.out;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << command.back() << run.err;
+        EXPECT_EQ(std::ranges::count(run.err, '\n'), run.err.empty() ? 0 : 1) << run.err;
+    }
+    // A file name with a newline keeps its error on one line.
+    const std::string newline = (folder_ / "two\nlines.gau").string();
+    const ToolRun missing = runTool({"run", newline});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(std::ranges::count(missing.err, '\n'), 1) << missing.err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 
 #include "module_fixtures.h"
@@ -15,82 +16,144 @@ class CliCheckFailure : public ::testing::Test {
   protected:
     void SetUp() override { folder_ = scratchFolder(); }
 
-    // corvan printing "%35d": 35 characters into the host's 32-byte buffer.
-    std::string overrunningCorvan() {
+    // corvan printing with `format` (at most 5 characters) in place of "%.5d": "%35d" writes 35
+    // characters into the host's 32-byte buffer, "%999d" writes over the host's records too.
+    std::string corvanPrinting(const std::string& format) {
         std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
-        const std::string format("%.5d\0", 5);
-        const auto at = std::search(bytes.begin(), bytes.end(), format.begin(), format.end());
+        const std::string original("%.5d\0", 5);
+        const auto at = std::search(bytes.begin(), bytes.end(), original.begin(), original.end());
         EXPECT_NE(at, bytes.end());
-        if (at != bytes.end()) {
-            *(at + 1) = '3';
-            *(at + 2) = '5';
-        }
-        writeBytes(folder_ / "overrun.gau", bytes);
-        return (folder_ / "overrun.gau").string();
+        // The format is followed by zero padding in .rdata, so a longer one stays terminated.
+        EXPECT_TRUE(std::all_of(at + 5, at + 8, [](std::uint8_t b) { return b == 0; }));
+        if (at != bytes.end()) std::ranges::copy(format, at);
+        const std::string name = "overrun" + std::to_string(format.size()) + ".gau";
+        writeBytes(folder_ / name, bytes);
+        return (folder_ / name).string();
     }
 
-    // tolvane whose gaugeInstall starts with ud2, an invalid instruction.
-    std::string faultingTolvane() {
+    // tolvane whose `routine` (a field of its header) starts with `code`.
+    std::string tolvaneWith(const std::string& routine, const std::vector<std::uint8_t>& code,
+                            const std::string& name) {
         const auto document = inspectJson(modulePath("tolvane"));
-        const std::uint32_t install =
-            fieldNamed(recordLabelled(document, "tolvane.header"), "gaugeInstall")["value"];
-        const std::size_t offset = fileOffsetOf(document, install);
+        const std::uint32_t address =
+            fieldNamed(recordLabelled(document, "tolvane.header"), routine)["value"];
+        const std::size_t offset = fileOffsetOf(document, address);
         std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
-        bytes.at(offset) = 0x0F;
-        bytes.at(offset + 1) = 0x0B;
-        writeBytes(folder_ / "ud2.gau", bytes);
-        return (folder_ / "ud2.gau").string();
+        std::ranges::copy(code, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        writeBytes(folder_ / name, bytes);
+        return (folder_ / name).string();
     }
 
     std::filesystem::path folder_;
 };
 
 TEST_F(CliCheckFailure, ATextPastTheHostsBufferFailsEveryCommand) {
-    const std::string module = overrunningCorvan();
-    const std::string message =
-        "gaugehost: overrun.gau: the text routine wrote outside the host's 32-byte text buffer";
+    // 35 characters, and 999 that break the host's records behind the buffer: either way the
+    // overrun is what is reported, not what it breaks later.
+    for (const std::string format : {std::string("%35d"), std::string("%999d")}) {
+        SCOPED_TRACE(format);
+        const std::string module = corvanPrinting(format);
+        const std::string name = std::filesystem::path(module).filename().string();
+        const std::string message =
+            "gaugehost: " + name +
+            ": the text routine wrote outside the host's 32-byte text buffer";
 
-    const ToolRun run = runTool({"run", module, "--var", "73=150"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, message + "\n");
-    EXPECT_NE(run.out.find("text       \"      "), std::string::npos) << run.out;
+        const ToolRun run = runTool({"run", module, "--var", "73=150"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, message + "\n");
+        EXPECT_NE(run.out.find("text       \"      "), std::string::npos) << run.out;
 
-    const auto png = folder_ / "overrun.png";
-    const ToolRun render = runTool({"render", module, "-o", png.string()});
-    EXPECT_EQ(render.status, 1);
-    EXPECT_EQ(render.err, message + "\n");
-    EXPECT_FALSE(std::filesystem::exists(png));
+        const auto png = folder_ / "overrun.png";
+        const ToolRun render = runTool({"render", module, "-o", png.string()});
+        EXPECT_EQ(render.status, 1);
+        EXPECT_EQ(render.err, message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(png));
 
-    const ToolRun play = runTool({"play", module});
-    EXPECT_EQ(play.status, 1);
-    EXPECT_EQ(play.err, message + " in frame 1500ft\n");
-    EXPECT_EQ(lines(play.out).size(), 2u) << play.out;  // the header and the frame that failed
+        const ToolRun play = runTool({"play", module});
+        EXPECT_EQ(play.status, 1);
+        EXPECT_EQ(play.err, message + " in frame 1500ft\n");
+        EXPECT_EQ(lines(play.out).size(), 2u) << play.out;  // the header and the failed frame
 
-    const ToolRun inspect = runTool({"inspect", module});
-    EXPECT_EQ(inspect.status, 1);
-    EXPECT_EQ(inspect.err, "gaugehost: overrun.gau: 1 finding\n");
-    EXPECT_TRUE(inspect.out.ends_with(
-        "findings: 1\n  gauge 'corvan' text routine: wrote outside the host's text buffer\n"))
-        << inspect.out;
+        const ToolRun inspect = runTool({"inspect", module, "-q"});
+        EXPECT_EQ(inspect.status, 1);
+        EXPECT_NE(inspect.out.find("\n  text routine of gauge 'corvan': wrote outside the host's "
+                                   "32-byte text buffer [text-overrun]\n"),
+                  std::string::npos)
+            << inspect.out;
+    }
 }
 
 TEST_F(CliCheckFailure, ARoutineThatFaultsFailsEveryCommand) {
-    const std::string module = faultingTolvane();
+    // ud2 at the start of each gauge routine that inspect, run and play call.
+    for (const std::string routine : {"gaugeQuery", "gaugeInstall", "gaugeInitialize",
+                                      "gaugeUpdate", "gaugeGenerate", "gaugeDraw"}) {
+        SCOPED_TRACE(routine);
+        const std::string module = tolvaneWith(routine, {0x0F, 0x0B}, "ud2-" + routine + ".gau");
+        const std::string name = std::filesystem::path(module).filename().string();
+        for (const char* command : {"run", "play"}) {
+            const ToolRun run = runTool({command, module});
+            EXPECT_EQ(run.status, 1) << command;
+            EXPECT_TRUE(run.err.starts_with("gaugehost: " + name + ": " + routine +
+                                            ": invalid instruction"))
+                << run.err;
+            EXPECT_EQ(std::ranges::count(run.err, '\n'), 1) << run.err;
+        }
+        const ToolRun inspect = runTool({"inspect", module});
+        EXPECT_EQ(inspect.status, 1) << inspect.out;
+        EXPECT_NE(inspect.out.find(" of gauge 'tolvane': " + name + ": " + routine +
+                                   ": invalid instruction"),
+                  std::string::npos)
+            << inspect.out;
+        EXPECT_NE(inspect.out.find("[routine-fault]"), std::string::npos);
+        // The records are still shown, and the routines after it still run.
+        EXPECT_NE(inspect.out.find("\nTextElement tolvane.text at 0x"), std::string::npos);
+        EXPECT_TRUE(std::regex_search(inspect.out, std::regex(R"(\n  moduleStop\(\) +ran\n)")))
+            << inspect.out;
+    }
+}
+
+TEST_F(CliCheckFailure, AnEntryRoutineThatLoopsFailsEveryCommandAndInspectStillLists) {
+    const auto document = inspectJson(modulePath("tolvane"));
+    const std::uint32_t entry = document["file"]["imageBase"].get<std::uint32_t>() +
+                                document["file"]["entryPoint"].get<std::uint32_t>();
+    const std::size_t offset = fileOffsetOf(document, entry);
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
+    bytes.at(offset) = 0xEB;  // jmp $
+    bytes.at(offset + 1) = 0xFE;
+    writeBytes(folder_ / "loop.gau", bytes);
+    const std::string module = (folder_ / "loop.gau").string();
+
     for (const char* command : {"run", "play"}) {
         const ToolRun run = runTool({command, module});
-        EXPECT_EQ(run.status, 1) << command;
-        EXPECT_TRUE(run.err.starts_with("gaugehost: ud2.gau: gaugeInstall: invalid instruction"))
+        EXPECT_EQ(run.status, 1) << command << run.err;
+        EXPECT_NE(run.err.find("loop.gau: entry routine: instruction budget"), std::string::npos)
             << run.err;
-        EXPECT_EQ(std::ranges::count(run.err, '\n'), 1) << run.err;
     }
     const ToolRun inspect = runTool({"inspect", module});
     EXPECT_EQ(inspect.status, 1);
-    EXPECT_NE(inspect.out.find("\n  gauge 'tolvane' gaugeInstall: ud2.gau: gaugeInstall: invalid "
-                               "instruction"),
+    for (const char* part : {"\nsections\n", "\nexports of ", "\nrecords\n",
+                             "\n  entry routine(process attach)", "faulted: loop.gau: entry "}) {
+        EXPECT_NE(inspect.out.find(part), std::string::npos) << part << "\n" << inspect.out;
+    }
+}
+
+TEST_F(CliCheckFailure, InspectListsAModuleItCannotLoadAndNamesWhatItDidNotRun) {
+    // An import the host does not provide: listed, every routine named as not run.
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
+    const std::string name = "wsprintfA";
+    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    at[8] = 'W';  // wsprintfW
+    writeBytes(folder_ / "wide.gau", bytes);
+    const ToolRun inspect = runTool({"inspect", (folder_ / "wide.gau").string()});
+    EXPECT_EQ(inspect.status, 1);
+    EXPECT_NE(inspect.out.find("USER32.dll!wsprintfW"), std::string::npos) << inspect.out;
+    EXPECT_NE(inspect.out.find("\nTextElement tolvane.text at 0x"), std::string::npos);
+    EXPECT_NE(inspect.out.find("not run: the module cannot be loaded"), std::string::npos);
+    EXPECT_NE(inspect.out.find("imports USER32.dll!wsprintfW, which this host does not provide "
+                               "[not-loadable]"),
               std::string::npos)
         << inspect.out;
-    // The records are still shown.
-    EXPECT_NE(inspect.out.find("\nTextElement tolvane.text at 0x"), std::string::npos);
 }
 
 }  // namespace

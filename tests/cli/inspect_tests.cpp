@@ -197,7 +197,8 @@ TEST(CliInspect, FlagsABoxThatDiffersFromTheBitmap) {
     EXPECT_EQ(run.err, "gaugehost: corvan-wide.gau: 1 finding\n");
     expectField(recordBlock(run.out, "corvan.text"), R"(\+192 +boxSize\.width +64 )");
     EXPECT_TRUE(run.out.ends_with(
-        "\nfindings: 1\n  corvan.text.boxSize: (64, 20) differs from the bitmap's 56 x 20\n"))
+        "\nfindings: 1\n  corvan.text.boxSize: (64, 20) differs from the bitmap's 56 x 20 "
+        "[box-size]\n"))
         << run.out;
 
     const ToolRun asJson = runTool({"inspect", module.string(), "--json"});
@@ -205,6 +206,8 @@ TEST(CliInspect, FlagsABoxThatDiffersFromTheBitmap) {
     const json document = json::parse(asJson.out);
     ASSERT_EQ(document["findings"].size(), 1u);
     EXPECT_EQ(document["findings"][0]["where"], "corvan.text.boxSize");
+    EXPECT_EQ(document["findings"][0]["code"], "box-size");
+    EXPECT_EQ(document["formatVersion"], 2);
 }
 
 // A module file's base relocation entries, read by byte offsets: those that patch a word, and

@@ -25,6 +25,7 @@ using gaugehost::panel::TextCallInput;
 
 constexpr std::uint16_t kControlWords[] = {0x027F, 0x007F, 0x037F, 0x0E7F, 0x0A7F, 0x0240};
 constexpr std::size_t kBatch = 10000;
+constexpr std::size_t kProgressEvery = 200000;  // inputs between two progress lines
 
 bool sameResult(double actual, double expected) {
     if (std::isnan(expected)) return std::isnan(actual);
@@ -61,7 +62,12 @@ Tally soak(
     const std::function<Expected(const TextCallInput&)>& expect,
     const std::function<bool(const TextCallInput&, const TextCall&, const Expected&)>& matches) {
     Tally tally;
+    const std::string name = module.engineName() + " " + routine;
     for (std::size_t first = 0; first < inputs.size(); first += kBatch) {
+        if (first % kProgressEvery == 0 && first != 0) {
+            std::printf("  %s: %zu of %zu inputs\n", name.c_str(), first, inputs.size());
+            std::fflush(stdout);
+        }
         const std::span batch(inputs.data() + first, std::min(kBatch, inputs.size() - first));
         auto calls = module.callTexts(batch);
         for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -145,12 +151,12 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         auto module = loadOn(engine, "tolvane");
         const std::string name = module ? module->engineName() : engineLabel(engine);
-        std::printf("%s (%s):\n", engineLabel(engine).c_str(), name.c_str());
+        std::printf("totals, %s engine (%s), %.1f s:\n", engineLabel(engine).c_str(), name.c_str(),
+                    seconds);
         std::printf("  readoutText:   %ld inputs checked, %ld mismatches\n", readout.checked,
                     readout.mismatches);
         std::printf("  clearanceText: %ld inputs checked, %ld mismatches\n", clearance.checked,
                     clearance.mismatches);
-        std::printf("  %.1f s\n", seconds);
         mismatches += readout.mismatches + clearance.mismatches;
     }
     return mismatches == 0 ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include "gauge_fixture.h"
 
@@ -38,6 +39,9 @@ TEST_P(BrokenGauge, GivesItsOneFinding) {
     EXPECT_EQ(view->findings[0].where, GetParam().where) << view->findings[0].message;
     EXPECT_NE(view->findings[0].message.find(GetParam().message), std::string::npos)
         << view->findings[0].message;
+    // Programs match the code, not the English: short, lower case, words joined by '-'.
+    EXPECT_TRUE(std::regex_match(view->findings[0].code, std::regex("[a-z]+(-[a-z]+)*")))
+        << "code '" << view->findings[0].code << "'";
 }
 
 const Break kBreaks[] = {
@@ -120,7 +124,7 @@ const Break kBreaks[] = {
     {"BoxSizeUnlikeTheBitmap", [](GaugeImage& image) { image.word(at::kText + 192, 64); },
      "tolvane.text.boxSize", "(64, 30) differs from the bitmap's 60 x 30"},
     {"BitmapResourceUnknown", [](GaugeImage& image) { image.word(at::kBitmap + 4, 0x1001); },
-     "tolvane.text.boxSize", "bitmap resource 0x00001001 of tolvane.bitmap is not there"},
+     "tolvane.bitmap.resourceId", "bitmap resource 0x00001001 is not in the module"},
     {"MouseAreasWithoutEndWithinTheLimit", [](GaugeImage&) {}, "tolvane.mouseAreas",
      "no end entry (areaKind 0) within 1 entries", ReaderLimits{.maxMouseAreas = 1}},
     {"UnknownMouseAreaKind", [](GaugeImage& image) { image.word(at::kAreas + 44, 2); },

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "outcome.h"
@@ -12,9 +13,14 @@
 
 namespace gaugehost::cli {
 
+// "-" as a file name: standard input or output.
+inline constexpr const char* kStandardStream = "-";
+
 struct InspectOptions {
-    std::filesystem::path module;
+    std::vector<std::filesystem::path> modules;
     bool json = false;
+    bool findingsOnly = false;         // the findings and the verdict, no listing
+    std::optional<std::string> gauge;  // only this gauge's records and routines
 };
 
 // Where a module's code runs: in the emulated host, or natively in the runner (on this
@@ -28,19 +34,25 @@ struct RunOptions {
     bool trace = false;
     std::uint16_t fpuControlWord = 0x027F;
     Engine engine = Engine::emulated;
+    std::optional<std::string> gauge;  // default: the module's first
+    bool json = false;
 };
 
 struct RenderOptions {
     RunOptions run;
-    std::filesystem::path output;
+    std::filesystem::path output;  // "-": standard output, the report going to standard error
     std::uint32_t scale = 1;
 };
 
+enum class TableFormat { text, json, csv };
+
 struct PlayOptions {
     RunOptions run;
-    std::optional<std::filesystem::path> scenario;  // default: the gauge's built-in one
-    std::optional<std::filesystem::path> output;
+    std::optional<std::filesystem::path> scenario;  // default: the gauge's built-in one; "-": stdin
+    std::optional<std::filesystem::path> output;    // "-" as for render
     std::uint32_t scale = 1;
+    std::optional<std::uint32_t> columns;  // frames per row of the strip; default: all in one
+    TableFormat format = TableFormat::text;
 };
 
 struct CompareOptions {
@@ -49,10 +61,16 @@ struct CompareOptions {
     std::uint64_t seed = 1;
 };
 
-Outcome<void> inspectCommand(const InspectOptions& options, std::ostream& out);
-Outcome<void> compareCommand(const CompareOptions& options, std::ostream& out);
-Outcome<void> runCommand(const RunOptions& options, std::ostream& out);
-Outcome<void> renderCommand(const RenderOptions& options, std::ostream& out);
-Outcome<void> playCommand(const PlayOptions& options, std::ostream& out);
+// Where a command prints: its report, and warnings (standard error).
+struct Streams {
+    std::ostream& out;
+    std::ostream& err;
+};
+
+Outcome<void> inspectCommand(const InspectOptions& options, Streams streams);
+Outcome<void> compareCommand(const CompareOptions& options, Streams streams);
+Outcome<void> runCommand(const RunOptions& options, Streams streams);
+Outcome<void> renderCommand(const RenderOptions& options, Streams streams);
+Outcome<void> playCommand(const PlayOptions& options, Streams streams);
 
 }  // namespace gaugehost::cli

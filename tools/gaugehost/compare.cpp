@@ -321,7 +321,8 @@ struct Run {
 
 }  // namespace
 
-Outcome<void> compareCommand(const CompareOptions& options, std::ostream& out) {
+Outcome<void> compareCommand(const CompareOptions& options, Streams streams) {
+    std::ostream& out = streams.out;
     auto engines = loadBoth(options.module);
     if (!engines) return std::unexpected(engines.error());
     const std::string first = engines->emulated->engineName();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/hex.h"
+#include "common/printable.h"
 #include "panel/gauge_module.h"
 #include "panel/panel_services.h"
 #include "values.h"
@@ -46,7 +47,16 @@ std::string quotedText(const std::string& text) {
 
 native::RunnerOptions runnerOptions() {
     const char* chosen = std::getenv("GAUGEHOST_RUNNER");
-    return {.runner = chosen != nullptr && *chosen != '\0' ? chosen : GAUGE_RUNNER_PATH};
+    if (chosen != nullptr && *chosen != '\0') return {.runner = chosen};
+    // Installed, the runner lies in libexec beside the tool's bin; built, in the build tree.
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto installed =
+            self.parent_path().parent_path() / "libexec" / "gaugehost" / "gauge_runner";
+        if (std::filesystem::is_regular_file(installed, error)) return {.runner = installed};
+    }
+    return {.runner = GAUGE_RUNNER_PATH};
 }
 
 Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::path& path,
@@ -70,51 +80,93 @@ Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::pa
     return std::unique_ptr<panel::ModuleHost>(std::move(*loaded));
 }
 
+Outcome<unsigned> gaugeNamed(const panel::ModuleHost& module, const std::string& name) {
+    const auto& gauges = module.recordsAtLoad().gauges;
+    std::string names;
+    for (unsigned i = 0; i < gauges.size(); ++i) {
+        if (gauges[i].name == name) return i;
+        names += (names.empty() ? "'" : ", '") + printable(gauges[i].name) + "'";
+    }
+    return usageFailure(
+        module.fileName() + ": no gauge named '" + printable(name) + "'" +
+        (names.empty() ? std::string(" (it lists none)") : " (it has " + names + ")"));
+}
+
 Outcome<std::unique_ptr<GaugeSession>> GaugeSession::open(const std::filesystem::path& path,
-                                                          std::ostream* trace, Engine engine) {
+                                                          std::ostream* trace, Engine engine,
+                                                          const std::optional<std::string>& gauge) {
     auto loaded = loadModule(path, engine);
     if (!loaded) return std::unexpected(loaded.error());
     std::unique_ptr<GaugeSession> session(new GaugeSession(std::move(*loaded), trace));
     panel::ModuleHost& module = *session->module_;
-
-    auto attached = module.callEntry(panel::processAttach, module.base(), 0);
-    if (auto ok = session->traced("entry routine(process attach)", attached); !ok) {
-        return usageFailure(ok.error().message);
-    }
-    if (attached->eax != 1) {
-        return usageFailure(module.fileName() + ": the entry routine refused process attach (" +
-                            hex(attached->eax) + ")");
-    }
-    if (auto linked = module.link(); !linked) return usageFailure(linked.error());
-    if (module.recordsAtLoad().gauges.empty()) {
+    const auto& gauges = module.recordsAtLoad().gauges;
+    if (gauges.empty()) {
         return usageFailure(module.fileName() + ": Linkage at " + hex(module.linkageAddress()) +
                             " lists no gauge");
     }
+    if (gauge) {
+        auto index = gaugeNamed(module, *gauge);
+        if (!index) return std::unexpected(index.error());
+        session->gaugeIndex_ = *index;
+    } else if (gauges.size() > 1) {
+        session->warning_ = module.fileName() + " has " + std::to_string(gauges.size()) +
+                            " gauges; this is the first, '" + printable(gauges[0].name) +
+                            "' (choose one with --gauge)";
+    }
+
+    auto attached = module.callEntry(panel::processAttach, module.base(), 0);
+    if (auto ok = session->traced("entry routine(process attach)", attached); !ok) {
+        return std::unexpected(ok.error());
+    }
+    if (attached->eax != 1) {
+        return checkFailure(module.fileName() + ": the entry routine refused process attach (" +
+                            hex(attached->eax) + ")");
+    }
+    if (auto linked = module.link(); !linked) return usageFailure(linked.error());
     return session;
+}
+
+void GaugeSession::record(TracedCall call) {
+    call.services = module_->takeServiceCalls();
+    if (trace_) {
+        *trace_ << call.call;
+        if (call.fault) {
+            *trace_ << " -> fault: " << *call.fault << "\n";
+        } else {
+            if (!call.detail.empty()) {
+                *trace_ << call.detail;
+            } else {
+                *trace_ << (call.eax ? " -> eax " + hex(*call.eax) : " -> (no result)");
+            }
+            if (call.instructions) *trace_ << ", " << instructions(*call.instructions);
+            *trace_ << "\n";
+        }
+        for (const panel::ServiceCall& service : call.services) {
+            *trace_ << "    " << panel::describe(service) << "\n";
+        }
+    }
+    calls_.push_back(std::move(call));
 }
 
 Outcome<void> GaugeSession::traced(const std::string& call,
                                    const Result<machine::CallResult>& result) {
-    if (!result) return checkFailure(result.error());
-    if (trace_) {
-        // The module start and stop routines return nothing: their EAX is noise.
-        const bool returnsNothing = call == "moduleStart()" || call == "moduleStop()";
-        *trace_ << call << (returnsNothing ? " -> (no result)" : " -> eax " + hex(result->eax));
-        if (module_->countsInstructions()) *trace_ << ", " << instructions(result->instructions);
-        *trace_ << "\n";
-        traceServices();
+    TracedCall traced;
+    traced.call = call;
+    if (!result) {
+        traced.fault = result.error().message;
+        record(std::move(traced));
+        return checkFailure(result.error());
     }
+    // The module start and stop routines return nothing: their EAX is noise.
+    if (call != "moduleStart()" && call != "moduleStop()") traced.eax = result->eax;
+    if (module_->countsInstructions()) traced.instructions = result->instructions;
+    record(std::move(traced));
     return {};
 }
 
-void GaugeSession::traceServices() {
-    for (const panel::ServiceCall& call : module_->takeServiceCalls()) {
-        if (trace_) *trace_ << "    " << panel::describe(call) << "\n";
-    }
-}
-
 Outcome<void> GaugeSession::callRoutine(panel::GaugeRoutine routine, std::uint32_t value) {
-    return traced(routineCall(routine, value), module_->callGaugeRoutine(routine, value));
+    return traced(routineCall(routine, value),
+                  module_->callGaugeRoutine(routine, value, gaugeIndex_));
 }
 
 Outcome<void> GaugeSession::start() {
@@ -135,19 +187,25 @@ Outcome<panel::TextCall> GaugeSession::frame(const std::map<std::uint32_t, doubl
     }
     panel::TextCallOptions options;
     options.fpuControlWord = fpuControlWord;
+    options.gauge = gaugeIndex_;
     auto text = module_->callText(options);
-    if (!text) return checkFailure(text.error());
-    if (trace_) {
-        // The result as a double, then ST(0)'s own 80 bits: the double may have rounded them,
-        // and converting a signalling NaN sets its quiet bit.
-        *trace_ << "text routine(" << formatValue(text->argument) << " "
-                << formatBits(text->argument) << ") -> " << formatValue(text->result) << " (st(0) "
-                << formatBits(text->resultRaw.signExponent, text->resultRaw.mantissa) << "), text "
-                << quotedText(text->text);
-        if (module_->countsInstructions()) *trace_ << ", " << instructions(text->call.instructions);
-        *trace_ << "\n";
-        traceServices();
+    if (!text) {
+        TracedCall failed;
+        failed.call = "text routine()";
+        failed.fault = text.error().message;
+        record(std::move(failed));
+        return checkFailure(text.error());
     }
+    // The result as a double, then ST(0)'s own 80 bits: the double may have rounded them, and
+    // converting a signalling NaN sets its quiet bit.
+    TracedCall call;
+    call.call =
+        "text routine(" + formatValue(text->argument) + " " + formatBits(text->argument) + ")";
+    call.detail = " -> " + formatValue(text->result) + " (st(0) " +
+                  formatBits(text->resultRaw.signExponent, text->resultRaw.mantissa) + "), text " +
+                  quotedText(text->text);
+    if (module_->countsInstructions()) call.instructions = text->call.instructions;
+    record(std::move(call));
     return *text;
 }
 

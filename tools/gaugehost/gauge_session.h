@@ -1,15 +1,17 @@
 #pragma once
 // One gauge module on a panel host, on either engine, driven the way the host drives it: loaded
 // and linked, started, then frame after frame (update, generate, draw, text), then released and
-// unloaded.
-// Problems loading are usage failures (the file is not a loadable gauge module); problems in
-// the module's routines are check failures.
+// unloaded. Problems loading are usage failures (the file is not a loadable gauge module); a
+// routine that faults, the entry routine included, is a check failure.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "native/native_module.h"
@@ -18,17 +20,32 @@
 
 namespace gaugehost::cli {
 
+// One call the host made, as the trace shows it.
+struct TracedCall {
+    std::string call;                           // "gaugeInstall(0x00000000)"
+    std::optional<std::uint32_t> eax;           // none for routines that return nothing
+    std::optional<std::uint64_t> instructions;  // where the engine counts them
+    std::string detail;                         // the text routine's result and text
+    std::optional<std::string> fault;           // the call failed with this
+    std::vector<panel::ServiceCall> services;
+};
+
 class GaugeSession {
   public:
-    // `trace`, when given, receives one line per routine the host calls and one indented line
-    // per service the module calls during it.
-    static Outcome<std::unique_ptr<GaugeSession>> open(const std::filesystem::path& path,
-                                                       std::ostream* trace,
-                                                       Engine engine = Engine::emulated);
+    // `trace`, when given, receives one line per routine the host calls (with its fault, if it
+    // faults) and one indented line per service the module calls during it. `gauge` names the
+    // gauge to drive; without it, the first (with a warning() when there are several).
+    static Outcome<std::unique_ptr<GaugeSession>> open(
+        const std::filesystem::path& path, std::ostream* trace, Engine engine = Engine::emulated,
+        const std::optional<std::string>& gauge = {});
 
     panel::ModuleHost& module() { return *module_; }
-    // The module's first gauge, as read at load.
-    const records::GaugeView& gauge() const { return module_->recordsAtLoad().gauges.front(); }
+    // The gauge driven, as read at load.
+    const records::GaugeView& gauge() const { return module_->recordsAtLoad().gauges[gaugeIndex_]; }
+    unsigned gaugeIndex() const { return gaugeIndex_; }
+    const std::optional<std::string>& warning() const { return warning_; }
+    // Every call made so far, for a report.
+    const std::vector<TracedCall>& calls() const { return calls_; }
 
     // moduleStart, then gaugeQuery, gaugeInstall(0) and gaugeInitialize.
     Outcome<void> start();
@@ -45,10 +62,13 @@ class GaugeSession {
 
     Outcome<void> callRoutine(panel::GaugeRoutine routine, std::uint32_t value = 0);
     Outcome<void> traced(const std::string& call, const Result<machine::CallResult>& result);
-    void traceServices();
+    void record(TracedCall call);
 
     std::unique_ptr<panel::ModuleHost> module_;
     std::ostream* trace_;
+    unsigned gaugeIndex_ = 0;
+    std::optional<std::string> warning_;
+    std::vector<TracedCall> calls_;
 };
 
 // The native engine's runner: $GAUGEHOST_RUNNER, else the one built with the tool.
@@ -59,6 +79,9 @@ native::RunnerOptions runnerOptions();
 Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::path& path,
                                                        Engine engine,
                                                        std::optional<std::uint32_t> base = {});
+
+// The gauge named `name` in the module's records, or a usage failure naming those there are.
+Outcome<unsigned> gaugeNamed(const panel::ModuleHost& module, const std::string& name);
 
 // A check failure when the text routine wrote outside the host's buffer or left no NUL in it.
 Outcome<void> checkTextCall(const panel::TextCall& text, const std::string& fileName);

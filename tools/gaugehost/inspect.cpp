@@ -7,6 +7,9 @@
 
 #include "commands.h"
 #include "common/hex.h"
+#include "common/printable.h"
+#include "gauge_session.h"
+#include "json_format.h"
 #include "panel/gauge_module.h"
 #include "render/dib.h"
 
@@ -26,48 +29,126 @@ void addOnce(std::vector<std::uint32_t>& addresses, std::uint32_t address) {
     if (std::ranges::find(addresses, address) == addresses.end()) addresses.push_back(address);
 }
 
-// Runs each gauge's install and a text call, the way the host would first show it, noting
-// what the module hands to mouseAreasInstall and variableLookup. A routine that fails is a
-// finding; the records are still shown.
-ServiceRecords watchServices(panel::GaugeModule& module, records::ModuleView& view) {
-    ServiceRecords found;
-    module.setServiceObserver([&found](const panel::ServiceCall& call) {
-        if (call.arguments.empty()) return;
-        if (call.slot == panel::kMouseAreasInstall)
-            addOnce(found.mouseAreaLists, call.arguments[0]);
-        if (call.slot == panel::kVariableLookup) addOnce(found.bindings, call.arguments[0]);
-    });
-    if (auto linked = module.link(); !linked) {
-        view.findings.push_back({"ImportTable", linked.error().message});
-        return found;
-    }
-    for (unsigned gauge = 0; gauge < view.gauges.size(); ++gauge) {
-        const std::string where = "gauge '" + view.gauges[gauge].name + "'";
-        if (auto installed = module.callGaugeRoutine(panel::GaugeRoutine::install, 0, gauge);
-            !installed) {
-            view.findings.push_back({where + " gaugeInstall", installed.error().message});
-            continue;
+// Runs the module's routines the way the host first shows it: the entry routine, module start,
+// then each gauge's seven routines and its text routine, module stop and detach. Each outcome is
+// kept; a routine that faults is a finding. What the module hands to mouseAreasInstall and
+// variableLookup is noted, for the records that no other record points to.
+class RoutineRun {
+  public:
+    RoutineRun(panel::GaugeModule& module, InspectReport& report)
+        : module_(module), report_(report) {}
+
+    ServiceRecords run() {
+        module_.setServiceObserver([this](const panel::ServiceCall& call) {
+            if (call.arguments.empty()) return;
+            if (call.slot == panel::kMouseAreasInstall)
+                addOnce(found_.mouseAreaLists, call.arguments[0]);
+            if (call.slot == panel::kVariableLookup) addOnce(found_.bindings, call.arguments[0]);
+        });
+        auto attached = module_.callEntry(panel::processAttach, module_.base(), 0);
+        outcome("entry routine(process attach)", attached);
+        if (attached && attached->eax != 1) {
+            report_.view.findings.push_back(
+                {"entry routine", "refused process attach (returned " + hex(attached->eax) + ")",
+                 "entry-refused"});
         }
-        if (view.gauges[gauge].text) {
-            panel::TextCallOptions options;
-            options.gauge = gauge;
-            if (auto text = module.callText(options); !text) {
-                view.findings.push_back({where + " text routine", text.error().message});
-            } else if (!text->guardsIntact || !text->terminated) {
-                view.findings.push_back(
-                    {where + " text routine", text->guardsIntact
-                                                  ? "left no NUL in the host's text buffer"
-                                                  : "wrote outside the host's text buffer"});
+        if (auto linked = module_.link(); !linked) {
+            report_.view.findings.push_back({"ImportTable", linked.error().message, "not-linked"});
+            notRunFromHere("the module could not be linked");
+            module_.setServiceObserver(nullptr);
+            return found_;
+        }
+        outcome("moduleStart()", module_.callModuleStart());
+        for (unsigned gauge = 0; gauge < report_.view.gauges.size(); ++gauge) runGauge(gauge);
+        outcome("moduleStop()", module_.callModuleStop());
+        outcome("entry routine(process detach)",
+                module_.callEntry(panel::processDetach, module_.base(), 0));
+        module_.setServiceObserver(nullptr);
+        return found_;
+    }
+
+  private:
+    void runGauge(unsigned gauge) {
+        const records::GaugeView& view = report_.view.gauges[gauge];
+        const std::string of = " of gauge '" + printable(view.name) + "'";
+        for (unsigned index = 0; index < 7; ++index) {
+            const auto routine = static_cast<panel::GaugeRoutine>(index);
+            const bool takesValue =
+                routine == panel::GaugeRoutine::install || routine == panel::GaugeRoutine::generate;
+            const std::string name = std::string(records::kGaugeRoutineNames[index]) +
+                                     (takesValue ? "(0x00000000)" : "()");
+            if (routine == panel::GaugeRoutine::release) text(gauge, of);
+            outcome(name + of, module_.callGaugeRoutine(routine, 0, gauge));
+        }
+    }
+
+    void text(unsigned gauge, const std::string& of) {
+        const std::string call = "text routine" + of;
+        if (!report_.view.gauges[gauge].text) {
+            report_.routines.push_back(
+                {call, RoutineOutcome::Status::notRun, "the gauge has no text element"});
+            return;
+        }
+        panel::TextCallOptions options;
+        options.gauge = gauge;
+        auto text = module_.callText(options);
+        if (!text) {
+            fault(call, text.error().message);
+            return;
+        }
+        report_.routines.push_back(
+            {call, RoutineOutcome::Status::ran, "text " + quotedText(text->text)});
+        // The overrun is the finding, whatever it breaks later.
+        if (!text->guardsIntact) {
+            report_.view.findings.push_back({call,
+                                             "wrote outside the host's " +
+                                                 std::to_string(panel::kTextBufferCapacity) +
+                                                 "-byte text buffer",
+                                             "text-overrun"});
+        } else if (!text->terminated) {
+            report_.view.findings.push_back(
+                {call, "left no NUL in the host's text buffer", "text-unterminated"});
+        }
+    }
+
+    void outcome(const std::string& call, const Result<machine::CallResult>& result) {
+        if (!result) {
+            fault(call, result.error().message);
+            return;
+        }
+        const bool returnsNothing = call == "moduleStart()" || call == "moduleStop()";
+        report_.routines.push_back(
+            {call, RoutineOutcome::Status::ran, returnsNothing ? "" : "eax " + hex(result->eax)});
+    }
+
+    void fault(const std::string& call, const std::string& message) {
+        report_.routines.push_back({call, RoutineOutcome::Status::faulted, message});
+        report_.view.findings.push_back({call, message, "routine-fault"});
+    }
+
+    // Every routine after a failed link is named, none run.
+    void notRunFromHere(const std::string& why) {
+        report_.routines.push_back({"moduleStart()", RoutineOutcome::Status::notRun, why});
+        for (const records::GaugeView& view : report_.view.gauges) {
+            const std::string of = " of gauge '" + printable(view.name) + "'";
+            for (unsigned index = 0; index < 7; ++index) {
+                const std::string name = records::kGaugeRoutineNames[index];
+                if (index == 6) {
+                    report_.routines.push_back(
+                        {"text routine" + of, RoutineOutcome::Status::notRun, why});
+                }
+                report_.routines.push_back({name + "()" + of, RoutineOutcome::Status::notRun, why});
             }
         }
-        if (auto released = module.callGaugeRoutine(panel::GaugeRoutine::release, 0, gauge);
-            !released) {
-            view.findings.push_back({where + " gaugeRelease", released.error().message});
-        }
+        report_.routines.push_back({"moduleStop()", RoutineOutcome::Status::notRun, why});
+        report_.routines.push_back(
+            {"entry routine(process detach)", RoutineOutcome::Status::notRun, why});
     }
-    module.setServiceObserver(nullptr);
-    return found;
-}
+
+    panel::GaugeModule& module_;
+    InspectReport& report_;
+    ServiceRecords found_;
+};
 
 void readServiceRecords(const panel::GaugeModule& module, const ServiceRecords& found,
                         records::ModuleView& view) {
@@ -75,14 +156,15 @@ void readServiceRecords(const panel::GaugeModule& module, const ServiceRecords& 
         if (auto read =
                 records::readMouseAreas(module.memoryReader(), list, module.bounds(), {}, view);
             !read) {
-            view.findings.push_back({"mouseAreasInstall", read.error().message});
+            view.findings.push_back(
+                {"mouseAreasInstall", read.error().message, "record-unreadable"});
         }
     }
     for (const std::uint32_t binding : found.bindings) {
         if (auto read =
                 records::readModuleBinding(module.memoryReader(), binding, module.bounds(), view);
             !read) {
-            view.findings.push_back({"variableLookup", read.error().message});
+            view.findings.push_back({"variableLookup", read.error().message, "record-unreadable"});
         }
     }
 }
@@ -99,7 +181,7 @@ void checkBitmapSizes(const InspectReport& report, records::ModuleView& view) {
                 const std::string what = "bitmap resource " + std::to_string(id);
                 auto picture = render::decodeDib(resource.bytes, what);
                 if (!picture) {
-                    unreadable.push_back({what, picture.error().message});
+                    unreadable.push_back({what, picture.error().message, "bitmap-unreadable"});
                     return std::nullopt;
                 }
                 return std::pair{static_cast<std::int32_t>(picture->width()),
@@ -110,52 +192,163 @@ void checkBitmapSizes(const InspectReport& report, records::ModuleView& view) {
     view.findings.insert(view.findings.end(), unreadable.begin(), unreadable.end());
 }
 
-}  // namespace
+// A directory that cannot be read is a finding; the rest of the file is still shown.
+template <class T>
+T readDirectory(Result<T> read, const std::string& where, InspectReport& report) {
+    if (read) return std::move(*read);
+    report.view.findings.push_back({where, read.error().message, "directory-unreadable"});
+    return T{};
+}
 
-Outcome<void> inspectCommand(const InspectOptions& options, std::ostream& out) {
-    auto image = pe::Image::load(options.module);
-    if (!image) return usageFailure(image.error());
+// The records as the image holds them at its preferred base, read without running anything.
+void readRecordsAtLoad(const pe::Image& image, InspectReport& report) {
+    std::optional<std::uint32_t> linkage;
+    if (report.exports) {
+        for (const pe::Export& symbol : report.exports->exports) {
+            if (symbol.name == "Linkage") linkage = image.optionalHeader().imageBase + symbol.rva;
+        }
+    }
+    if (!linkage) {
+        report.view.findings.push_back({"exports", "does not export Linkage", "no-linkage"});
+        return;
+    }
+    const std::uint32_t base = image.optionalHeader().imageBase;
+    auto bytes = image.map(base);
+    if (!bytes) {
+        report.view.findings.push_back({"image", bytes.error().message, "not-loadable"});
+        return;
+    }
+    const auto reader = [&](std::uint32_t address,
+                            std::uint32_t size) -> Result<std::vector<std::uint8_t>> {
+        const std::uint64_t offset = std::uint64_t{address} - base;
+        if (address < base || offset + size > bytes->size()) {
+            return fail(byteCount(size) + " at " + hex(address) + " lie outside the image");
+        }
+        return std::vector<std::uint8_t>(
+            bytes->begin() + static_cast<std::ptrdiff_t>(offset),
+            bytes->begin() + static_cast<std::ptrdiff_t>(offset + size));
+    };
+    auto view = records::readModuleRecords(reader, *linkage, panel::imageBounds(image, base));
+    if (!view) {
+        report.view.findings.push_back({"Linkage", view.error().message, "record-unreadable"});
+        return;
+    }
+    auto findings = std::move(report.view.findings);
+    report.view = std::move(*view);
+    report.view.findings.insert(report.view.findings.begin(), findings.begin(), findings.end());
+}
+
+Outcome<InspectReport> gather(const pe::Image& image) {
     InspectReport report;
-    report.image = &*image;
-
-    auto exports = image->exports();
-    if (!exports) return usageFailure(exports.error());
-    report.exports = std::move(*exports);
-    auto imports = image->imports();
-    if (!imports) return usageFailure(imports.error());
-    report.imports = std::move(*imports);
-    auto relocations = image->relocations();
-    if (!relocations) return usageFailure(relocations.error());
+    report.image = &image;
+    report.exports = readDirectory(image.exports(), "exports", report);
+    report.imports = readDirectory(image.imports(), "imports", report);
+    const auto relocations = readDirectory(image.relocations(), "relocations", report);
     // ABSOLUTE entries only pad a block to a 4-byte size; they relocate nothing.
     report.relocations = static_cast<std::size_t>(
-        std::ranges::count_if(*relocations, [](const pe::Relocation& relocation) {
+        std::ranges::count_if(relocations, [](const pe::Relocation& relocation) {
             return relocation.type != pe::kRelocationAbsolute;
         }));
-    auto resources = image->resources();
-    if (!resources) return usageFailure(resources.error());
-    report.resources = std::move(*resources);
-    auto version = image->versionInfo();
-    if (!version) return usageFailure(version.error());
-    report.version = std::move(*version);
-
-    auto module = panel::GaugeModule::load(*image);
-    if (!module) return usageFailure(module.error());
-    report.view = (*module)->recordsAtLoad();
-    const ServiceRecords found = watchServices(**module, report.view);
-    readServiceRecords(**module, found, report.view);
-    checkBitmapSizes(report, report.view);
-
-    if (options.json) {
-        printInspectJson(report, out);
-    } else {
-        printInspectText(report, out);
+    report.resources = readDirectory(image.resources(), "resources", report);
+    report.version = readDirectory(image.versionInfo(), "version", report);
+    readRecordsAtLoad(image, report);
+    if (report.view.records.empty()) {
+        report.routines.push_back({"every routine", RoutineOutcome::Status::notRun,
+                                   "the module has no Linkage record to find them by"});
+        checkBitmapSizes(report, report.view);
+        return report;
     }
-    const std::size_t findings = report.view.findings.size();
+
+    panel::LoadOptions options;
+    options.callEntry = false;
+    auto module = panel::GaugeModule::load(image, options);
+    if (!module) {
+        report.view.findings.push_back({"module", module.error().message, "not-loadable"});
+        report.routines.push_back(
+            {"every routine", RoutineOutcome::Status::notRun, "the module cannot be loaded"});
+    } else {
+        const ServiceRecords found = RoutineRun(**module, report).run();
+        readServiceRecords(**module, found, report.view);
+    }
+    checkBitmapSizes(report, report.view);
+    return report;
+}
+
+Outcome<void> inspectOne(const std::filesystem::path& path, const InspectOptions& options,
+                         Streams streams, nlohmann::ordered_json* documents) {
+    auto image = pe::Image::load(path);
+    if (!image) return usageFailure(image.error());
+    auto report = gather(*image);
+    if (!report) return std::unexpected(report.error());
+    if (options.gauge) {
+        const bool known = std::ranges::any_of(
+            report->view.gauges, [&](const auto& gauge) { return gauge.name == *options.gauge; });
+        if (!known) {
+            return usageFailure(image->fileName() + ": no gauge named '" +
+                                printable(*options.gauge) + "'");
+        }
+        keepOnlyGauge(*report, *options.gauge);
+    }
+    if (documents) {
+        documents->push_back(inspectJson(*report));
+    } else if (options.findingsOnly) {
+        printInspectFindings(*report, streams.out);
+    } else {
+        printInspectText(*report, streams.out);
+    }
+    const std::size_t findings = report->view.findings.size();
     if (findings != 0) {
         return checkFailure(image->fileName() + ": " + std::to_string(findings) +
                             (findings == 1 ? " finding" : " findings"));
     }
     return {};
+}
+
+}  // namespace
+
+void keepOnlyGauge(InspectReport& report, const std::string& name) {
+    const std::string mine = printable(name) + ".";
+    const std::string of = " of gauge '" + printable(name) + "'";
+    std::vector<std::string> others;
+    for (const records::GaugeView& gauge : report.view.gauges) {
+        if (gauge.name != name) others.push_back(printable(gauge.name) + ".");
+    }
+    const auto belongsToAnother = [&](const std::string& label) {
+        if (label.starts_with(mine)) return false;
+        return std::ranges::any_of(
+            others, [&](const std::string& other) { return label.starts_with(other); });
+    };
+    std::erase_if(report.view.records,
+                  [&](const records::Record& record) { return belongsToAnother(record.label); });
+    std::erase_if(report.view.findings, [&](const records::Finding& finding) {
+        return belongsToAnother(finding.where) ||
+               (finding.where.find(" of gauge '") != std::string::npos &&
+                !finding.where.ends_with(of));
+    });
+    std::erase_if(report.routines, [&](const RoutineOutcome& routine) {
+        return routine.call.find(" of gauge '") != std::string::npos && !routine.call.ends_with(of);
+    });
+}
+
+Outcome<void> inspectCommand(const InspectOptions& options, Streams streams) {
+    nlohmann::ordered_json documents = nlohmann::ordered_json::array();
+    Outcome<void> verdict;
+    for (std::size_t i = 0; i < options.modules.size(); ++i) {
+        if (!options.json && i > 0) streams.out << "\n";
+        auto one =
+            inspectOne(options.modules[i], options, streams, options.json ? &documents : nullptr);
+        if (one) continue;
+        // Several modules: each problem said as it comes, the worst status kept.
+        if (options.modules.size() > 1) streams.err << "gaugehost: " << one.error().message << "\n";
+        if (verdict || one.error().status > verdict.error().status) verdict = one;
+    }
+    if (options.json) printJson(documents.size() == 1 ? documents[0] : documents, streams.out);
+    if (!verdict && options.modules.size() > 1) {
+        return std::unexpected(Failure{
+            verdict.error().status,
+            "problems in " + std::to_string(options.modules.size()) + " modules, said above"});
+    }
+    return verdict;
 }
 
 std::string machineName(std::uint16_t machine) {
@@ -218,6 +411,18 @@ std::vector<std::string> sectionCharacteristicNames(std::uint32_t characteristic
 std::string versionText(std::uint32_t high, std::uint32_t low) {
     return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." +
            std::to_string(low >> 16) + "." + std::to_string(low & 0xFFFF);
+}
+
+const char* statusName(RoutineOutcome::Status status) {
+    switch (status) {
+        case RoutineOutcome::Status::ran:
+            return "ran";
+        case RoutineOutcome::Status::faulted:
+            return "faulted";
+        case RoutineOutcome::Status::notRun:
+            return "not run";
+    }
+    return "?";
 }
 
 const char* roleName(records::FieldRole role) {

@@ -2,6 +2,7 @@
 // What `gaugehost inspect` gathers about a module, and its two printed forms.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,6 +12,14 @@
 #include "records/module_records.h"
 
 namespace gaugehost::cli {
+
+// A routine inspect ran (or did not), and how it went.
+struct RoutineOutcome {
+    enum class Status { ran, faulted, notRun };
+    std::string call;  // "gaugeUpdate() of gauge 'corvan'"
+    Status status = Status::ran;
+    std::string detail;  // "eax 0x00000000", the fault, or why it was not run
+};
 
 struct InspectReport {
     const pe::Image* image = nullptr;
@@ -22,10 +31,18 @@ struct InspectReport {
     // The records as at load, with the MouseArea lists and module-level bindings the module
     // handed to the host, and the findings of every check.
     records::ModuleView view;
+    std::vector<RoutineOutcome> routines;
 };
 
+// The report's findings and routines for one gauge only, by name; the module's own records stay.
+void keepOnlyGauge(InspectReport& report, const std::string& name);
+
 void printInspectText(const InspectReport& report, std::ostream& out);
-void printInspectJson(const InspectReport& report, std::ostream& out);
+// Just the findings and the verdict.
+void printInspectFindings(const InspectReport& report, std::ostream& out);
+// The JSON document for one module.
+nlohmann::ordered_json inspectJson(const InspectReport& report);
+const char* statusName(RoutineOutcome::Status status);
 
 // Readable names of header values and flag bits, shared by both forms.
 std::string machineName(std::uint16_t machine);

@@ -1,11 +1,13 @@
 // gaugehost inspect --json: the same report as one JSON document for programs. Addresses and
-// words are numbers, with a "0x..." text beside those people read in hex.
+// words are numbers, with a "0x..." text beside those people read in hex; colours also as their
+// red, green and blue.
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"
 #include "inspect.h"
+#include "json_format.h"
 #include "values.h"
 
 namespace gaugehost::cli {
@@ -142,9 +144,15 @@ json fieldJson(const records::Field& field) {
                 {"kind", kindName(field.kind)}, {"raw", hexBytes(field.raw)}};
     switch (field.kind) {
         case records::FieldKind::unsignedWord:
+            out["value"] = field.word;
+            out["hex"] = hex(field.word);
+            break;
         case records::FieldKind::colour:
             out["value"] = field.word;
             out["hex"] = hex(field.word);
+            out["red"] = field.word & 0xFF;
+            out["green"] = (field.word >> 8) & 0xFF;
+            out["blue"] = (field.word >> 16) & 0xFF;
             break;
         case records::FieldKind::signedWord:
             out["value"] = static_cast<std::int32_t>(field.word);
@@ -188,21 +196,29 @@ json recordsJson(const records::ModuleView& view) {
 
 }  // namespace
 
-void printInspectJson(const InspectReport& report, std::ostream& out) {
+nlohmann::ordered_json inspectJson(const InspectReport& report) {
     json findings = json::array();
     for (const records::Finding& finding : report.view.findings) {
-        findings.push_back({{"where", finding.where}, {"message", finding.message}});
+        findings.push_back(
+            {{"code", finding.code}, {"where", finding.where}, {"message", finding.message}});
     }
-    const json document = {{"file", fileJson(report)},
-                           {"sections", sectionsJson(*report.image)},
-                           {"exports", exportsJson(report.exports)},
-                           {"imports", importsJson(report.imports)},
-                           {"resources", resourcesJson(report.resources)},
-                           {"version", versionJson(report.version)},
-                           {"records", recordsJson(report.view)},
-                           {"findings", findings}};
-    // Text from the module may hold any bytes: replace what is not UTF-8 rather than throw.
-    out << document.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    json routines = json::array();
+    for (const RoutineOutcome& routine : report.routines) {
+        routines.push_back({{"call", routine.call},
+                            {"outcome", statusName(routine.status)},
+                            {"detail", routine.detail}});
+    }
+    json document = jsonDocument("inspect");
+    document["file"] = fileJson(report);
+    document["sections"] = sectionsJson(*report.image);
+    document["exports"] = exportsJson(report.exports);
+    document["imports"] = importsJson(report.imports);
+    document["resources"] = resourcesJson(report.resources);
+    document["version"] = versionJson(report.version);
+    document["records"] = recordsJson(report.view);
+    document["routines"] = routines;
+    document["findings"] = findings;
+    return document;
 }
 
 }  // namespace gaugehost::cli

@@ -1,11 +1,15 @@
-// gaugehost play: a gauge through a scenario, one frame per row, as a table and a picture strip.
+// gaugehost play: a gauge through a scenario, one frame per row, as a table (text, CSV or JSON)
+// and a picture strip.
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "common/printable.h"
 #include "gauge_session.h"
+#include "json_format.h"
+#include "output_file.h"
 #include "render/png.h"
 #include "render_gauge.h"
 #include "scenario.h"
@@ -15,12 +19,17 @@ namespace gaugehost::cli {
 
 namespace {
 
+using json = nlohmann::ordered_json;
+
 constexpr std::uint32_t kStripGap = 2;
 constexpr render::Rgba kStripGapColour{128, 128, 128, 255};
 constexpr std::uint64_t kMaxStripPixels = 64u << 20;
 
-struct Row {
-    std::vector<std::string> cells;
+// One played frame.
+struct PlayedFrame {
+    const Frame* frame;
+    std::string text;
+    double result;
 };
 
 // Text as a table cell: as it is when it is plain, else quoted and escaped.
@@ -31,23 +40,83 @@ std::string cellText(const std::string& text) {
     return plain ? text : quotedText(text);
 }
 
-void printTable(const std::vector<Row>& rows, std::ostream& out) {
+void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
     std::vector<std::size_t> widths;
-    for (const Row& row : rows) {
-        widths.resize(std::max(widths.size(), row.cells.size()));
-        for (std::size_t i = 0; i < row.cells.size(); ++i) {
-            widths[i] = std::max(widths[i], row.cells[i].size());
-        }
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
     }
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         std::string line;
-        for (std::size_t i = 0; i < row.cells.size(); ++i) {
-            line += row.cells[i];
-            if (i + 1 < row.cells.size())
-                line += std::string(widths[i] - row.cells[i].size() + 2, ' ');
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
         }
         out << line << "\n";
     }
+}
+
+// A CSV cell: quoted when it holds a comma, a quote or anything but printable ASCII (escaped).
+std::string csvCell(const std::string& text) {
+    const bool plain = std::ranges::all_of(
+        text, [](char c) { return c >= ' ' && c < 0x7F && c != '"' && c != ','; });
+    if (plain) return text;
+    std::string out = "\"";
+    for (const char c : printable(text)) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+void printTableAs(const Scenario& scenario, const std::vector<PlayedFrame>& played,
+                  TableFormat format, std::ostream& out) {
+    if (format == TableFormat::text || format == TableFormat::csv) {
+        std::vector<std::vector<std::string>> rows(1);
+        rows[0].push_back("frame");
+        for (const std::uint32_t variable : scenario.variables) {
+            rows[0].push_back("var" + std::to_string(variable));
+        }
+        rows[0].insert(rows[0].end(), {"text", "result"});
+        for (const PlayedFrame& frame : played) {
+            std::vector<std::string> row;
+            const bool csv = format == TableFormat::csv;
+            row.push_back(csv ? csvCell(frame.frame->label) : cellText(frame.frame->label));
+            for (const double value : frame.frame->values) row.push_back(formatValue(value));
+            row.push_back(csv ? csvCell(frame.text) : cellText(frame.text));
+            row.push_back(formatValue(frame.result));
+            rows.push_back(std::move(row));
+        }
+        if (format == TableFormat::text) {
+            printTable(rows, out);
+            return;
+        }
+        for (const auto& row : rows) {
+            std::string line;
+            for (const std::string& cell : row) line += (line.empty() ? "" : ",") + cell;
+            out << line << "\n";
+        }
+    }
+}
+
+json playedJson(const Scenario& scenario, const std::vector<PlayedFrame>& played) {
+    json frames = json::array();
+    for (const PlayedFrame& frame : played) {
+        json variables = json::array();
+        for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
+            const double value = frame.frame->values[i];
+            variables.push_back({{"variable", scenario.variables[i]},
+                                 {"value", std::isfinite(value) ? json(value) : json(nullptr)},
+                                 {"text", formatValue(value)},
+                                 {"bits", formatBits(value)}});
+        }
+        frames.push_back(
+            {{"label", frame.frame->label},
+             {"variables", variables},
+             {"text", frame.text},
+             {"result",
+              {{"value", std::isfinite(frame.result) ? json(frame.result) : json(nullptr)},
+               {"text", formatValue(frame.result)},
+               {"bits", formatBits(frame.result)}}}});
+    }
+    return frames;
 }
 
 Outcome<Scenario> scenarioFor(const PlayOptions& options, const records::GaugeView& gauge,
@@ -58,7 +127,7 @@ Outcome<Scenario> scenarioFor(const PlayOptions& options, const records::GaugeVi
         return *scenario;
     }
     if (auto scenario = builtinScenario(gauge.name)) return *scenario;
-    return usageFailure(fileName + ": no built-in scenario for gauge '" + gauge.name +
+    return usageFailure(fileName + ": no built-in scenario for gauge '" + printable(gauge.name) +
                         "'; give a SCENARIO.csv");
 }
 
@@ -69,63 +138,71 @@ Outcome<void> checkStripSize(GaugeRenderer& renderer, const Scenario& scenario,
     auto blank = renderer.draw("");
     if (!blank) return std::unexpected(blank.error());
     const std::uint64_t frames = scenario.frames.size();
-    const std::uint64_t width = frames * blank->width() + (frames - 1) * kStripGap;
-    const std::uint64_t pixels = width * blank->height() * options.scale * options.scale;
+    const std::uint64_t columns = std::min<std::uint64_t>(options.columns.value_or(frames), frames);
+    const std::uint64_t rows = (frames + columns - 1) / columns;
+    const std::uint64_t width = columns * blank->width() + (columns - 1) * kStripGap;
+    const std::uint64_t height = rows * blank->height() + (rows - 1) * kStripGap;
+    const std::uint64_t pixels = width * height * options.scale * options.scale;
     if (pixels > kMaxStripPixels) {
-        return usageFailure(options.output->string() + ": a strip of " + std::to_string(frames) +
-                            " frames at scale " + std::to_string(options.scale) + " would have " +
-                            std::to_string(pixels) + " pixels, over the limit of " +
-                            std::to_string(kMaxStripPixels) +
-                            "; play fewer frames or a smaller --scale");
+        return usageFailure(
+            printable(options.output->string()) + ": a strip of " + std::to_string(frames) +
+            " frames at scale " + std::to_string(options.scale) + " would have " +
+            std::to_string(pixels) + " pixels, over the limit of " +
+            std::to_string(kMaxStripPixels) + "; play fewer frames or a smaller --scale");
     }
     return {};
 }
 
 }  // namespace
 
-Outcome<void> playCommand(const PlayOptions& options, std::ostream& out) {
-    auto session = GaugeSession::open(options.run.module, options.run.trace ? &out : nullptr,
-                                      options.run.engine);
+Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
+    if (options.output) {
+        if (auto writable = checkOutputPath(*options.output); !writable) return writable;
+    }
+    const bool traceAsText = options.run.trace && options.format == TableFormat::text;
+    auto session = GaugeSession::open(options.run.module, traceAsText ? &streams.out : nullptr,
+                                      options.run.engine, options.run.gauge);
     if (!session) return std::unexpected(session.error());
+    if ((*session)->warning()) {
+        streams.err << "gaugehost: warning: " << *(*session)->warning() << "\n";
+    }
     const std::string fileName = (*session)->module().fileName();
     auto scenario = scenarioFor(options, (*session)->gauge(), fileName);
     if (!scenario) return std::unexpected(scenario.error());
 
-    std::vector<Row> rows(1);
-    rows[0].cells.push_back("frame");
-    for (const std::uint32_t variable : scenario->variables) {
-        rows[0].cells.push_back("var" + std::to_string(variable));
-    }
-    rows[0].cells.insert(rows[0].cells.end(), {"text", "result"});
-
     std::map<std::uint32_t, double> variables;
     for (const VariableSetting& setting : options.run.variables) {
         variables[setting.variable] = setting.value;
+        if (std::ranges::find(scenario->variables, setting.variable) != scenario->variables.end()) {
+            streams.err << "gaugehost: warning: --var " << setting.variable
+                        << " does nothing: the scenario's column " << setting.variable
+                        << " sets it in every frame\n";
+        }
     }
-    GaugeRenderer renderer((*session)->module());
+    GaugeRenderer renderer((*session)->module(), (*session)->gaugeIndex());
     if (options.output) {
         auto fits = checkStripSize(renderer, *scenario, options);
         if (!fits) return fits;
     }
     std::vector<render::Canvas> pictures;
-    // Rows played so far are printed whatever stops the run.
-    auto played = [&]() -> Outcome<void> {
+    std::vector<PlayedFrame> played;
+    // Frames played so far are reported whatever stops the run.
+    auto outcome = [&]() -> Outcome<void> {
         if (auto started = (*session)->start(); !started) return started;
         for (const Frame& frame : scenario->frames) {
-            Row row;
-            row.cells.push_back(frame.label);
             for (std::size_t i = 0; i < scenario->variables.size(); ++i) {
                 variables[scenario->variables[i]] = frame.values[i];
-                row.cells.push_back(formatValue(frame.values[i]));
             }
+            const std::string inFrame = " in frame " + printable(frame.label);
             auto text = (*session)->frame(variables, options.run.fpuControlWord);
-            if (!text) return std::unexpected(text.error());
-            row.cells.push_back(cellText(text->text));
-            row.cells.push_back(formatValue(text->result));
-            rows.push_back(std::move(row));
+            if (!text) {
+                return std::unexpected(
+                    Failure{text.error().status, text.error().message + inFrame});
+            }
+            played.push_back({&frame, text->text, text->result});
             if (auto checked = checkTextCall(*text, fileName); !checked) {
-                return std::unexpected(Failure{
-                    checked.error().status, checked.error().message + " in frame " + frame.label});
+                return std::unexpected(
+                    Failure{checked.error().status, checked.error().message + inFrame});
             }
             if (options.output) {
                 auto picture = renderer.draw(text->text);
@@ -135,17 +212,41 @@ Outcome<void> playCommand(const PlayOptions& options, std::ostream& out) {
         }
         return (*session)->finish();
     }();
-    printTable(rows, out);
-    if (!played) return played;
+
+    if (options.format == TableFormat::json) {
+        json document = jsonDocument("play");
+        document["module"] = fileName;
+        document["gauge"] = (*session)->gauge().name;
+        document["engine"] = (*session)->module().engineName();
+        document["frames"] = playedJson(*scenario, played);
+        document["verdict"] =
+            outcome ? json("ok")
+                    : json({{"code", outcome.error().status == kExitCheckFailed ? "check-failed"
+                                                                                : "failed"},
+                            {"message", outcome.error().message}});
+        printJson(document, streams.out);
+    } else {
+        printTableAs(*scenario, played, options.format, streams.out);
+    }
+    if (!outcome) return outcome;
 
     if (options.output) {
         const render::Canvas strip =
-            render::scaled(render::sideBySide(pictures, kStripGap, kStripGapColour), options.scale);
-        if (auto written = render::writePng(*options.output, strip); !written) {
-            return usageFailure(written.error());
+            render::scaled(render::inRows(pictures,
+                                          options.columns.value_or(static_cast<std::uint32_t>(
+                                              std::max<std::size_t>(pictures.size(), 1))),
+                                          kStripGap, kStripGapColour),
+                           options.scale);
+        auto png = render::encodePng(strip);
+        if (!png) {
+            return usageFailure(printable(options.output->string()) + ": " + png.error().message);
         }
-        out << "picture  " << options.output->string() << ", " << pictures.size() << " frames, "
-            << strip.width() << " x " << strip.height() << " pixels\n";
+        if (auto written = writeOutput(*options.output, *png); !written) return written;
+        if (options.format == TableFormat::text) {
+            streams.out << "picture  " << printable(options.output->string()) << ", "
+                        << pictures.size() << " frames, " << strip.width() << " x "
+                        << strip.height() << " pixels\n";
+        }
     }
     return {};
 }

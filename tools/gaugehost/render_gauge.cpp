@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/hex.h"
+#include "common/printable.h"
 #include "render/dib.h"
 #include "render/text.h"
 
@@ -32,8 +33,8 @@ Outcome<const render::Canvas*> GaugeRenderer::bitmap(std::uint32_t id) {
 }
 
 Outcome<render::Canvas> GaugeRenderer::draw(const std::string& text) {
-    const records::GaugeView& gauge = module_.recordsAtLoad().gauges.front();
-    const std::string where = module_.fileName() + ": gauge '" + gauge.name + "'";
+    const records::GaugeView& gauge = module_.recordsAtLoad().gauges.at(gauge_);
+    const std::string where = module_.fileName() + ": gauge '" + printable(gauge.name) + "'";
 
     // The canvas reaches from (0, 0) to the far edge of every element drawn.
     std::int64_t width = 0, height = 0;

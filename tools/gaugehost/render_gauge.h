@@ -16,9 +16,11 @@ inline constexpr std::uint32_t kMaxGaugeSide = 4096;
 
 class GaugeRenderer {
   public:
-    explicit GaugeRenderer(const panel::ModuleHost& module) : module_(module) {}
+    // Draws the module's gauge number `gauge` (in Linkage order).
+    explicit GaugeRenderer(const panel::ModuleHost& module, unsigned gauge = 0)
+        : module_(module), gauge_(gauge) {}
 
-    // The first gauge of the module, with `text` as its readout.
+    // The gauge with `text` as its readout.
     Outcome<render::Canvas> draw(const std::string& text);
 
   private:
@@ -26,6 +28,7 @@ class GaugeRenderer {
     Outcome<const render::Canvas*> bitmap(std::uint32_t id);
 
     const panel::ModuleHost& module_;
+    unsigned gauge_;
     std::map<std::uint32_t, render::Canvas> bitmaps_;
 };
 

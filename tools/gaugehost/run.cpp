@@ -3,7 +3,11 @@
 #include <string>
 
 #include "commands.h"
+#include "common/hex.h"
+#include "common/printable.h"
 #include "gauge_session.h"
+#include "json_format.h"
+#include "output_file.h"
 #include "render/png.h"
 #include "render_gauge.h"
 #include "values.h"
@@ -12,9 +16,12 @@ namespace gaugehost::cli {
 
 namespace {
 
+using json = nlohmann::ordered_json;
+
 struct OneFrame {
     std::unique_ptr<GaugeSession> session;
-    panel::TextCall text;
+    std::optional<panel::TextCall> text;
+    Outcome<void> verdict;  // the first thing that went wrong once the module ran
 };
 
 std::map<std::uint32_t, double> variableMap(const std::vector<VariableSetting>& settings) {
@@ -23,22 +30,34 @@ std::map<std::uint32_t, double> variableMap(const std::vector<VariableSetting>& 
     return variables;
 }
 
-// Loads the module, runs the host's cycle once and calls the text routine, then releases.
-Outcome<OneFrame> runOnce(const RunOptions& options, std::ostream& out) {
-    auto session =
-        GaugeSession::open(options.module, options.trace ? &out : nullptr, options.engine);
+// Loads the module, runs the host's cycle once and calls the text routine, then releases. A
+// text that overruns the host's buffer is the verdict at once: what it broke would fail later.
+Outcome<OneFrame> runOnce(const RunOptions& options, Streams streams) {
+    const bool traceAsText = options.trace && !options.json;
+    auto session = GaugeSession::open(options.module, traceAsText ? &streams.out : nullptr,
+                                      options.engine, options.gauge);
     if (!session) return std::unexpected(session.error());
-    if (auto started = (*session)->start(); !started) return std::unexpected(started.error());
-    auto text = (*session)->frame(variableMap(options.variables), options.fpuControlWord);
-    if (!text) return std::unexpected(text.error());
-    if (auto finished = (*session)->finish(); !finished) return std::unexpected(finished.error());
-    return OneFrame{std::move(*session), std::move(*text)};
+    if ((*session)->warning())
+        streams.err << "gaugehost: warning: " << *(*session)->warning() << "\n";
+    OneFrame frame{std::move(*session), std::nullopt, {}};
+    frame.verdict = frame.session->start();
+    if (!frame.verdict) return frame;
+    auto text = frame.session->frame(variableMap(options.variables), options.fpuControlWord);
+    if (!text) {
+        frame.verdict = std::unexpected(text.error());
+        return frame;
+    }
+    frame.text = *text;
+    frame.verdict = checkTextCall(*text, frame.session->module().fileName());
+    if (!frame.verdict) return frame;
+    frame.verdict = frame.session->finish();
+    return frame;
 }
 
 void printFrame(const OneFrame& frame, const RunOptions& options, std::ostream& out) {
-    const panel::ModuleHost& module = frame.session->module();
+    panel::ModuleHost& module = frame.session->module();
     const records::GaugeView& gauge = frame.session->gauge();
-    out << "module     " << module.fileName() << ", gauge '" << gauge.name << "'\n";
+    out << "module     " << module.fileName() << ", gauge '" << printable(gauge.name) << "'\n";
     out << "engine     " << module.engineName() << "\n";
     out << "variables  ";
     const auto variables = variableMap(options.variables);
@@ -48,40 +67,110 @@ void printFrame(const OneFrame& frame, const RunOptions& options, std::ostream& 
         out << separator << variable << " = " << formatValue(value);
         separator = ", ";
     }
-    out << "\nargument   " << formatValue(frame.text.argument);
+    if (!frame.text) {
+        out << "\n";
+        return;
+    }
+    out << "\nargument   " << formatValue(frame.text->argument);
     if (gauge.text && !gauge.elements[*gauge.text].sources.empty()) {
         out << " (variable " << gauge.elements[*gauge.text].sources[0].varId << ")";
     }
-    out << "\ntext       " << quotedText(frame.text.text) << "\n";
-    out << "result     " << formatValue(frame.text.result) << " (" << formatBits(frame.text.result)
-        << ")\n";
+    out << "\ntext       " << quotedText(frame.text->text) << "\n";
+    out << "result     " << formatValue(frame.text->result) << " ("
+        << formatBits(frame.text->result) << ")\n";
+}
+
+json valueJson(double value) {
+    return {{"value", std::isfinite(value) ? json(value) : json(nullptr)},
+            {"text", formatValue(value)},
+            {"bits", formatBits(value)}};
+}
+
+json callsJson(const std::vector<TracedCall>& calls) {
+    json out = json::array();
+    for (const TracedCall& call : calls) {
+        json services = json::array();
+        for (const panel::ServiceCall& service : call.services) {
+            services.push_back({{"slot", service.slot},
+                                {"name", service.name},
+                                {"arguments", service.arguments},
+                                {"returned", service.returned}});
+        }
+        json item{{"call", call.call}};
+        if (call.eax) item["eax"] = *call.eax;
+        if (call.instructions) item["instructions"] = *call.instructions;
+        if (call.fault) item["fault"] = *call.fault;
+        item["services"] = services;
+        out.push_back(item);
+    }
+    return out;
+}
+
+void printFrameJson(const OneFrame& frame, const RunOptions& options, std::ostream& out) {
+    panel::ModuleHost& module = frame.session->module();
+    json document = jsonDocument("run");
+    document["module"] = module.fileName();
+    document["gauge"] = frame.session->gauge().name;
+    document["engine"] = module.engineName();
+    json variables = json::array();
+    for (const auto& [variable, value] : variableMap(options.variables)) {
+        json item = valueJson(value);
+        item["variable"] = variable;
+        variables.push_back(item);
+    }
+    document["variables"] = variables;
+    if (frame.text) {
+        document["argument"] = valueJson(frame.text->argument);
+        document["text"] = frame.text->text;
+        document["result"] = valueJson(frame.text->result);
+        document["st0"] =
+            formatBits(frame.text->resultRaw.signExponent, frame.text->resultRaw.mantissa);
+        document["textBuffer"] = hexBytes(frame.text->bufferRegion);
+    }
+    if (options.trace) document["calls"] = callsJson(frame.session->calls());
+    document["verdict"] =
+        frame.verdict
+            ? json("ok")
+            : json({{"code",
+                     frame.verdict.error().status == kExitCheckFailed ? "check-failed" : "failed"},
+                    {"message", frame.verdict.error().message}});
+    printJson(document, out);
+}
+
+void report(const OneFrame& frame, const RunOptions& options, std::ostream& out) {
+    if (options.json) {
+        printFrameJson(frame, options, out);
+    } else {
+        printFrame(frame, options, out);
+    }
 }
 
 }  // namespace
 
-Outcome<void> runCommand(const RunOptions& options, std::ostream& out) {
-    auto frame = runOnce(options, out);
+Outcome<void> runCommand(const RunOptions& options, Streams streams) {
+    auto frame = runOnce(options, streams);
     if (!frame) return std::unexpected(frame.error());
-    printFrame(*frame, options, out);
-    return checkTextCall(frame->text, frame->session->module().fileName());
+    report(*frame, options, streams.out);
+    return frame->verdict;
 }
 
-Outcome<void> renderCommand(const RenderOptions& options, std::ostream& out) {
-    auto frame = runOnce(options.run, out);
+Outcome<void> renderCommand(const RenderOptions& options, Streams streams) {
+    if (auto writable = checkOutputPath(options.output); !writable) return writable;
+    auto frame = runOnce(options.run, streams);
     if (!frame) return std::unexpected(frame.error());
-    printFrame(*frame, options.run, out);
-    if (auto checked = checkTextCall(frame->text, frame->session->module().fileName()); !checked) {
-        return checked;
-    }
-    GaugeRenderer renderer(frame->session->module());
-    auto canvas = renderer.draw(frame->text.text);
+    report(*frame, options.run, streams.out);
+    if (!frame->verdict) return frame->verdict;
+    GaugeRenderer renderer(frame->session->module(), frame->session->gaugeIndex());
+    auto canvas = renderer.draw(frame->text->text);
     if (!canvas) return std::unexpected(canvas.error());
     const render::Canvas picture = render::scaled(*canvas, options.scale);
-    if (auto written = render::writePng(options.output, picture); !written) {
-        return usageFailure(written.error());
+    auto png = render::encodePng(picture);
+    if (!png) return usageFailure(printable(options.output.string()) + ": " + png.error().message);
+    if (auto written = writeOutput(options.output, *png); !written) return written;
+    if (!options.run.json) {
+        streams.out << "picture    " << printable(options.output.string()) << ", "
+                    << picture.width() << " x " << picture.height() << " pixels\n";
     }
-    out << "picture    " << options.output.string() << ", " << picture.width() << " x "
-        << picture.height() << " pixels\n";
     return {};
 }
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
+#include "common/printable.h"
 #include "values.h"
 
 namespace gaugehost::cli {
@@ -21,15 +23,49 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::vector<std::string_view> cells(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        const auto comma = line.find(',', start);
-        out.push_back(trimmed(line.substr(start, comma - start)));
-        if (comma == std::string_view::npos) return out;
-        start = comma + 1;
+// The cells of a line as spreadsheets write them: separated by commas, each plain or quoted
+// ("..." with "" for a quote, commas and '#' inside kept); an unquoted '#' starts a comment.
+// Spaces around a cell are dropped; nullopt when a quote is left open.
+std::optional<std::vector<std::string>> cells(std::string_view line) {
+    std::vector<std::string> out;
+    std::string cell;
+    bool quoted = false;     // inside quotes
+    bool wasQuoted = false;  // this cell had quotes
+    std::size_t i = 0;
+    const auto endCell = [&] {
+        out.push_back(wasQuoted ? cell : std::string(trimmed(cell)));
+        cell.clear();
+        wasQuoted = false;
+    };
+    for (; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"' && trimmed(cell).empty()) {
+            quoted = wasQuoted = true;
+            cell.clear();
+        } else if (c == ',') {
+            endCell();
+        } else if (c == '#') {
+            break;
+        } else if (!wasQuoted) {
+            cell += c;
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+            cell += c;  // text after the closing quote is kept as typed
+        }
     }
+    if (quoted) return std::nullopt;
+    endCell();
+    // A line that is only a comment or blank has no cells.
+    if (out.size() == 1 && out[0].empty() && !wasQuoted) out.clear();
+    return out;
 }
 
 bool isFrameColumn(std::string_view name) {
@@ -44,16 +80,19 @@ class ScenarioParser {
     explicit ScenarioParser(const std::string& source) : source_(source) {}
 
     Result<Scenario> parse(std::string_view text) {
+        constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+        if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
         std::size_t lineNumber = 0;
         std::size_t start = 0;
         while (start < text.size()) {
             const auto newline = text.find('\n', start);
-            std::string_view line = text.substr(start, newline - start);
+            const std::string_view line = text.substr(start, newline - start);
             start = newline == std::string_view::npos ? text.size() : newline + 1;
             ++lineNumber;
-            line = trimmed(line.substr(0, line.find('#')));
-            if (line.empty()) continue;
-            auto read = haveHeader_ ? readRow(line, lineNumber) : readHeader(line, lineNumber);
+            auto row = cells(line);
+            if (!row) return failAt(lineNumber, "a quoted cell is not closed on its line");
+            if (row->empty()) continue;
+            auto read = haveHeader_ ? readRow(*row, lineNumber) : readHeader(*row, lineNumber);
             if (!read) return std::unexpected(read.error());
         }
         if (!haveHeader_) return fail(source_ + ": no header line naming the variables");
@@ -66,8 +105,7 @@ class ScenarioParser {
         return fail(source_ + ":" + std::to_string(line) + ": " + detail);
     }
 
-    Result<void> readHeader(std::string_view line, std::size_t lineNumber) {
-        const auto names = cells(line);
+    Result<void> readHeader(const std::vector<std::string>& names, std::size_t lineNumber) {
         for (std::size_t column = 0; column < names.size(); ++column) {
             const std::string_view name = names[column];
             if (isFrameColumn(name)) {
@@ -96,8 +134,7 @@ class ScenarioParser {
         return {};
     }
 
-    Result<void> readRow(std::string_view line, std::size_t lineNumber) {
-        const auto row = cells(line);
+    Result<void> readRow(const std::vector<std::string>& row, std::size_t lineNumber) {
         const std::size_t expected = scenario_.variables.size() + (hasFrameColumn_ ? 1 : 0);
         if (row.size() != expected) {
             return failAt(lineNumber, std::to_string(row.size()) + " cells, the header names " +
@@ -110,7 +147,7 @@ class ScenarioParser {
         Frame frame;
         std::size_t column = 0;
         if (hasFrameColumn_) {
-            const std::string_view label = row[column++];
+            const std::string& label = row[column++];
             if (label.empty()) return failAt(lineNumber, "empty frame label");
             if (label.size() > kMaxFrameLabel) {
                 return failAt(lineNumber, "frame label longer than " +
@@ -121,7 +158,7 @@ class ScenarioParser {
             frame.label = std::to_string(scenario_.frames.size() + 1);
         }
         for (const std::uint32_t variable : scenario_.variables) {
-            const std::string_view cell = row[column++];
+            const std::string& cell = row[column++];
             const std::string forVariable = " for variable " + std::to_string(variable);
             if (cell.empty()) return failAt(lineNumber, "no value" + forVariable);
             auto value = parseValue(cell);
@@ -181,15 +218,22 @@ Result<Scenario> parseScenario(std::string_view text, const std::string& source)
 }
 
 Result<Scenario> readScenario(const std::filesystem::path& path) {
-    const std::string name = path.string();
+    const bool standardInput = path.string() == "-";
+    const std::string name = standardInput ? "standard input" : printable(path.string());
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return fail(name + ": is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(name + ": cannot open file: " + std::strerror(errno));
+    if (!standardInput && std::filesystem::is_directory(path, error)) {
+        return fail(name + ": is a directory");
+    }
+    std::ifstream file;
+    if (!standardInput) {
+        file.open(path, std::ios::binary);
+        if (!file) return fail(name + ": cannot open file: " + std::strerror(errno));
+    }
+    std::istream& in = standardInput ? std::cin : file;
     std::string text;
     text.resize(kMaxScenarioBytes + 1);
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return fail(name + ": cannot read file: " + std::strerror(errno));
+    if (in.bad()) return fail(name + ": cannot read: " + std::strerror(errno));
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxScenarioBytes) {
         return fail(name + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes");

@@ -1,11 +1,13 @@
 #pragma once
 // A time series of host variable values for `gaugehost play`: one frame per row.
 //
-// Text form (CSV): the first line that is not blank or a comment names the columns, an
-// optional `frame` column first, then one column per host variable ("73" or "var73"). Every
-// later row gives one frame: its label, if there is a frame column, then one value per
-// variable, in any form that parseValue takes. `#` starts a comment that runs to the end of
-// its line; blank lines are skipped; spaces around cells are ignored.
+// Text form (CSV as spreadsheets export it): the first line that is not blank or a comment
+// names the columns, an optional `frame` column first, then one column per host variable ("73"
+// or "var73"). Every later row gives one frame: its label, if there is a frame column, then one
+// value per variable, in any form that parseValue takes. Cells may be quoted ("..." with ""
+// for a quote); a UTF-8 byte-order mark at the start is skipped; an unquoted `#` starts a
+// comment that runs to the end of its line; blank lines are skipped; spaces around plain cells
+// are ignored.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +37,7 @@ struct Scenario {
 
 // `source` names the text in messages ("scenario.csv:3: ...").
 Result<Scenario> parseScenario(std::string_view text, const std::string& source);
-// Reads and parses a file; the message names the file as given.
+// Reads and parses a file ("-": standard input); the message names the file as given.
 Result<Scenario> readScenario(const std::filesystem::path& path);
 
 // The scenario built into the tool for a gauge of that name, if there is one.

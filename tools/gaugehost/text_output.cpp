@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "common/printable.h"
 #include "gauge_session.h"
 #include "inspect.h"
 #include "values.h"
@@ -154,7 +155,7 @@ void printSections(const pe::Image& image, std::ostream& out) {
     Table table;
     table.add({"name", "address", "size", "file offset", "file size", "characteristics"});
     for (const pe::Section& section : image.sections()) {
-        table.add({section.name, hex(section.virtualAddress), hex(section.virtualSize),
+        table.add({printable(section.name), hex(section.virtualAddress), hex(section.virtualSize),
                    hex(section.rawOffset), hex(section.rawSize),
                    withNames(hex(section.characteristics),
                              sectionCharacteristicNames(section.characteristics))});
@@ -171,8 +172,9 @@ void printExportsAndImports(const InspectReport& report, std::ostream& out) {
         Table table;
         table.add({"ordinal", "name", "address"});
         for (const pe::Export& symbol : report.exports->exports) {
-            table.add({std::to_string(symbol.ordinal), symbol.name.value_or("(no name)"),
-                       symbol.forwarder ? "-> " + *symbol.forwarder : hex(symbol.rva)});
+            table.add({std::to_string(symbol.ordinal),
+                       symbol.name ? printable(*symbol.name) : "(no name)",
+                       symbol.forwarder ? "-> " + printable(*symbol.forwarder) : hex(symbol.rva)});
         }
         table.print(out);
     }
@@ -180,9 +182,9 @@ void printExportsAndImports(const InspectReport& report, std::ostream& out) {
     Table table;
     for (const pe::ImportedDll& dll : report.imports) {
         for (const pe::ImportedFunction& function : dll.functions) {
-            std::string name = dll.name + "!";
+            std::string name = printable(dll.name) + "!";
             if (function.name) {
-                name += *function.name;
+                name += printable(*function.name);
             } else {
                 name += '#';
                 name += std::to_string(function.ordinal.value_or(0));
@@ -222,8 +224,10 @@ void printResources(const InspectReport& report, std::ostream& out) {
     table.add({"file subtype", std::to_string(fixed.subtype)});
     table.add({"file date", hex(fixed.dateMS) + " " + hex(fixed.dateLS)});
     for (const pe::StringTable& strings : report.version->stringTables) {
-        table.add({"strings " + strings.key});
-        for (const auto& [key, value] : strings.strings) table.add({"  " + key, quotedText(value)});
+        table.add({"strings " + printable(strings.key)});
+        for (const auto& [key, value] : strings.strings) {
+            table.add({"  " + printable(key), quotedText(value)});
+        }
     }
     for (const pe::Translation& translation : report.version->translations) {
         table.add({"translation", "language " + hex16(translation.language) + ", code page " +
@@ -235,12 +239,23 @@ void printResources(const InspectReport& report, std::ostream& out) {
 void printRecords(const records::ModuleView& view, std::ostream& out) {
     out << "\nrecords\n";
     for (const records::Record& record : view.records) {
-        out << record.type << " " << record.label << " at " << hex(record.address) << ", "
-            << record.size << " bytes\n";
+        out << record.type << " " << printable(record.label) << " at " << hex(record.address)
+            << ", " << record.size << " bytes\n";
         Table table("    ");
         for (const records::Field& field : record.fields) table.add(fieldCells(field));
         table.print(out);
     }
+}
+
+void printRoutines(const InspectReport& report, std::ostream& out) {
+    out << "\nroutines run\n";
+    Table table;
+    for (const RoutineOutcome& routine : report.routines) {
+        std::string outcome = statusName(routine.status);
+        if (!routine.detail.empty()) outcome += ": " + printable(routine.detail);
+        table.add({printable(routine.call), outcome});
+    }
+    table.print(out);
 }
 
 void printFindings(const records::ModuleView& view, std::ostream& out) {
@@ -250,7 +265,8 @@ void printFindings(const records::ModuleView& view, std::ostream& out) {
     }
     out << "\nfindings: " << view.findings.size() << "\n";
     for (const records::Finding& finding : view.findings) {
-        out << "  " << finding.where << ": " << finding.message << "\n";
+        out << "  " << printable(finding.where) << ": " << printable(finding.message) << " ["
+            << finding.code << "]\n";
     }
 }
 
@@ -262,6 +278,12 @@ void printInspectText(const InspectReport& report, std::ostream& out) {
     printExportsAndImports(report, out);
     printResources(report, out);
     printRecords(report.view, out);
+    printRoutines(report, out);
+    printFindings(report.view, out);
+}
+
+void printInspectFindings(const InspectReport& report, std::ostream& out) {
+    out << report.image->fileName() << "\n";
     printFindings(report.view, out);
 }
 

@@ -57,6 +57,22 @@ Result<std::uint32_t> parseVariableNumber(std::string_view text) {
     return number;
 }
 
+Result<std::uint64_t> parseWholeNumber(std::string_view text, std::uint64_t min,
+                                       std::uint64_t max) {
+    std::uint64_t number = 0;
+    const bool allDigits =
+        !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (!allDigits || end != text.data() + text.size()) {
+        return fail(quoted(text) + " is not a whole number");
+    }
+    if (error != std::errc() || number < min || number > max) {
+        return fail(quoted(text) + " is not from " + std::to_string(min) + " to " +
+                    std::to_string(max));
+    }
+    return number;
+}
+
 Result<double> parseValue(std::string_view text) {
     if (startsWithIgnoringCase(text, "0x")) return parseBits(text);
     std::string_view number = text;

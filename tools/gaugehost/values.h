@@ -18,6 +18,10 @@ Result<std::uint32_t> parseVariableNumber(std::string_view text);
 // The message is "'TEXT' is not a number" and the like, without context.
 Result<double> parseValue(std::string_view text);
 
+// A whole number from `min` to `max` in decimal, as an option takes it. The message is
+// "2.5 is not a whole number" or "17 is not from 1 to 16", without the option's name.
+Result<std::uint64_t> parseWholeNumber(std::string_view text, std::uint64_t min, std::uint64_t max);
+
 struct VariableSetting {
     std::uint32_t variable;
     double value;

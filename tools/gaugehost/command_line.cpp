@@ -1,0 +1,468 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <map>
+#include <sstream>
+
+#include "common/printable.h"
+#include "help_formats.h"
+
+namespace gaugehost::cli {
+
+namespace {
+
+constexpr const char* kValueForms =
+    "VALUE: a decimal or scientific number (150, -0.5, 1e3), nan, inf or -inf, or 0x and 1 to 16\n"
+    "hex digits taken as the raw bits of the 64-bit float (0x7ff8000000000001: a NaN with\n"
+    "payload 1). Variables not set read 0.";
+
+constexpr const char* kExitStatus =
+    "Exit status: 0 success; 1 a check failed (inspect findings, a module routine that faults,\n"
+    "a text that overruns the host's buffer); 2 bad usage, a file that cannot be read or\n"
+    "parsed, or output that cannot be written.";
+
+constexpr const char* kEngines =
+    "--engine native runs the module's code in the native runner instead of the emulator: on\n"
+    "this processor where the kernel runs 32-bit programs, else under qemu-i386; the output\n"
+    "names the engine ($GAUGEHOST_RUNNER names another runner program).";
+
+constexpr std::uint32_t kMaxScale = 16;
+constexpr std::uint32_t kMaxInputs = 10'000'000;
+constexpr std::uint32_t kMaxColumns = 1000;
+
+// Option texts as typed, turned into typed options once CLI11 is done.
+struct RawRun {
+    std::string module;
+    std::vector<std::string> variables;
+    bool trace = false;
+    std::string fpuControlWord = "0x027f";
+    std::string engine = "emulated";
+    std::string gauge;
+    bool json = false;
+};
+
+struct RawCommands {
+    std::vector<std::string> inspectModules;
+    bool inspectJson = false;
+    bool inspectFindingsOnly = false;
+    std::string inspectGauge;
+    RawRun run, render, play;
+    std::string renderOutput, renderScale;
+    std::string playScenario, playOutput, playScale, playColumns;
+    bool playCsv = false;
+    std::string compareModule, compareInputs, compareSeed;
+    std::vector<std::string> helpTopic;
+    bool helpMan = false;
+    bool helpCompletion = false;
+    bool version = false;
+};
+
+void addRunOptions(CLI::App& command, RawRun& raw, bool json) {
+    command.add_option("MODULE.gau", raw.module, "The gauge module to load");
+    command
+        .add_option("--var", raw.variables,
+                    "Host variable N holds VALUE (repeatable; the last setting wins)")
+        ->type_name("N=VALUE")
+        ->allow_extra_args(false);
+    command.add_flag("--trace", raw.trace,
+                     "Print each routine call (arguments, EAX, instructions) and service call");
+    command
+        .add_option("--fpu-control-word", raw.fpuControlWord,
+                    "x87 control word for the text routine call (default 0x027f)")
+        ->type_name("W");
+    command.add_option("--engine", raw.engine, "Where the module's code runs: emulated or native")
+        ->type_name("E");
+    command.add_option("--gauge", raw.gauge, "The gauge to run, by name (default: the first)")
+        ->type_name("NAME");
+    if (json) command.add_flag("--json", raw.json, "Print one JSON document instead");
+}
+
+// The whole CLI11 description of the tool.
+struct Parser {
+    CLI::App app{
+        "Loads a gauge module into an emulated panel host: shows its records, runs it, draws\n"
+        "it, plays it through a time series and compares it with a real x87, without the\n"
+        "simulator.",
+        "gaugehost"};
+    RawCommands raw;
+    CLI::App* inspect = nullptr;
+    CLI::App* run = nullptr;
+    CLI::App* render = nullptr;
+    CLI::App* play = nullptr;
+    CLI::App* compare = nullptr;
+    CLI::App* help = nullptr;
+
+    Parser() {
+        app.footer(kExitStatus);
+        app.allow_extras();
+        app.add_flag("--version", raw.version, "Print the tool's version");
+
+        inspect = app.add_subcommand("inspect", "Show the file, the gauge's records and findings");
+        inspect->add_option("MODULE.gau", raw.inspectModules, "The gauge modules to read");
+        inspect->add_flag("--json", raw.inspectJson, "Print JSON instead");
+        inspect->add_flag("-q,--findings-only", raw.inspectFindingsOnly,
+                          "Print only the findings and the verdict");
+        inspect->add_option("--gauge", raw.inspectGauge, "Only this gauge, by name")
+            ->type_name("NAME");
+        inspect->footer(
+            "Shows the file (headers, sections, exports, imports, resources, version), every\n"
+            "record of the gauge with each field's offset and value (*host* marks the fields the\n"
+            "host fills), and the routines it ran: the entry routine, module start and stop, and\n"
+            "each gauge's seven routines and text routine, each with its outcome, or why it was\n"
+            "not run. The MouseArea lists and module-level bindings that no record points to are\n"
+            "found by watching those calls. Every break of the conventions and every routine\n"
+            "that faults is a finding. With several modules, each in turn; with --json, one\n"
+            "document each (an array for several).\n\n" +
+            std::string(kExitStatus));
+
+        run = app.add_subcommand("run", "Run the gauge once and print its text and result");
+        addRunOptions(*run, raw.run, true);
+        run->footer(
+            "Loads and links the module, runs the host's cycle (gaugeQuery, gaugeInstall(0),\n"
+            "gaugeInitialize, gaugeUpdate, gaugeGenerate(0), gaugeDraw), calls the text routine\n"
+            "with the value of its first source's variable, prints the text and the value\n"
+            "returned, then releases the gauge.\n\n" +
+            std::string(kEngines) + "\n\n" + kValueForms + "\n\n" + kExitStatus);
+
+        render = app.add_subcommand("render", "Run the gauge once and draw it into a PNG");
+        addRunOptions(*render, raw.render, false);
+        render->add_option("-o,--output", raw.renderOutput, "The PNG to write; - for stdout")
+            ->type_name("OUT.png");
+        render->add_option("--scale", raw.renderScale, "Enlarge by whole pixels (1 to 16)")
+            ->type_name("K");
+        render->footer(
+            "Runs as `run` does, then draws the gauge as the host does: the bitmap resource of\n"
+            "its bitmap element, then the text in the text element's colour, font, format and\n"
+            "box. With -o -, the PNG goes to standard output and the report to standard "
+            "error.\n\n" +
+            std::string(kValueForms) + "\n\n" + kExitStatus);
+
+        play = app.add_subcommand("play", "Run the gauge through a time series of values");
+        addRunOptions(*play, raw.play, true);
+        play->add_option("SCENARIO.csv", raw.playScenario,
+                         "The frames (default: the gauge's built-in scenario); - for stdin");
+        play->add_option("-o,--output", raw.playOutput, "The PNG strip to write; - for stdout")
+            ->type_name("STRIP.png");
+        play->add_option("--scale", raw.playScale, "Enlarge by whole pixels (1 to 16)")
+            ->type_name("K");
+        play->add_option("--columns", raw.playColumns, "Frames per row of the strip")
+            ->type_name("N");
+        play->add_flag("--csv", raw.playCsv, "Print the table as CSV instead");
+        play->footer(
+            "Starts the gauge once, then plays each frame (the variables, gaugeUpdate,\n"
+            "gaugeGenerate(0), gaugeDraw, the text routine) and prints one table row per frame:\n"
+            "the inputs, the text and the value returned. With -o, every frame is drawn, side by\n"
+            "side, in rows of --columns frames.\n\n"
+            "SCENARIO.csv: the first line names the columns: an optional 'frame' column first,\n"
+            "then one column per host variable (73 or var73). Each later line is a frame: its\n"
+            "label (if there is a frame column, at most 32 characters), then one VALUE per\n"
+            "variable. Cells may be quoted (\"...\", \"\" for a quote); a UTF-8 byte-order mark "
+            "is\n"
+            "skipped; '#' starts a comment to the end of the line; blank lines are skipped; at\n"
+            "most 1000 frames and 1 MiB. Example:\n"
+            "  frame,73,2,335\n"
+            "  # 100 m over ground at 50 m (12800 / 256), in feet, then in metres\n"
+            "  feet,150,12800,0\n"
+            "  metres,150,12800,1\n"
+            "--var sets the variables that the scenario does not name.\n\n"
+            "Built-in scenarios: tolvane sweeps variable 86 from -12.7 to 2500; corvan descends\n"
+            "from 1500 ft to touchdown over ground at 50 m, in feet, then the same in metres.\n\n" +
+            std::string(kValueForms) + "\n\n" + kExitStatus);
+
+        compare = app.add_subcommand(
+            "compare", "Run the module on both engines with the same inputs and compare");
+        compare->add_option("MODULE.gau", raw.compareModule, "The gauge module to run");
+        compare->add_option("--inputs", raw.compareInputs, "Text calls per gauge (default 100000)")
+            ->type_name("N");
+        compare->add_option("--seed", raw.compareSeed, "Seed of the random inputs (default 1)")
+            ->type_name("S");
+        compare->footer(
+            "Runs the module's routines (the entry routine for each notification, module start\n"
+            "and stop, the seven gauge routines with several values) and its text routine on N\n"
+            "inputs (edge values, random bit patterns, ordinary values; for every variable the\n"
+            "gauge reads, through its bindings or variableLookup) under several caller x87\n"
+            "control words, some with exceptions unmasked, some with masked flags already set,\n"
+            "on the emulated host and on the native engine, and compares everything each call\n"
+            "leaves: the text buffer and its guards, EAX, EDX, the callee-saved registers, ST(0),\n"
+            "the x87 control, status and tag words, the argument bytes removed, and the service\n"
+            "calls. Prints each disagreement with its input and both answers, then a summary.\n\n"
+            "The native engine runs the module's code outside the emulator: on this processor\n"
+            "where the kernel runs 32-bit programs (under seccomp's strict mode), else under\n"
+            "qemu-i386.\n\n"
+            "Exit status: 0 the engines agree; 1 they disagree; 2 bad usage, a file that cannot\n"
+            "be read, or no native engine here.");
+
+        help = app.add_subcommand("help", "Show the help of the tool or of one subcommand");
+        help->add_option("SUBCOMMAND", raw.helpTopic, "The subcommand");
+        help->add_flag("--man", raw.helpMan, "Print the tool's man page (roff)");
+        help->add_flag("--bash-completion", raw.helpCompletion,
+                       "Print a bash completion script for the tool");
+
+        for (CLI::App* command : {inspect, run, render, play, compare, help}) {
+            command->allow_extras();
+        }
+    }
+};
+
+std::string seeHelp(const CLI::App* command) {
+    return command == nullptr ? " (see gaugehost --help)"
+                              : " (see gaugehost help " + command->get_name() + ")";
+}
+
+std::string quoted(const std::string& text) {
+    return "'" + printable(text) + "'";
+}
+
+// The first extra argument of `command` (or of the tool), named.
+std::optional<std::string> extraArgument(const CLI::App& command, bool topLevel) {
+    const auto extras = command.remaining();
+    if (extras.empty()) return std::nullopt;
+    const std::string& first = extras.front();
+    if (first.size() > 1 && first[0] == '-') return "unknown option " + quoted(first);
+    return (topLevel ? "unknown subcommand " : "unexpected argument ") + quoted(first);
+}
+
+Outcome<std::uint64_t> wholeOption(const std::string& option, const std::string& text,
+                                   std::uint64_t min, std::uint64_t max) {
+    auto number = parseWholeNumber(text, min, max);
+    if (!number) return usageFailure(option + ": " + number.error().message);
+    return *number;
+}
+
+Outcome<std::uint16_t> parseControlWord(const std::string& text) {
+    std::string_view digits = text;
+    int base = 10;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        digits.remove_prefix(2);
+        base = 16;
+    }
+    std::uint16_t word = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), word, base);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        return usageFailure("--fpu-control-word " + quoted(text) +
+                            " is not a 16-bit word (e.g. 0x027f or 639)");
+    }
+    return word;
+}
+
+Outcome<std::filesystem::path> requiredModule(const std::string& module, const CLI::App& command) {
+    if (module.empty()) {
+        return usageFailure(command.get_name() + ": MODULE.gau is required" + seeHelp(&command));
+    }
+    return std::filesystem::path(module);
+}
+
+Outcome<RunOptions> runOptions(const RawRun& raw, const CLI::App& command) {
+    auto module = requiredModule(raw.module, command);
+    if (!module) return std::unexpected(module.error());
+    RunOptions options{.module = *module, .variables = {}, .trace = raw.trace};
+    for (const std::string& text : raw.variables) {
+        auto setting = parseVariableSetting(text);
+        if (!setting) {
+            return usageFailure("--var " + printable(text) + ": " + setting.error().message);
+        }
+        options.variables.push_back(*setting);
+    }
+    auto word = parseControlWord(raw.fpuControlWord);
+    if (!word) return std::unexpected(word.error());
+    options.fpuControlWord = *word;
+    if (raw.engine == "native") {
+        options.engine = Engine::native;
+    } else if (raw.engine != "emulated") {
+        return usageFailure("--engine " + quoted(raw.engine) +
+                            " is not an engine (emulated or native)");
+    }
+    if (!raw.gauge.empty()) options.gauge = raw.gauge;
+    options.json = raw.json;
+    return options;
+}
+
+Outcome<std::uint32_t> scaleOption(const std::string& text) {
+    if (text.empty()) return 1;
+    auto scale = wholeOption("--scale", text, 1, kMaxScale);
+    if (!scale) return std::unexpected(scale.error());
+    return static_cast<std::uint32_t>(*scale);
+}
+
+Outcome<Command> inspectCommandOptions(const Parser& parser) {
+    const RawCommands& raw = parser.raw;
+    if (raw.inspectModules.empty()) {
+        return usageFailure("inspect: MODULE.gau is required" + seeHelp(parser.inspect));
+    }
+    InspectOptions options;
+    for (const std::string& module : raw.inspectModules) options.modules.emplace_back(module);
+    options.json = raw.inspectJson;
+    options.findingsOnly = raw.inspectFindingsOnly;
+    if (!raw.inspectGauge.empty()) options.gauge = raw.inspectGauge;
+    if (options.json && options.findingsOnly) {
+        return usageFailure("inspect: --json and --findings-only go separately");
+    }
+    return options;
+}
+
+Outcome<Command> renderCommandOptions(const Parser& parser) {
+    auto run = runOptions(parser.raw.render, *parser.render);
+    if (!run) return std::unexpected(run.error());
+    if (parser.raw.renderOutput.empty()) {
+        return usageFailure("render: -o OUT.png is required" + seeHelp(parser.render));
+    }
+    auto scale = scaleOption(parser.raw.renderScale);
+    if (!scale) return std::unexpected(scale.error());
+    return RenderOptions{
+        .run = std::move(*run), .output = parser.raw.renderOutput, .scale = *scale};
+}
+
+Outcome<Command> playCommandOptions(const Parser& parser, std::vector<std::string>& warnings) {
+    const RawCommands& raw = parser.raw;
+    auto run = runOptions(raw.play, *parser.play);
+    if (!run) return std::unexpected(run.error());
+    auto scale = scaleOption(raw.playScale);
+    if (!scale) return std::unexpected(scale.error());
+    PlayOptions options{.run = std::move(*run), .scenario = {}, .output = {}, .scale = *scale};
+    if (!raw.playScenario.empty()) options.scenario = raw.playScenario;
+    if (!raw.playOutput.empty()) options.output = raw.playOutput;
+    if (!raw.playColumns.empty()) {
+        auto columns = wholeOption("--columns", raw.playColumns, 1, kMaxColumns);
+        if (!columns) return std::unexpected(columns.error());
+        options.columns = static_cast<std::uint32_t>(*columns);
+    }
+    if (options.run.json && raw.playCsv)
+        return usageFailure("play: --json and --csv go separately");
+    options.format = options.run.json ? TableFormat::json
+                     : raw.playCsv    ? TableFormat::csv
+                                      : TableFormat::text;
+    if (!options.output) {
+        if (!raw.playScale.empty()) warnings.push_back("--scale does nothing without -o");
+        if (options.columns) warnings.push_back("--columns does nothing without -o");
+    }
+    if (options.output && options.scenario && options.output->string() == kStandardStream &&
+        options.scenario->string() == kStandardStream) {
+        return usageFailure("play: the scenario and the strip cannot both be - (stdin, stdout)");
+    }
+    return options;
+}
+
+Outcome<Command> compareCommandOptions(const Parser& parser) {
+    const RawCommands& raw = parser.raw;
+    auto module = requiredModule(raw.compareModule, *parser.compare);
+    if (!module) return std::unexpected(module.error());
+    CompareOptions options{.module = *module};
+    if (!raw.compareInputs.empty()) {
+        auto inputs = wholeOption("--inputs", raw.compareInputs, 1, kMaxInputs);
+        if (!inputs) return std::unexpected(inputs.error());
+        options.inputs = static_cast<std::uint32_t>(*inputs);
+    }
+    if (!raw.compareSeed.empty()) {
+        auto seed = wholeOption("--seed", raw.compareSeed, 0, UINT64_MAX);
+        if (!seed) return std::unexpected(seed.error());
+        options.seed = *seed;
+    }
+    return options;
+}
+
+// CLI11's own complaints, in the tool's words.
+Failure parseFailure(const CLI::ParseError& error) {
+    const std::string what = error.what();
+    if (error.get_name() == "ArgumentMismatch") {
+        const std::string option = what.substr(0, what.find(':'));
+        return {kExitUsage, option + " needs a value" + seeHelp(nullptr)};
+    }
+    return {kExitUsage, "cannot read the command line: " + printable(what) + seeHelp(nullptr)};
+}
+
+}  // namespace
+
+std::string toolVersion() {
+    return "gaugehost " GAUGEHOST_VERSION;
+}
+
+Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<std::string>& args) {
+    Parser parser;
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        parser.app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        return Printout{parser.app.help()};
+    } catch (const CLI::CallForAllHelp&) {
+        return Printout{parser.app.help("", CLI::AppFormatMode::All)};
+    } catch (const CLI::ParseError& error) {
+        return std::unexpected(parseFailure(error));
+    }
+    if (auto extra = extraArgument(parser.app, true)) {
+        return usageFailure(*extra + seeHelp(nullptr));
+    }
+    if (parser.raw.version) return Printout{toolVersion() + "\n"};
+
+    const std::vector<CLI::App*> chosen = parser.app.get_subcommands();
+    if (chosen.empty()) {
+        return usageFailure("no subcommand: give one of inspect, run, render, play, compare, help" +
+                            seeHelp(nullptr));
+    }
+    CLI::App* command = chosen.front();
+    if (auto extra = extraArgument(*command, false)) {
+        return usageFailure(command->get_name() + ": " + *extra + seeHelp(command));
+    }
+    if (command == parser.help) {
+        if (parser.raw.helpMan) return Printout{manPage(commandDocs(), toolVersion())};
+        if (parser.raw.helpCompletion) return Printout{bashCompletion(commandDocs())};
+        // CLI11 takes a subcommand's name after `help` as that subcommand.
+        if (chosen.size() > 1) return Printout{chosen[1]->help("gaugehost")};
+        if (parser.raw.helpTopic.empty()) return Printout{parser.app.help()};
+        const std::string& topic = parser.raw.helpTopic.front();
+        for (CLI::App* known : parser.app.get_subcommands({})) {
+            if (known->get_name() == topic) return Printout{known->help("gaugehost")};
+        }
+        return usageFailure("unknown subcommand " + quoted(topic) + seeHelp(nullptr));
+    }
+
+    Invocation invocation{InspectOptions{}, {}};
+    Outcome<Command> options = usageFailure("no such command");
+    if (command == parser.inspect) {
+        options = inspectCommandOptions(parser);
+    } else if (command == parser.run) {
+        auto run = runOptions(parser.raw.run, *parser.run);
+        if (!run) return std::unexpected(run.error());
+        options = std::move(*run);
+    } else if (command == parser.render) {
+        options = renderCommandOptions(parser);
+    } else if (command == parser.play) {
+        options = playCommandOptions(parser, invocation.warnings);
+    } else if (command == parser.compare) {
+        options = compareCommandOptions(parser);
+    }
+    if (!options) return std::unexpected(options.error());
+    invocation.command = std::move(*options);
+    return invocation;
+}
+
+std::vector<CommandDoc> commandDocs() {
+    Parser parser;
+    std::vector<CommandDoc> docs;
+    for (const CLI::App* command : parser.app.get_subcommands({})) {
+        CommandDoc doc{
+            command->get_name(), command->get_description(), "", {}, command->get_footer()};
+        std::string usage = "gaugehost " + command->get_name();
+        for (const CLI::Option* option : command->get_options()) {
+            if (option->get_name() == "--help") continue;
+            std::string names;
+            for (const std::string& name : option->get_snames()) names += "-" + name + ", ";
+            for (const std::string& name : option->get_lnames()) names += "--" + name + ", ";
+            if (option->get_positional()) {
+                names = option->get_name();
+                usage += " " + names;
+            }
+            if (names.ends_with(", ")) names.resize(names.size() - 2);
+            const std::string value = option->get_positional() || option->get_type_size() == 0
+                                          ? std::string()
+                                          : option->get_type_name();
+            doc.options.push_back({names, value, option->get_description()});
+        }
+        doc.usage = usage;
+        docs.push_back(std::move(doc));
+    }
+    return docs;
+}
+
+}  // namespace gaugehost::cli
