@@ -35,6 +35,28 @@ TEST(CliParseScenario, ReadsHeaderFramesCommentsAndSpaces) {
     EXPECT_TRUE(std::signbit(scenario->frames[2].values[2]));
 }
 
+TEST(CliParseScenario, ReadsWhatSpreadsheetsExport) {
+    // A byte-order mark, quoted cells with commas, quotes and '#' inside, spaces outside quotes.
+    const char* text =
+        "\xEF\xBB\xBF\"frame\",\"73\",\"2\"\r\n"
+        "\"climb, then \"\"level\"\" #1\", \"150\" ,12800\r\n"
+        "\"\",1,2  # no label is an error, but a quoted one-space label is not\n";
+    auto scenario = parseScenario(text, "s.csv");
+    ASSERT_FALSE(scenario);
+    EXPECT_EQ(scenario.error().message, "s.csv:3: empty frame label");
+    auto fixed = parseScenario(
+        std::string(text).replace(std::string(text).find("\"\",1"), 2, "\" \""), "s.csv");
+    ASSERT_TRUE(fixed) << fixed.error().message;
+    EXPECT_EQ(fixed->variables, (std::vector<std::uint32_t>{73, 2}));
+    EXPECT_EQ(fixed->frames[0].label, "climb, then \"level\" #1");
+    EXPECT_EQ(fixed->frames[0].values, (std::vector<double>{150, 12800}));
+    EXPECT_EQ(fixed->frames[1].label, " ");
+
+    auto open = parseScenario("73\n\"150\n", "s.csv");
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().message, "s.csv:2: a quoted cell is not closed on its line");
+}
+
 TEST(CliParseScenario, NumbersFramesFromOneWithoutAFrameColumn) {
     auto scenario = parseScenario("86\n-12.7\n0\n2500\n", "s.csv");
     ASSERT_TRUE(scenario) << scenario.error().message;

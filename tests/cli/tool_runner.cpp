@@ -30,11 +30,13 @@ std::filesystem::path scratchFolder() {
     return folder;
 }
 
-ToolRun runTool(const std::vector<std::string>& arguments) {
+ToolRun runTool(const std::vector<std::string>& arguments, const ToolStreams& streams) {
     const auto folder = std::filesystem::path(::testing::TempDir()) / "gaugehost-cli";
     std::filesystem::create_directories(folder);
     const std::string stem = (folder / ("run." + std::to_string(::getpid()))).string();
-    const std::string outPath = stem + ".out", errPath = stem + ".err";
+    const std::string outPath = streams.out ? streams.out->string() : stem + ".out";
+    const std::string errPath = stem + ".err", inPath = stem + ".in";
+    writeText(inPath, streams.input);
 
     std::vector<std::string> argv{GAUGEHOST_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -42,20 +44,29 @@ ToolRun runTool(const std::vector<std::string>& arguments) {
     for (std::string& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
 
+    int closedPipe[2] = {-1, -1};
+    if (streams.outClosedPipe && ::pipe(closedPipe) == 0) ::close(closedPipe[0]);
     const pid_t child = ::fork();
     if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = ::open(inPath.c_str(), O_RDONLY);
+        const int out = streams.outClosedPipe
+                            ? closedPipe[1]
+                            : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(err, 2) < 0) {
+            ::_exit(127);
+        }
         ::execv(pointers[0], pointers.data());
         ::_exit(127);
     }
+    if (closedPipe[1] >= 0) ::close(closedPipe[1]);
     ToolRun run;
     int status = 0;
     if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
         run.status = WEXITSTATUS(status);
     }
-    run.out = readText(outPath);
+    if (!streams.out && !streams.outClosedPipe) run.out = readText(outPath);
     run.err = readText(errPath);
     return run;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,14 @@ struct ToolRun {
     std::string err;
 };
 
-ToolRun runTool(const std::vector<std::string>& arguments);
+// Where the tool's standard streams lead, beside the defaults (files the test reads back).
+struct ToolStreams {
+    std::string input;                         // fed to standard input from a file
+    std::optional<std::filesystem::path> out;  // standard output into this file instead
+    bool outClosedPipe = false;                // standard output a pipe nobody reads
+};
+
+ToolRun runTool(const std::vector<std::string>& arguments, const ToolStreams& streams = {});
 
 // dist/NAME.gau
 std::filesystem::path modulePath(const std::string& name);

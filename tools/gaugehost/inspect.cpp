@@ -342,7 +342,10 @@ Outcome<void> inspectCommand(const InspectOptions& options, Streams streams) {
         if (options.modules.size() > 1) streams.err << "gaugehost: " << one.error().message << "\n";
         if (verdict || one.error().status > verdict.error().status) verdict = one;
     }
-    if (options.json) printJson(documents.size() == 1 ? documents[0] : documents, streams.out);
+    // One module, one document; several, an array of those that could be read.
+    if (options.json && !documents.empty()) {
+        printJson(options.modules.size() == 1 ? documents[0] : documents, streams.out);
+    }
     if (!verdict && options.modules.size() > 1) {
         return std::unexpected(Failure{
             verdict.error().status,

@@ -1,0 +1,185 @@
+// gaugehost as command-line tools go: output that cannot be written, "-" for standard streams,
+// machine-readable forms of every report, several modules at once, warnings for options that
+// do nothing, wrapped strips, and the man page, completion and install that come with it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+
+#include "png_reader.h"
+#include "tool_runner.h"
+
+namespace gaugehost::cli::testing {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(CliConventions, OutputThatCannotBeWrittenIsAnErrorWithTheSystemsReason) {
+    const std::vector<std::string> run{"run", modulePath("corvan").string(), "--var", "73=150"};
+    const ToolRun full = runTool(run, {.out = std::filesystem::path("/dev/full")});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err, "gaugehost: cannot write to standard output: No space left on device\n");
+    const ToolRun closed =
+        runTool({"inspect", modulePath("corvan").string()}, {.outClosedPipe = true});
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_EQ(closed.err, "gaugehost: cannot write to standard output: Broken pipe\n");
+}
+
+TEST(CliConventions, DashIsStandardInputAndOutput) {
+    const auto folder = scratchFolder();
+    // The PNG on standard output, the report on standard error.
+    const auto png = folder / "stdout.png";
+    const ToolRun render = runTool(
+        {"render", modulePath("tolvane").string(), "--var", "86=42", "-o", "-"}, {.out = png});
+    EXPECT_EQ(render.status, 0) << render.err;
+    EXPECT_NE(render.err.find("text       \"042\""), std::string::npos) << render.err;
+    const auto pixels = readPng(png);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->width, 60u);
+    // A scenario from standard input.
+    const ToolRun play = runTool({"play", modulePath("tolvane").string(), "-"},
+                                 {.input = "frame,86\nup,7.9\ndown,-7.9\n"});
+    EXPECT_EQ(play.status, 0) << play.err;
+    EXPECT_NE(play.out.find("up     7.9    007"), std::string::npos) << play.out;
+    EXPECT_NE(play.out.find("down   -7.9   -007"), std::string::npos) << play.out;
+    // A pipe is no module.
+    const auto fifo = folder / "module.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const ToolRun pipe = runTool({"run", fifo.string()});
+    EXPECT_EQ(pipe.status, 2);
+    EXPECT_EQ(pipe.err, "gaugehost: cannot read " + fifo.string() + ": not a regular file\n");
+}
+
+TEST(CliConventions, EveryReportHasAMachineReadableForm) {
+    const ToolRun run = runTool({"run", modulePath("corvan").string(), "--var", "73=150", "--var",
+                                 "2=12800", "--json", "--trace"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json document = json::parse(run.out);
+    EXPECT_EQ(document["formatVersion"], 2);
+    EXPECT_EQ(document["command"], "run");
+    EXPECT_EQ(document["text"], "00328");
+    EXPECT_EQ(document["result"]["bits"], "0x4074815810624dd3");
+    EXPECT_EQ(document["verdict"], "ok");
+    EXPECT_GE(document["calls"].size(), 10u);
+
+    const ToolRun play = runTool({"play", modulePath("tolvane").string(), "--json"});
+    ASSERT_EQ(play.status, 0) << play.err;
+    const json frames = json::parse(play.out)["frames"];
+    ASSERT_EQ(frames.size(), 11u);
+    EXPECT_EQ(frames[5]["text"], "042");
+    EXPECT_EQ(frames[5]["variables"][0]["variable"], 86);
+
+    const ToolRun csv = runTool({"play", modulePath("tolvane").string(), "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_TRUE(csv.out.starts_with("frame,var86,text,result\n1,-12.7,-012,-12.7\n")) << csv.out;
+
+    // The colours as red, green and blue, as the text shows them.
+    const ToolRun inspect = runTool({"inspect", modulePath("tolvane").string(), "--json"});
+    const json records = json::parse(inspect.out)["records"];
+    for (const json& record : records) {
+        if (record["label"] != "tolvane.text") continue;
+        for (const json& field : record["fields"]) {
+            if (field["name"] != "textColor") continue;
+            EXPECT_EQ(field["red"], 0);
+            EXPECT_EQ(field["green"], 255);
+            EXPECT_EQ(field["blue"], 255);
+        }
+    }
+}
+
+TEST(CliConventions, InspectTakesSeveralModulesAndCanSayJustTheVerdict) {
+    const auto folder = scratchFolder();
+    const ToolRun both =
+        runTool({"inspect", "-q", modulePath("tolvane").string(), modulePath("corvan").string()});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, "tolvane.gau\n\nfindings: none\n\ncorvan.gau\n\nfindings: none\n");
+
+    const auto missing = folder / "missing.gau";
+    const ToolRun one =
+        runTool({"inspect", "--json", modulePath("tolvane").string(), missing.string()});
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(json::parse(one.out).size(), 1u) << "the module that could be read";
+    EXPECT_NE(one.err.find("cannot read " + missing.string()), std::string::npos) << one.err;
+
+    const ToolRun gauge =
+        runTool({"inspect", "-q", "--gauge", "corvan", modulePath("corvan").string()});
+    EXPECT_EQ(gauge.status, 0) << gauge.err;
+    const ToolRun unknown =
+        runTool({"inspect", "--gauge", "tolvane", modulePath("corvan").string()});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "gaugehost: corvan.gau: no gauge named 'tolvane'\n");
+}
+
+TEST(CliConventions, OptionsThatDoNothingAreWarnedOf) {
+    const auto folder = scratchFolder();
+    writeText(folder / "86.csv", "86\n1\n2\n");
+    const ToolRun play = runTool({"play", modulePath("tolvane").string(),
+                                  (folder / "86.csv").string(), "--scale", "3", "--var", "86=5"});
+    EXPECT_EQ(play.status, 0) << play.err;
+    EXPECT_EQ(play.err,
+              "gaugehost: warning: --scale does nothing without -o\n"
+              "gaugehost: warning: --var 86 does nothing: the scenario's column 86 sets it in "
+              "every frame\n");
+}
+
+TEST(CliConventions, ALongStripWrapsIntoRows) {
+    const auto png = scratchFolder() / "rows.png";
+    // 26 frames of 56 x 20 in rows of 10: three rows, two gaps of 2 between them.
+    const ToolRun play =
+        runTool({"play", modulePath("corvan").string(), "-o", png.string(), "--columns", "10"});
+    ASSERT_EQ(play.status, 0) << play.err;
+    const auto pixels = readPng(png);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->width, 10u * 56 + 9 * 2);
+    EXPECT_EQ(pixels->height, 3u * 20 + 2 * 2);
+}
+
+TEST(CliConventions, TheTraceShowsTheCallThatFaultedWithItsFault) {
+    const auto folder = scratchFolder();
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
+    // tolvane's gaugeDraw is its last plain routine: ud2 over its first bytes.
+    const ToolRun document = runTool({"inspect", modulePath("tolvane").string(), "--json"});
+    const json parsed = json::parse(document.out);
+    std::uint32_t draw = 0;
+    for (const json& record : parsed["records"]) {
+        if (record["label"] != "tolvane.header") continue;
+        for (const json& field : record["fields"]) {
+            if (field["name"] == "gaugeDraw") draw = field["value"];
+        }
+    }
+    const std::uint32_t rva = draw - parsed["file"]["imageBase"].get<std::uint32_t>();
+    for (const json& section : parsed["sections"]) {
+        const std::uint32_t start = section["virtualAddress"];
+        if (rva >= start && rva < start + section["virtualSize"].get<std::uint32_t>()) {
+            const std::size_t at = section["rawOffset"].get<std::uint32_t>() + rva - start;
+            bytes.at(at) = 0x0F;
+            bytes.at(at + 1) = 0x0B;
+        }
+    }
+    writeBytes(folder / "draw.gau", bytes);
+    const ToolRun run = runTool({"run", (folder / "draw.gau").string(), "--trace"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(std::regex_search(
+        run.out, std::regex(R"(\ngaugeDraw\(\) -> fault: draw\.gau: gaugeDraw: invalid )"
+                            R"(instruction at eip 0x[0-9a-f]{8}\n)")))
+        << run.out;
+}
+
+TEST(CliConventions, TheManPageAndCompletionComeFromTheToolsHelp) {
+    const ToolRun man = runTool({"help", "--man"});
+    EXPECT_EQ(man.status, 0);
+    EXPECT_TRUE(man.out.starts_with(".TH GAUGEHOST 1")) << man.out.substr(0, 80);
+    for (const char* option : {"\\-\\-findings\\-only", "\\-\\-columns", "\\-\\-engine"}) {
+        EXPECT_NE(man.out.find(option), std::string::npos) << option;
+    }
+    const ToolRun completion = runTool({"help", "--bash-completion"});
+    EXPECT_EQ(completion.status, 0);
+    EXPECT_NE(completion.out.find("complete -o filenames -F _gaugehost gaugehost"),
+              std::string::npos);
+    EXPECT_NE(completion.out.find("inspect run render play compare"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gaugehost::cli::testing
