@@ -14,7 +14,7 @@ namespace gaugehost::machine {
 inline constexpr std::uint16_t kDefaultFpuControlWord = 0x027F;
 
 // What every call finds in the general registers: junk, so that code relying on what it was
-// not given shows up. ESP points at the return address; EFLAGS has DF clear.
+// not given shows up. ESP points at the return address.
 inline constexpr std::uint32_t kEntryEax = 0xEAEA'EAEA;
 inline constexpr std::uint32_t kEntryEbx = 0xEBEB'EBEB;
 inline constexpr std::uint32_t kEntryEcx = 0xECEC'ECEC;
@@ -22,6 +22,8 @@ inline constexpr std::uint32_t kEntryEdx = 0xEDED'EDED;
 inline constexpr std::uint32_t kEntryEsi = 0x5151'5151;
 inline constexpr std::uint32_t kEntryEdi = 0xD1D1'D1D1;
 inline constexpr std::uint32_t kEntryEbp = 0xBBBB'BBBB;
+// IF and the always-one bit: DF clear, IOPL 0.
+inline constexpr std::uint32_t kEntryEflags = 0x0000'0202;
 
 struct CallOptions {
     std::uint16_t fpuControlWord = kDefaultFpuControlWord;

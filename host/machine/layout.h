@@ -1,6 +1,6 @@
 #pragma once
-// Where the machine puts its own regions in the 32-bit address space, and its limits.
-// Module images go elsewhere (their preferred bases lie far below these).
+// Where the machine puts its own regions in the 32-bit address space, the segments module code
+// runs in, and the machine's limits. Module images go below the host's memory.
 
 #include <cstdint>
 
@@ -28,5 +28,19 @@ inline constexpr std::uint32_t kTrapPageBase = 0x7FFE'0000;
 inline constexpr std::uint32_t kTrapStubSize = 16;
 inline constexpr std::uint32_t kReturnSentinel = kTrapPageBase;
 inline constexpr std::uint32_t kMaxTraps = kPageSize / kTrapStubSize - 1;
+
+// The processor's global descriptor table, one read-only page: module code runs at privilege
+// level 3 in flat segments, as a Windows program's does, so the processor refuses privileged
+// instructions. Between the stack and the trap page, with unmapped space on either side.
+inline constexpr std::uint32_t kDescriptorTableBase = 0x7FFD'0000;
+// Flat 4 GiB segments, DPL 3: CS, then DS, ES and SS. FS and GS hold the null selector.
+inline constexpr std::uint16_t kUserCodeSelector = 0x1B;  // entry 3, RPL 3
+inline constexpr std::uint16_t kUserDataSelector = 0x23;  // entry 4, RPL 3
+
+// Everything from here up is the host's; a module's image must end below it.
+inline constexpr std::uint32_t kHostMemoryBase = kHeapBase;
+static_assert(kHeapBase + kHeapSize <= kStackBase - kPageSize &&
+              kStackTop < kDescriptorTableBase - kPageSize &&
+              kDescriptorTableBase + kPageSize < kTrapPageBase);
 
 }  // namespace gaugehost::machine

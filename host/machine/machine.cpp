@@ -4,6 +4,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -27,6 +28,22 @@ std::uint64_t roundUpToPage(std::uint64_t size) {
     return (size + kPageSize - 1) / kPageSize * kPageSize;
 }
 
+// A flat 4 GiB segment descriptor: base 0, limit 0xFFFFF in 4 KiB units, 32-bit, present.
+// `type`: 0xB code (execute, read), 0x3 data (read, write); both marked accessed already, so
+// that the processor never writes to the read-only table when it loads one.
+std::uint64_t flatSegment(std::uint64_t type, std::uint64_t dpl) {
+    constexpr std::uint64_t kLimitLow = 0xFFFF;
+    constexpr std::uint64_t kCodeOrData = 1ull << 44;
+    constexpr std::uint64_t kPresent = 1ull << 47;
+    constexpr std::uint64_t kLimitHigh = 0xFull << 48;
+    constexpr std::uint64_t kBig = 1ull << 54;  // 32-bit operands and stack
+    constexpr std::uint64_t kPages = 1ull << 55;
+    return kLimitLow | type << 40 | kCodeOrData | dpl << 45 | kPresent | kLimitHigh | kBig | kPages;
+}
+
+// Level 0's data segment, used once: to leave level 0 for good.
+constexpr std::uint16_t kSystemDataSelector = 0x10;  // entry 2, RPL 0
+
 }  // namespace
 
 Result<std::unique_ptr<Machine>> Machine::create() {
@@ -38,11 +55,13 @@ Result<std::unique_ptr<Machine>> Machine::create() {
     machine->uc_ = uc;
     if (auto mapped = machine->mapPlatformRegions(); !mapped)
         return std::unexpected(mapped.error());
+    if (auto entered = machine->enterUserMode(); !entered) return std::unexpected(entered.error());
     if (auto hooked = machine->installHooks(); !hooked) return std::unexpected(hooked.error());
     return machine;
 }
 
 Machine::~Machine() {
+    if (userMode_ != nullptr) uc_context_free(userMode_);
     if (uc_ != nullptr) uc_close(uc_);
 }
 
@@ -54,7 +73,74 @@ Result<void> Machine::mapPlatformRegions() {
     }
     // int3 everywhere: a jump into the page that is no stub raises an exception.
     const std::vector<std::uint8_t> breakpoints(kPageSize, 0xCC);
-    return write(kTrapPageBase, breakpoints);
+    if (auto written = write(kTrapPageBase, breakpoints); !written) return written;
+    return map(kDescriptorTableBase, kPageSize, Access::read, "descriptor table");
+}
+
+// Unicorn starts at level 0, and the only way out is the processor's own: an interrupt return to
+// an outer level, here one iretd placed in the trap page for the moment. Level 3 lasts, since
+// the emulator hands exceptions to the hooks instead of to an interrupt table; the state reached
+// is saved, and every call starts from it.
+Result<void> Machine::enterUserMode() {
+    const std::string what = "machine: cannot enter privilege level 3: ";
+    const std::array<std::uint64_t, 5> table{0, 0, flatSegment(0x3, 0), flatSegment(0xB, 3),
+                                             flatSegment(0x3, 3)};
+    if (auto written = write(kDescriptorTableBase,
+                             std::bit_cast<std::array<std::uint8_t, sizeof table>>(table));
+        !written) {
+        return written;
+    }
+    uc_x86_mmr gdtr{};
+    gdtr.base = kDescriptorTableBase;
+    gdtr.limit = sizeof table - 1;
+    if (const uc_err error = uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr); error != UC_ERR_OK) {
+        return fail(what + "descriptor table: " + uc_strerror(error));
+    }
+    // Unicorn's initial stack segment is a 16-bit one, which iretd would pop from with SP.
+    std::uint32_t selector = kSystemDataSelector;
+    if (const uc_err error = uc_reg_write(uc_, UC_X86_REG_SS, &selector); error != UC_ERR_OK) {
+        return fail(what + "stack segment: " + uc_strerror(error));
+    }
+
+    // iretd to an outer level pops EIP, CS, EFLAGS, ESP and SS.
+    const std::uint32_t frame = kStackTop - kStackCushion - 20;
+    const std::array<std::uint32_t, 5> popped{kReturnSentinel, kUserCodeSelector, kEntryEflags,
+                                              kStackTop - kStackCushion, kUserDataSelector};
+    if (auto written = write(frame, std::bit_cast<std::array<std::uint8_t, 20>>(popped));
+        !written) {
+        return written;
+    }
+    std::uint32_t esp = frame;
+    uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
+    const std::uint32_t iretd = kTrapPageBase + kPageSize - 1;
+    if (auto written = write(iretd, std::array<std::uint8_t, 1>{0xCF}); !written) return written;
+    const uc_err error = uc_emu_start(uc_, iretd, kReturnSentinel, 0, 0);
+    if (auto written = write(iretd, std::array<std::uint8_t, 1>{0xCC}); !written) return written;
+    std::uint32_t eip = 0, cs = 0, ss = 0;
+    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+    uc_reg_read(uc_, UC_X86_REG_CS, &cs);
+    uc_reg_read(uc_, UC_X86_REG_SS, &ss);
+    if (error != UC_ERR_OK || eip != kReturnSentinel || cs != kUserCodeSelector ||
+        ss != kUserDataSelector) {
+        return fail(what + "iretd ended at eip " + hex(eip) + " with cs " + hex16(cs) + ", ss " +
+                    hex16(ss) + " (" + uc_strerror(error) + ")");
+    }
+
+    const std::pair<int, std::uint32_t> segments[] = {{UC_X86_REG_DS, kUserDataSelector},
+                                                      {UC_X86_REG_ES, kUserDataSelector},
+                                                      {UC_X86_REG_FS, 0},
+                                                      {UC_X86_REG_GS, 0}};
+    for (const auto& [id, value] : segments) {
+        selector = value;
+        if (const uc_err refused = uc_reg_write(uc_, id, &selector); refused != UC_ERR_OK) {
+            return fail(what + "data segment " + hex16(value) + ": " + uc_strerror(refused));
+        }
+    }
+    if (const uc_err refused = uc_context_alloc(uc_, &userMode_); refused != UC_ERR_OK) {
+        return fail(what + "saving the state: " + uc_strerror(refused));
+    }
+    uc_context_save(uc_, userMode_);
+    return {};
 }
 
 Result<void> Machine::rejectDuringCall(std::string_view what) const {

@@ -3,6 +3,10 @@
 // mapped module, serves the module's imports with traps, and watches what it writes.
 // Knows nothing of file formats: the caller maps already relocated bytes.
 //
+// The emulated code runs as a Windows program's does: at privilege level 3, in flat segments,
+// with IOPL 0. A privileged instruction or a system call instruction ends the call with a
+// message naming it and its address.
+//
 // Addresses are 32-bit; ranges are half-open [begin, end). Host-side reads and writes
 // ignore page permissions and are never reported as the module's writes. Hooks hold a
 // pointer to the machine, so it lives behind a unique_ptr and does not move.
@@ -26,12 +30,14 @@
 #include "machine/trap.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace gaugehost::machine {
 
 class Machine {
   public:
-    // Maps the stack, the host heap and the trap page.
+    // Maps the stack, the host heap, the trap page and the descriptor table, and takes the
+    // processor to privilege level 3.
     static Result<std::unique_ptr<Machine>> create();
     ~Machine();
     Machine(const Machine&) = delete;
@@ -74,8 +80,9 @@ class Machine {
     Result<void> setCodeRange(std::uint32_t begin, std::uint32_t end);
 
     // Runs `routine` with `arguments` pushed as a C caller does (argument 0 lowest) until it
-    // returns. Registers, x87 state and stack are reset first, so a failed call leaves the
-    // machine fit for the next one.
+    // returns. The processor state the machine was created with (privilege level, segments),
+    // registers, x87 state and stack are reset first, so a failed call leaves the machine fit
+    // for the next one.
     Result<CallResult> call(std::uint32_t routine, std::string_view routineName,
                             std::span<const std::uint32_t> arguments,
                             const CallOptions& options = {});
@@ -123,11 +130,14 @@ class Machine {
 
     Machine() = default;
     Result<void> mapPlatformRegions();
+    Result<void> enterUserMode();
     Result<void> installHooks();
     Result<void> rejectDuringCall(std::string_view what) const;
     Result<std::uint32_t> prepareCall(std::string_view routineName,
                                       std::span<const std::uint32_t> arguments,
                                       const CallOptions& options);
+    // Whether the last call left a segment register other than the machine gave it.
+    bool leftUserSegments() const;
     Result<CallResult> collectResult(std::string_view routineName, std::uint32_t espAtEntry,
                                      const CallOptions& options, int emulatorError);
     Result<void> addWriteWatch(std::uint32_t begin, std::uint64_t end);
@@ -137,8 +147,10 @@ class Machine {
     void stop(std::string message);
     // Unicorn 2.0.1 loads a signalling NaN from a 32- or 64-bit operand unchanged; the x87
     // quiets it and raises invalid. Done after each such load, before the next instruction.
-    bool isFloatLoad(std::uint32_t pc, std::uint32_t size) const;
     void quietLoadedSignallingNan();
+    // "privileged instruction 'cli' at 0x..." when the instruction at `pc` is one no module
+    // may run.
+    std::optional<std::string> forbiddenAt(std::uint32_t pc) const;
 
     // Names what is at `address` for error messages: "unmapped" or "region 'label' ...".
     std::string describe(std::uint32_t address) const;
@@ -149,6 +161,8 @@ class Machine {
     friend struct MachineHooks;  // the emulator's callbacks, in machine_call.cpp
 
     uc_struct* uc_ = nullptr;
+    uc_context* userMode_ = nullptr;           // the processor at level 3, where every call starts
+    bool restoreUserMode_ = false;             // the last call failed or changed a segment register
     std::map<std::uint32_t, Region> regions_;  // by base address
     std::uint64_t mappedBytes_ = 0;
     std::uint32_t heapNext_ = kHeapBase;

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "common/hex.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 
 namespace gaugehost::machine {
@@ -96,9 +97,20 @@ struct MachineHooks {
                          hex(static_cast<std::uint32_t>(address)));
             return;
         }
-        call.lastPc = static_cast<std::uint32_t>(address);
+        const auto pc = static_cast<std::uint32_t>(address);
+        call.lastPc = pc;
         if (call.floatLoadRan) machine.quietLoadedSignallingNan();
-        call.floatLoadRan = machine.isFloatLoad(static_cast<std::uint32_t>(address), size);
+        std::array<std::uint8_t, kMaxInstructionLength> bytes{};
+        std::uint32_t length = std::min<std::uint32_t>(size, bytes.size());
+        if (uc_mem_read(machine.uc_, pc, bytes.data(), length) != UC_ERR_OK) length = 0;
+        const auto instruction = std::span(bytes).first(length);
+        if (runsUnrefused(instruction)) {
+            // Stopping here, before it runs, as the processor would have refused it.
+            machine.stop(std::string(call.routine) + ": " +
+                         machine.forbiddenAt(pc).value_or("privileged instruction at " + hex(pc)));
+            return;
+        }
+        call.floatLoadRan = isFloatLoad(instruction);
         if (machine.observer_) {
             std::uint16_t control = 0;
             uc_reg_read(machine.uc_, UC_X86_REG_FPCW, &control);
@@ -173,9 +185,17 @@ struct MachineHooks {
 
     static void interrupt(uc_engine* uc, std::uint32_t number, void* user) {
         auto& machine = *static_cast<Machine*>(user);
+        constexpr std::uint32_t kGeneralProtection = 13;
+        const std::uint32_t eip = readRegister(uc, UC_X86_REG_EIP);
+        if (number == kGeneralProtection) {
+            if (auto forbidden = machine.forbiddenAt(eip)) {
+                machine.stop(std::string(machine.call_.routine) + ": " + *forbidden);
+                return;
+            }
+        }
         machine.stop(std::string(machine.call_.routine) + ": CPU exception " +
                      std::to_string(number) + " (" + exceptionName(number) + ") at eip " +
-                     hex(readRegister(uc, UC_X86_REG_EIP)));
+                     hex(eip));
     }
 
     static void watchedWrite(uc_engine* uc, uc_mem_type, std::uint64_t address, int size,
@@ -208,20 +228,6 @@ Result<std::uint32_t> TrapContext::returnAddress() const {
     return machine_.readU32(esp_);
 }
 
-bool Machine::isFloatLoad(std::uint32_t pc, std::uint32_t size) const {
-    // fld m32fp is D9 /0 and fld m64fp DD /0, with a memory operand; prefixes may come first.
-    std::array<std::uint8_t, 15> bytes{};
-    const std::uint32_t length = std::min<std::uint32_t>(size, bytes.size());
-    if (length < 2 || uc_mem_read(uc_, pc, bytes.data(), length) != UC_ERR_OK) return false;
-    std::uint32_t at = 0;
-    constexpr std::array<std::uint8_t, 11> kPrefixes{0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65,
-                                                     0x66, 0x67, 0xF0, 0xF2, 0xF3};
-    while (at + 2 < length && std::ranges::find(kPrefixes, bytes[at]) != kPrefixes.end()) ++at;
-    const std::uint8_t opcode = bytes[at];
-    const std::uint8_t modrm = bytes[at + 1];
-    return (opcode == 0xD9 || opcode == 0xDD) && (modrm & 0x38) == 0 && (modrm & 0xC0) != 0xC0;
-}
-
 void Machine::quietLoadedSignallingNan() {
     call_.floatLoadRan = false;
     std::array<std::uint8_t, 16> st0{};
@@ -244,6 +250,16 @@ void Machine::quietLoadedSignallingNan() {
     std::uint32_t status = readRegister(uc_, UC_X86_REG_FPSW) | kInvalid;
     if (status & ~readRegister(uc_, UC_X86_REG_FPCW) & 0x3F) status |= kPending;
     writeRegister(uc_, UC_X86_REG_FPSW, status);
+}
+
+std::optional<std::string> Machine::forbiddenAt(std::uint32_t pc) const {
+    // Up to the longest instruction, but not past the end of the mapped pages.
+    std::array<std::uint8_t, kMaxInstructionLength> bytes{};
+    std::uint32_t length = bytes.size();
+    while (length > 0 && uc_mem_read(uc_, pc, bytes.data(), length) != UC_ERR_OK) --length;
+    auto forbidden = forbiddenInstruction(std::span(bytes).first(length), pc);
+    if (!forbidden) return std::nullopt;
+    return *forbidden + " at " + hex(pc);
 }
 
 std::string Machine::lastPcNote() const {
@@ -365,6 +381,13 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
         return std::unexpected(done.error());
     }
 
+    // Privilege level, segments and the emulator's own record of exceptions in flight, which
+    // it never clears itself: without this, the exception after a fault would be a double
+    // fault. Only when needed: a call that follows a restore takes about half as long again.
+    if (restoreUserMode_) {
+        uc_context_restore(uc_, userMode_);
+        restoreUserMode_ = false;
+    }
     constexpr std::array<std::pair<int, std::uint32_t>, 7> entry{{{UC_X86_REG_EAX, kEntryEax},
                                                                   {UC_X86_REG_EBX, kEntryEbx},
                                                                   {UC_X86_REG_ECX, kEntryEcx},
@@ -374,7 +397,7 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
                                                                   {UC_X86_REG_EBP, kEntryEbp}}};
     for (const auto& [id, value] : entry) writeRegister(uc_, id, value);
     writeRegister(uc_, UC_X86_REG_ESP, espAtEntry);
-    writeRegister(uc_, UC_X86_REG_EFLAGS, 0x0000'0202);  // IF and the always-one bit
+    writeRegister(uc_, UC_X86_REG_EFLAGS, kEntryEflags);
     writeRegister(uc_, UC_X86_REG_MXCSR, 0x1F80);
 
     // A clean x87: empty registers holding zero, TOP 0, no flags, the caller's control word.
@@ -407,7 +430,21 @@ Result<CallResult> Machine::call(std::uint32_t routine, std::string_view routine
         static_cast<std::uint64_t>(std::max<std::int64_t>(0, options.timeout.count())), 0);
     running_ = false;
     if (call_.floatLoadRan) quietLoadedSignallingNan();
-    return collectResult(routineName, *espAtEntry, options, error);
+    auto result = collectResult(routineName, *espAtEntry, options, error);
+    restoreUserMode_ = !result || leftUserSegments();
+    return result;
+}
+
+bool Machine::leftUserSegments() const {
+    constexpr std::pair<int, std::uint32_t> kSegments[] = {{UC_X86_REG_CS, kUserCodeSelector},
+                                                           {UC_X86_REG_SS, kUserDataSelector},
+                                                           {UC_X86_REG_DS, kUserDataSelector},
+                                                           {UC_X86_REG_ES, kUserDataSelector},
+                                                           {UC_X86_REG_FS, 0},
+                                                           {UC_X86_REG_GS, 0}};
+    return std::ranges::any_of(kSegments, [&](const auto& segment) {
+        return readRegister(uc_, segment.first) != segment.second;
+    });
 }
 
 Result<CallResult> Machine::collectResult(std::string_view routineName, std::uint32_t espAtEntry,
@@ -416,6 +453,8 @@ Result<CallResult> Machine::collectResult(std::string_view routineName, std::uin
     const std::string routine(routineName);
     const std::uint32_t eip = readRegister(uc_, UC_X86_REG_EIP);
     if (emulatorError == UC_ERR_INSN_INVALID) {
+        // Some privileged instructions are unknown to the emulated processor.
+        if (auto forbidden = forbiddenAt(eip)) return fail(routine + ": " + *forbidden);
         return fail(routine + ": invalid instruction at eip " + hex(eip));
     }
     if (emulatorError != UC_ERR_OK) {

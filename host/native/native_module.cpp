@@ -10,21 +10,6 @@ namespace gaugehost::native {
 
 namespace {
 
-// Where to try the image: the base asked for, or the preferred one and then others below the
-// host's records, as Windows would relocate a library whose base is taken.
-std::vector<std::uint32_t> candidateBases(const pe::Image& image,
-                                          std::optional<std::uint32_t> base) {
-    if (base) return {*base};
-    const std::uint32_t preferred = image.optionalHeader().imageBase;
-    const std::uint32_t size = image.optionalHeader().sizeOfImage;
-    std::vector<std::uint32_t> candidates{preferred};
-    constexpr std::uint32_t kStep = 0x0100'0000;
-    for (std::uint64_t other = 0x1000'0000; other + size <= machine::kHeapBase; other += kStep) {
-        if (other != preferred) candidates.push_back(static_cast<std::uint32_t>(other));
-    }
-    return candidates;
-}
-
 machine::Float80 registerOf(const std::array<std::uint8_t, 10>& bytes) {
     machine::Float80 value;
     std::memcpy(&value.mantissa, bytes.data(), 8);
@@ -57,6 +42,15 @@ Result<std::unique_ptr<NativeModule>> NativeModule::load(pe::Image image,
 }
 
 Result<void> NativeModule::start(const NativeLoadOptions& options) {
+    // Where to try the image: the base asked for, or the placement rule's bases in order.
+    std::vector<std::uint32_t> bases;
+    if (options.base) {
+        bases.push_back(*options.base);
+    } else {
+        auto candidates = panel::candidateBases(image());
+        if (!candidates) return std::unexpected(candidates.error());
+        bases = std::move(*candidates);
+    }
     auto process = RunnerProcess::start(options.runner);
     if (!process) return fail(message(process.error().message));
     process_ = std::move(*process);
@@ -64,10 +58,8 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
 
     // A base the runner could reserve, then the image placed there.
     const std::uint32_t size = image().optionalHeader().sizeOfImage;
-    auto base =
-        ask<std::uint32_t>(frame(MessageKind::place,
-                                 encode(PlaceRequest{size, candidateBases(image(), options.base)})),
-                           MessageKind::placed, decodePlaced);
+    auto base = ask<std::uint32_t>(frame(MessageKind::place, encode(PlaceRequest{size, bases})),
+                                   MessageKind::placed, decodePlaced);
     if (!base) return std::unexpected(base.error());
     if (auto placed = place(*base); !placed) return placed;
 

@@ -17,7 +17,7 @@ namespace gaugehost::native {
 
 struct NativeLoadOptions {
     RunnerOptions runner;
-    // Where the image goes; by default its preferred base, or another free one (relocated).
+    // Where the image goes; by default the first of panel::candidateBases the runner can map.
     std::optional<std::uint32_t> base;
     bool callEntry = true;  // run the entry routine for process attach
 };

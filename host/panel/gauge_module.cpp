@@ -56,7 +56,15 @@ Result<std::unique_ptr<GaugeModule>> GaugeModule::load(pe::Image image,
     if (!created) return std::unexpected(created.error());
     module->machine_ = std::move(*created);
 
-    const std::uint32_t base = options.base.value_or(module->image().optionalHeader().imageBase);
+    std::uint32_t base = 0;
+    if (options.base) {
+        base = *options.base;
+    } else {
+        // Nothing of the machine lies below the host's memory, so the first candidate is free.
+        auto candidates = candidateBases(module->image());
+        if (!candidates) return std::unexpected(candidates.error());
+        base = candidates->front();
+    }
     if (auto placed = module->place(base); !placed) return std::unexpected(placed.error());
     if (auto mapped = module->mapImage(); !mapped) return std::unexpected(mapped.error());
     if (auto allocated = module->allocateHostRecords(); !allocated) {

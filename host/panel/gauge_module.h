@@ -19,7 +19,7 @@
 namespace gaugehost::panel {
 
 struct LoadOptions {
-    std::optional<std::uint32_t> base;         // default: the image's preferred base
+    std::optional<std::uint32_t> base;         // default: the first of candidateBases
     std::uint64_t instructionBudget = 100000;  // per call of a module routine
     bool callEntry = true;                     // run the entry routine for process attach
     // A wall-clock backstop per call, beside the instruction budget. Zero: none. Unicorn starts

@@ -47,10 +47,10 @@ class Placer {
             return fail(message("load base " + hex(base) + " is not page aligned"));
         }
         const std::uint64_t end = std::uint64_t{base} + header.sizeOfImage;
-        if (end > machine::kHeapBase) {
+        if (end > machine::kHostMemoryBase) {
             return fail(message("image at " + hex(base) + " of " + hex(header.sizeOfImage) +
                                 " bytes reaches into the host's memory at " +
-                                hex(machine::kHeapBase)));
+                                hex(machine::kHostMemoryBase)));
         }
         if (base != header.imageBase) {
             auto relocations = image_.relocations();
@@ -177,6 +177,41 @@ records::MemoryReader PlacedImage::reader() const {
             bytes.begin() + static_cast<std::ptrdiff_t>(offset),
             bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
     };
+}
+
+Result<std::vector<std::uint32_t>> candidateBases(const pe::Image& image) {
+    constexpr std::uint32_t kFirstOther = 0x1000'0000;
+    constexpr std::uint32_t kOtherStep = 0x0100'0000;
+    const std::uint32_t preferred = image.optionalHeader().imageBase;
+    const std::uint64_t size = image.optionalHeader().sizeOfImage;
+    const bool preferredFits =
+        preferred % machine::kPageSize == 0 && preferred + size <= machine::kHostMemoryBase;
+    // The PE reader moves an image only when its relocations are not stripped.
+    const bool movable = !(image.fileHeader().characteristics & pe::kFileRelocsStripped);
+
+    std::vector<std::uint32_t> candidates;
+    if (preferredFits) candidates.push_back(preferred);
+    if (movable) {
+        for (std::uint64_t other = kFirstOther; other + size <= machine::kHostMemoryBase;
+             other += kOtherStep) {
+            if (other != preferred) candidates.push_back(static_cast<std::uint32_t>(other));
+        }
+    }
+    if (!candidates.empty()) return candidates;
+
+    const std::string file = image.fileName() + ": ";
+    if (!movable) {
+        const std::string why =
+            preferred % machine::kPageSize != 0
+                ? "its preferred base " + hex(preferred) + " is not page aligned"
+                : "an image of " + hex(static_cast<std::uint32_t>(size)) +
+                      " bytes at its preferred base " + hex(preferred) +
+                      " reaches into the host's memory at " + hex(machine::kHostMemoryBase);
+        return fail(file + why + ", and it has no base relocations to load it elsewhere");
+    }
+    return fail(file + "no base from " + hex(kFirstOther) + " up holds its " +
+                hex(static_cast<std::uint32_t>(size)) + " bytes below the host's memory at " +
+                hex(machine::kHostMemoryBase));
 }
 
 Result<PlacedImage> placeImage(const pe::Image& image, std::uint32_t base) {

@@ -38,6 +38,13 @@ struct PlacedImage {
 // executable sections.
 records::ImageBounds imageBounds(const pe::Image& image, std::uint32_t base);
 
+// Where the image goes when no base is asked for, best first, as Windows loads a library: its
+// preferred base if the image fits there below the host's memory; then, unless its relocations
+// are stripped, 64 KiB aligned bases from 0x10000000 up in steps of 16 MiB with room for the
+// whole image below the host's memory. Each engine takes the first it can map. Fails, naming
+// the file and why, when there is none.
+Result<std::vector<std::uint32_t>> candidateBases(const pe::Image& image);
+
 // Fails, naming the file, when the image cannot go at `base` (not page aligned, reaching the
 // host's memory, not relocatable), imports anything but wsprintfA, or lacks Linkage,
 // ImportTable or its panel services entry.

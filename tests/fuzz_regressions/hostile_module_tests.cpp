@@ -1,7 +1,8 @@
 // Hostile modules that the other suites do not build: copies of tolvane.gau with bytes patched
 // so that the entry routine misbehaves while the module loads, the image lies over the host's
 // memory, or the exported records lie at the image's very end. Each load gives one error,
-// naming the file; the largest image the host accepts loads and runs.
+// naming the file; the largest image the host accepts loads and runs, and so does an image that
+// prefers a base in the host's memory, loaded elsewhere.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <iterator>
 
+#include "common/hex.h"
 #include "machine/layout.h"
 #include "panel/gauge_module.h"
 #include "pe/image.h"
@@ -18,6 +20,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using gaugehost::hex;
 using gaugehost::panel::GaugeModule;
 using gaugehost::panel::LoadOptions;
 
@@ -32,6 +35,12 @@ void put32(Bytes& bytes, std::uint32_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+std::uint32_t get32(const Bytes& bytes, std::uint32_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | bytes.at(at + i);
+    return value;
+}
+
 Bytes le32(std::uint32_t value) {
     Bytes out(4);
     put32(out, 0, value);
@@ -41,8 +50,10 @@ Bytes le32(std::uint32_t value) {
 // Where the patches go in the unpatched file, found through the PE headers.
 struct Layout {
     std::uint32_t imageBase, sizeOfImage;
+    std::uint32_t fileHeader;      // file offset
     std::uint32_t optionalHeader;  // file offset
     std::uint32_t entryCode;       // file offset of the entry routine
+    std::uint32_t entryAddress;    // the entry routine at the preferred base
     std::uint32_t dataRva;         // a section that is not executable
     std::uint32_t linkageSlot;     // file offset of Linkage's export address table slot
 };
@@ -53,8 +64,10 @@ Layout layoutOf(const Bytes& bytes) {
     Layout at{};
     at.imageBase = image->optionalHeader().imageBase;
     at.sizeOfImage = image->optionalHeader().sizeOfImage;
-    at.optionalHeader = (bytes[0x3C] | bytes[0x3D] << 8) + 24;  // past "PE\0\0" and the file header
+    at.fileHeader = (bytes[0x3C] | bytes[0x3D] << 8) + 4;  // past "PE\0\0"
+    at.optionalHeader = at.fileHeader + 20;
     at.entryCode = image->fileOffsetOf(image->optionalHeader().addressOfEntryPoint, 16).value();
+    at.entryAddress = at.imageBase + image->optionalHeader().addressOfEntryPoint;
     for (const auto& section : image->sections()) {
         if (!(section.characteristics & 0x20000000)) at.dataRva = section.virtualAddress;
     }
@@ -72,10 +85,31 @@ Layout layoutOf(const Bytes& bytes) {
     return at;
 }
 
+// The file as if linked at `base`: each HIGHLOW relocation's word moved by the difference and
+// ImageBase set, so that the copy runs wherever it is loaded.
+void rebase(Bytes& bytes, std::uint32_t base) {
+    auto image = gaugehost::pe::Image::parse(bytes, kFileName);
+    if (!image) throw std::runtime_error(image.error().message);
+    const std::uint32_t delta = base - image->optionalHeader().imageBase;
+    const auto relocations = image->relocations().value();
+    for (const auto& relocation : relocations) {
+        if (relocation.type != 3) continue;
+        const std::uint32_t at = image->fileOffsetOf(relocation.rva, 4).value();
+        put32(bytes, at, get32(bytes, at) + delta);
+    }
+    put32(bytes, layoutOf(bytes).optionalHeader + 28, base);
+}
+
+using Message = std::function<std::string(const Layout&)>;
+
+Message says(std::string text) {
+    return [text](const Layout&) { return text; };
+}
+
 struct Hostile {
     const char* name;
     std::function<void(Bytes&, const Layout&, LoadOptions&)> patch;
-    const char* message;  // part of the load's error
+    Message message;  // part of the load's error
 };
 
 void PrintTo(const Hostile& hostile, std::ostream* out) {
@@ -103,36 +137,52 @@ const Hostile kHostile[] = {
          entryCode([](const Layout&) { return Bytes{0xEB, 0xFE}; })(bytes, at, options);
          options.instructionBudget = 5000;
      },
-     "entry routine: instruction budget of 5000 exhausted"},
+     says("entry routine: instruction budget of 5000 exhausted")},
     {"EntryReturnsWithTheWrongStack", entryCode([](const Layout&) {
          return Bytes{0xB8, 1, 0, 0, 0, 0xC3};  // mov eax, 1; ret
      }),
-     "entry routine removed 0 bytes of arguments from the stack, not 12"},
+     says("entry routine removed 0 bytes of arguments from the stack, not 12")},
     {"EntryWritesWildly", entryCode([](const Layout&) {
          return Bytes{0xC7, 0x05, 0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 0xC2, 0x0C, 0x00};
      }),
-     "entry routine: write of 4 bytes at 0xdeadbeef (unmapped)"},
+     says("entry routine: write of 4 bytes at 0xdeadbeef (unmapped)")},
     {"EntryJumpsIntoData", entryCode([](const Layout& at) {
          return concat({{0xB8}, le32(at.imageBase + at.dataRva), {0xFF, 0xE0}});  // jmp data
      }),
-     "is not executable"},
+     says("is not executable")},
     {"EntryRefusesToAttach", entryCode([](const Layout&) {
          return Bytes{0x31, 0xC0, 0xC2, 0x0C, 0x00};  // xor eax, eax; ret 12
      }),
-     "the entry routine refused process attach (returned 0x00000000)"},
-    {"ImageOverTheHostsMemory",
+     says("the entry routine refused process attach (returned 0x00000000)")},
+    {"EntryRunsAPrivilegedInstruction", entryCode([](const Layout&) {
+         return Bytes{0xFA};  // cli
+     }),
+     [](const Layout& at) {
+         return "entry routine: privileged instruction 'cli' at " + hex(at.entryAddress);
+     }},
+    {"UnrelocatableImageOverTheHostsMemory",
      [](Bytes& bytes, const Layout& at, LoadOptions&) {
-         put32(bytes, at.optionalHeader + 28, gaugehost::machine::kHeapBase - 0x4000);
+         put32(bytes, at.optionalHeader + 28, gaugehost::machine::kHostMemoryBase - 0x4000);
+         bytes.at(at.fileHeader + 18) |= 0x01;  // IMAGE_FILE_RELOCS_STRIPPED
      },
-     "reaches into the host's memory at 0x7e000000"},
+     [](const Layout& at) {
+         return "an image of " + hex(at.sizeOfImage) +
+                " bytes at its preferred base 0x7dffc000 reaches into the host's memory at "
+                "0x7e000000, and it has no base relocations to load it elsewhere";
+     }},
+    {"AskedBaseOverTheHostsMemory",
+     [](Bytes&, const Layout&, LoadOptions& options) {
+         options.base = gaugehost::machine::kHostMemoryBase - 0x4000;
+     },
+     says("reaches into the host's memory at 0x7e000000")},
     {"LoadBaseNotPageAligned",
      [](Bytes&, const Layout&, LoadOptions& options) { options.base = 0x2345'0800; },
-     "load base 0x23450800 is not page aligned"},
+     says("load base 0x23450800 is not page aligned")},
     {"LinkageAtTheImagesEnd",
      [](Bytes& bytes, const Layout& at, LoadOptions&) {
          put32(bytes, at.linkageSlot, at.sizeOfImage - 8);
      },
-     "Linkage record at"},
+     says("Linkage record at")},
 };
 
 class HostileModule : public testing::TestWithParam<Hostile> {};
@@ -148,13 +198,35 @@ TEST_P(HostileModule, GivesItsErrorNamingTheFile) {
     auto module = GaugeModule::load(std::move(*image), options);
     ASSERT_FALSE(module) << "loaded";
     const std::string& message = module.error().message;
-    EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
+    EXPECT_NE(message.find(GetParam().message(at)), std::string::npos) << message;
     EXPECT_EQ(message.rfind(std::string(kFileName) + ": ", 0), 0u) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, HostileModule, testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A relocatable image whose preferred base reaches into the host's memory (or past 4 GiB) is
+// loaded at the first base below it, as Windows loads a library elsewhere, and runs there.
+TEST(ImageOverTheHostsMemory, LoadsElsewhereAndRuns) {
+    using gaugehost::machine::kHostMemoryBase;
+    for (const std::uint32_t preferred : {kHostMemoryBase - 0x4000, kHostMemoryBase,
+                                          gaugehost::machine::kDescriptorTableBase, 0xFFFF'0000u}) {
+        SCOPED_TRACE(hex(preferred));
+        Bytes bytes = tolvaneBytes();
+        rebase(bytes, preferred);
+        auto image = gaugehost::pe::Image::parse(bytes, kFileName);
+        ASSERT_TRUE(image) << image.error().message;
+        auto module = GaugeModule::load(std::move(*image));
+        ASSERT_TRUE(module) << module.error().message;
+        EXPECT_EQ((*module)->base(), 0x1000'0000u);
+        ASSERT_TRUE((*module)->link());
+        (*module)->variables()[86] = 42.0;
+        auto text = (*module)->callText();
+        ASSERT_TRUE(text) << text.error().message;
+        EXPECT_EQ(text->text, "042");
+    }
+}
 
 // An image at the size limit loads and runs like the original.
 TEST(LargestImage, LoadsAndRuns) {

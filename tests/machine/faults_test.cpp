@@ -130,8 +130,12 @@ TEST_F(MachineFaultTest, CpuExceptionsAreNamed) {
     code.op({0x31, 0xC9});  // xor ecx, ecx
     code.op({0xF7, 0xF1});  // div ecx
     code.op({0xC3});        // ret
-    expectError(machine->call(load(code), "divide", {}), "divide: CPU exception 0 (divide error)");
-    expectMachineStillWorks();
+    // Again and again: each call's exception is its own, not a double fault of the last.
+    for (int i = 0; i < 3; ++i) {
+        expectError(machine->call(load(code), "divide", {}),
+                    "divide: CPU exception 0 (divide error) at eip 0x10000002");
+        expectMachineStillWorks();
+    }
 
     Code undefined;
     undefined.op({0x0F, 0x0B});  // ud2

@@ -1,0 +1,104 @@
+// Where a module goes when no base is asked for: its preferred base if the image fits there
+// below the host's memory, else the first other base, as Windows loads a library elsewhere.
+// Both engines follow the one rule, so a module lands at the same base on each and runs there.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/hex.h"
+#include "host_fixture.h"
+#include "machine/layout.h"
+
+namespace {
+
+using namespace hosttest;
+using gaugehost::hex;
+
+// tolvane.gau as if linked at `base`: each HIGHLOW relocation's word moved by the difference
+// and ImageBase (offset 28 of the optional header) set, so that the copy runs wherever it goes.
+gaugehost::pe::Image tolvaneLinkedAt(std::uint32_t base) {
+    auto image = gaugehost::pe::Image::load(distFile("tolvane"));
+    EXPECT_TRUE(image) << image.error().message;
+    std::vector<std::uint8_t> bytes(image->fileBytes().begin(), image->fileBytes().end());
+    const std::uint32_t delta = base - image->optionalHeader().imageBase;
+    const auto relocations = image->relocations().value();
+    for (const auto& relocation : relocations) {
+        if (relocation.type != 3) continue;
+        const std::uint32_t at = image->fileOffsetOf(relocation.rva, 4, "relocation").value();
+        std::uint32_t word = 0;
+        std::memcpy(&word, bytes.data() + at, 4);
+        word += delta;
+        std::memcpy(bytes.data() + at, &word, 4);
+    }
+    const std::uint32_t optionalHeader = (bytes[0x3C] | bytes[0x3D] << 8) + 24;
+    std::memcpy(bytes.data() + optionalHeader + 28, &base, 4);
+    auto rebased = gaugehost::pe::Image::parse(std::move(bytes), "rebased-tolvane.gau");
+    EXPECT_TRUE(rebased) << rebased.error().message;
+    return std::move(*rebased);
+}
+
+template <class Module>
+gaugehost::Result<std::unique_ptr<ModuleHost>> asHost(
+    gaugehost::Result<std::unique_ptr<Module>> module) {
+    if (!module) return std::unexpected(module.error());
+    return std::unique_ptr<ModuleHost>(std::move(*module));
+}
+
+gaugehost::Result<std::unique_ptr<ModuleHost>> load(Engine engine, gaugehost::pe::Image image) {
+    if (engine == Engine::emulated) return asHost(GaugeModule::load(std::move(image)));
+    gaugehost::native::NativeLoadOptions options;
+    options.runner = runnerOptions();
+    return asHost(gaugehost::native::NativeModule::load(std::move(image), options));
+}
+
+class Placement : public testing::TestWithParam<Engine> {
+  protected:
+    void SetUp() override { SKIP_WITHOUT(GetParam()); }
+};
+
+TEST_P(Placement, TakesThePreferredBaseWhereTheImageFitsAndTheFirstOtherWhereNot) {
+    constexpr std::uint32_t kFirstOther = 0x1000'0000;
+    struct Case {
+        std::uint32_t preferred, expected;
+    };
+    const Case cases[] = {
+        {0x6978'0000, 0x6978'0000},  // below the host's memory: kept
+        {0x5000'0000, 0x5000'0000},
+        {gaugehost::machine::kHostMemoryBase - 0x4000, kFirstOther},  // runs into its records
+        {gaugehost::machine::kHostMemoryBase, kFirstOther},
+        {0x7E10'0000, kFirstOther},  // in the host heap, past what the runner maps of it
+        {gaugehost::machine::kStackBase, kFirstOther},
+        {gaugehost::machine::kTrapPageBase, kFirstOther},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("preferred base " + hex(c.preferred));
+        auto module = linkedOrNull(load(GetParam(), tolvaneLinkedAt(c.preferred)));
+        ASSERT_TRUE(module);
+        EXPECT_EQ(module->base(), c.expected);
+        module->variables()[86] = 42.0;
+        auto text = module->callText();
+        ASSERT_TRUE(text) << text.error().message;
+        EXPECT_EQ(text->text, "042");
+    }
+}
+
+TEST_P(Placement, RefusesAnImageOverTheHostsMemoryWhoseRelocationsAreStripped) {
+    auto image = tolvaneLinkedAt(gaugehost::machine::kHostMemoryBase);
+    std::vector<std::uint8_t> bytes(image.fileBytes().begin(), image.fileBytes().end());
+    bytes.at((bytes[0x3C] | bytes[0x3D] << 8) + 4 + 18) |= 0x01;  // IMAGE_FILE_RELOCS_STRIPPED
+    auto unmovable = gaugehost::pe::Image::parse(std::move(bytes), "unmovable.gau");
+    ASSERT_TRUE(unmovable) << unmovable.error().message;
+    const std::string size = hex(unmovable->optionalHeader().sizeOfImage);
+    auto module = load(GetParam(), std::move(*unmovable));
+    ASSERT_FALSE(module);
+    EXPECT_EQ(module.error().message,
+              "unmovable.gau: an image of " + size +
+                  " bytes at its preferred base 0x7e000000 reaches into the host's memory at "
+                  "0x7e000000, and it has no base relocations to load it elsewhere");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Placement, testing::Values(Engine::emulated, Engine::native),
+                         [](const auto& info) { return engineLabel(info.param); });
+
+}  // namespace
