@@ -78,6 +78,11 @@ void onFault(int signal, siginfo_t* info, void* context) {
     FaultMessage message;
     switch (signal) {
         case SIGSEGV: {
+            if (info->si_code == SI_KERNEL) {  // #GP: no page fault, a refused instruction
+                message.text("general protection fault (a privileged instruction?) at eip ")
+                    .hex(eip);
+                break;
+            }
             const bool fetch = address == eip;
             const bool write = !fetch && (machine->gregs[REG_ERR] & 2) != 0;
             message.text(fetch   ? "fetch"
