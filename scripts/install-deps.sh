@@ -10,6 +10,8 @@ packages=(
   qemu-user-static                             # runs it where the kernel runs no 32-bit code
   libfreetype-dev libfontconfig-dev libpng-dev fonts-liberation
   libcli11-dev nlohmann-json3-dev
+  libcpp-httplib-dev                           # gaugehost serve's web server
+  chromium chromium-driver python3-selenium    # its page tested in a real browser
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev                  # libFuzzer and sanitizers
 )

@@ -7,6 +7,7 @@
 
 #include "common/printable.h"
 #include "help_formats.h"
+#include "serve_options.h"
 
 namespace gaugehost::cli {
 
@@ -52,6 +53,7 @@ struct RawCommands {
     std::string playScenario, playOutput, playScale, playColumns;
     bool playCsv = false;
     std::string compareModule, compareInputs, compareSeed;
+    RawServe serve;
     std::vector<std::string> helpTopic;
     bool helpMan = false;
     bool helpCompletion = false;
@@ -91,6 +93,7 @@ struct Parser {
     CLI::App* render = nullptr;
     CLI::App* play = nullptr;
     CLI::App* compare = nullptr;
+    CLI::App* serve = nullptr;
     CLI::App* help = nullptr;
 
     Parser() {
@@ -193,13 +196,15 @@ struct Parser {
             "Exit status: 0 the engines agree; 1 they disagree; 2 bad usage, a file that cannot\n"
             "be read, or no native engine here.");
 
+        serve = addServeSubcommand(app, raw.serve);
+
         help = app.add_subcommand("help", "Show the help of the tool or of one subcommand");
         help->add_option("SUBCOMMAND", raw.helpTopic, "The subcommand");
         help->add_flag("--man", raw.helpMan, "Print the tool's man page (roff)");
         help->add_flag("--bash-completion", raw.helpCompletion,
                        "Print a bash completion script for the tool");
 
-        for (CLI::App* command : {inspect, run, render, play, compare, help}) {
+        for (CLI::App* command : {inspect, run, render, play, compare, serve, help}) {
             command->allow_extras();
         }
     }
@@ -397,8 +402,9 @@ Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<s
 
     const std::vector<CLI::App*> chosen = parser.app.get_subcommands();
     if (chosen.empty()) {
-        return usageFailure("no subcommand: give one of inspect, run, render, play, compare, help" +
-                            seeHelp(nullptr));
+        return usageFailure(
+            "no subcommand: give one of inspect, run, render, play, compare, serve, help" +
+            seeHelp(nullptr));
     }
     CLI::App* command = chosen.front();
     if (auto extra = extraArgument(*command, false)) {
@@ -431,6 +437,8 @@ Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<s
         options = playCommandOptions(parser, invocation.warnings);
     } else if (command == parser.compare) {
         options = compareCommandOptions(parser);
+    } else if (command == parser.serve) {
+        options = serveOptions(parser.raw.serve, *parser.serve);
     }
     if (!options) return std::unexpected(options.error());
     invocation.command = std::move(*options);

@@ -16,8 +16,8 @@ struct Printout {
     std::string text;
 };
 
-using Command =
-    std::variant<InspectOptions, RunOptions, RenderOptions, PlayOptions, CompareOptions>;
+using Command = std::variant<InspectOptions, RunOptions, RenderOptions, PlayOptions, CompareOptions,
+                             ServeOptions>;
 
 struct Invocation {
     Command command;

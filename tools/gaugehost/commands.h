@@ -61,6 +61,12 @@ struct CompareOptions {
     std::uint64_t seed = 1;
 };
 
+struct ServeOptions {
+    std::filesystem::path module;
+    std::uint16_t port = 8098;  // 0: any free port
+    std::string host = "127.0.0.1";
+};
+
 // Where a command prints: its report, and warnings (standard error).
 struct Streams {
     std::ostream& out;
@@ -72,5 +78,7 @@ Outcome<void> compareCommand(const CompareOptions& options, Streams streams);
 Outcome<void> runCommand(const RunOptions& options, Streams streams);
 Outcome<void> renderCommand(const RenderOptions& options, Streams streams);
 Outcome<void> playCommand(const PlayOptions& options, Streams streams);
+// Serves until SIGINT or SIGTERM (serve.cpp).
+Outcome<void> serveCommand(const ServeOptions& options, Streams streams);
 
 }  // namespace gaugehost::cli

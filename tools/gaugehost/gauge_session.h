@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
@@ -46,6 +47,8 @@ class GaugeSession {
     const std::optional<std::string>& warning() const { return warning_; }
     // Every call made so far, for a report.
     const std::vector<TracedCall>& calls() const { return calls_; }
+    // The calls made so far, forgotten here (a long-running session keeps only what it takes).
+    std::vector<TracedCall> takeCalls() { return std::exchange(calls_, {}); }
 
     // moduleStart, then gaugeQuery, gaugeInstall(0) and gaugeInitialize.
     Outcome<void> start();

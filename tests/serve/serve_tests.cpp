@@ -1,0 +1,513 @@
+// gaugehost serve over HTTP: the built tool serving copies of the built modules, asked as the
+// page asks, and as a hostile page or a broken rebuild would.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "module_fixtures.h"
+#include "server_process.h"
+#include "tool_runner.h"
+
+namespace gaugehost::cli::testing {
+namespace {
+
+using json = nlohmann::json;
+
+struct Png {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// The base64 PNG of a frame, decoded.
+Png decodeFramePng(const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t group = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const auto at =
+            std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+                .find(c);
+        if (at == std::string_view::npos) continue;  // '=' padding
+        group = group << 6 | static_cast<std::uint32_t>(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<std::uint8_t>(group >> bits));
+        }
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Png png;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return png;
+    image.format = PNG_FORMAT_RGBA;
+    png.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, png.rgba.data(), 0, nullptr)) {
+        png.width = image.width;
+        png.height = image.height;
+    }
+    return png;
+}
+
+json getJson(const ServerProcess& server, const std::string& target) {
+    auto client = server.client();
+    auto response = client.Get(target);
+    if (!response) {
+        ADD_FAILURE() << target << ": no response";
+        return json::object();
+    }
+    EXPECT_EQ(response->status, 200) << target << ": " << response->body;
+    EXPECT_EQ(response->get_header_value("Content-Type"), "application/json") << target;
+    return json::parse(response->body, nullptr, false);
+}
+
+// Asks for the gauge until its generation passes `generation` (the server saw the file change).
+json gaugeAfter(const ServerProcess& server, std::uint64_t generation) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    json gauge = getJson(server, "/api/gauge");
+    while (gauge.value("generation", 0u) <= generation &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gauge = getJson(server, "/api/gauge");
+    }
+    EXPECT_GT(gauge.value("generation", 0u), generation) << "the server did not see the change";
+    return gauge;
+}
+
+// Replaces the served file the way a build does: a new file renamed over the old.
+void replaceFile(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes) {
+    const auto next = target.parent_path() / (target.filename().string() + ".new");
+    writeBytes(next, bytes);
+    std::filesystem::rename(next, target);
+}
+
+std::vector<std::uint32_t> variableIds(const json& gauge) {
+    std::vector<std::uint32_t> ids;
+    for (const json& variable : gauge["variables"]) ids.push_back(variable["id"]);
+    return ids;
+}
+
+class Serve : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = scratchFolder();
+        served_ = folder_ / "gauge.gau";
+        writeBytes(served_, readBytes(modulePath("corvan")));
+    }
+
+    // corvan with one routine of its header starting with ud2, an invalid instruction.
+    std::vector<std::uint8_t> corvanFaultingIn(const std::string& routine) {
+        const auto document = inspectJson(modulePath("corvan"));
+        const std::uint32_t address =
+            fieldNamed(recordLabelled(document, "corvan.header"), routine)["value"];
+        std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
+        const std::size_t offset = fileOffsetOf(document, address);
+        bytes.at(offset) = 0x0F;
+        bytes.at(offset + 1) = 0x0B;
+        return bytes;
+    }
+
+    std::filesystem::path folder_;
+    std::filesystem::path served_;
+};
+
+TEST_F(Serve, ThePageIsOneFileWithItsScriptAndStyleAndNothingFromElsewhere) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    auto client = server.client();
+    for (const char* target : {"/", "/?73=150&2=12800&335=0&scale=4", "/?var73=-1e3&scale=16"}) {
+        auto response = client.Get(target);
+        ASSERT_TRUE(response) << target;
+        EXPECT_EQ(response->status, 200) << target << ": " << response->body;
+        EXPECT_EQ(response->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        const std::string& page = response->body;
+        EXPECT_TRUE(page.starts_with("<!doctype html>")) << target;
+        EXPECT_NE(page.find("<script>"), std::string::npos);
+        EXPECT_NE(page.find("<style>"), std::string::npos);
+        for (const char* outside :
+             {"src=\"http", "src='http", "href=\"http", "<script src", "<link", "@import",
+              "innerHTML", "outerHTML", "insertAdjacentHTML", "document.write"}) {
+            EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+        }
+    }
+}
+
+TEST_F(Serve, TheStateInTheAddressIsTheGaugeDrawn) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    struct Case {
+        const char* query;
+        const char* text;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"73=150&2=12800&335=0", "\"00328\"", "328.0840000000001"},
+        {"73=150&2=12800&335=1", "\"00100\"", "100"},
+        {"var73=0x4062c00000000000&var2=12800", "\"00328\"", "328.0840000000001"},
+        {"2=12800&73=46.8", "\"-00010\"", "-10.498688000000008"},
+        {"", "\"00000\"", "0"},  // every variable reads 0
+    };
+    for (const Case& c : cases) {
+        const json frame = getJson(server, std::string("/api/frame?") + c.query);
+        EXPECT_FALSE(frame.contains("error")) << c.query << ": " << frame.dump();
+        EXPECT_EQ(frame.value("text", ""), c.text) << c.query;
+        EXPECT_EQ(frame.value("argumentVariable", 0u), 73u) << c.query;
+        const Png png = decodeFramePng(frame.value("png", ""));
+        EXPECT_EQ(png.width, 56u) << c.query;
+        EXPECT_EQ(png.height, 20u) << c.query;
+        // The picture is the dark background with green digits on it.
+        const auto green = std::ranges::count_if(
+            std::views::iota(std::size_t{0}, png.rgba.size() / 4),
+            [&](std::size_t i) { return png.rgba[i * 4 + 1] > 128 && png.rgba[i * 4] < 64; });
+        EXPECT_GT(green, 20) << c.query;
+    }
+    // The calls of the update, with the services the text routine called.
+    const json frame = getJson(server, "/api/frame?73=150&2=12800");
+    const auto calls = frame["calls"].get<std::vector<std::string>>();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(calls.front().starts_with("gaugeUpdate() -> eax")) << calls.front();
+    EXPECT_NE(std::ranges::find(calls, "    variableLookup(0x1010231c) -> 0x00000000"),
+              calls.end());
+}
+
+TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
+    {
+        ServerProcess server(served_);
+        ASSERT_TRUE(server.started()) << server.out();
+        const json gauge = getJson(server, "/api/gauge");
+        EXPECT_EQ(gauge["gauge"], "corvan");
+        EXPECT_EQ(gauge["file"], "gauge.gau");
+        EXPECT_EQ(gauge["width"], 56);
+        EXPECT_EQ(gauge["height"], 20);
+        // Its text element's sources, then what it fetches through variableLookup.
+        EXPECT_EQ(variableIds(gauge), (std::vector<std::uint32_t>{73, 335, 2}));
+        EXPECT_EQ(gauge["variables"][2]["from"], "variableLookup");
+        for (const json& variable : gauge["variables"]) {
+            EXPECT_LT(variable["min"].get<double>(), variable["max"].get<double>());
+            EXPECT_GT(variable["step"].get<double>(), 0);
+        }
+        EXPECT_EQ(gauge["findings"], json::array());
+    }
+    {
+        // corvan with its text box widened to 64 pixels, as inspect finds it.
+        const auto document = inspectJson(modulePath("corvan"));
+        const json& box = fieldNamed(recordLabelled(document, "corvan.text"), "boxSize.width");
+        const std::uint32_t address =
+            recordLabelled(document, "corvan.text")["address"].get<std::uint32_t>() +
+            box["offset"].get<std::uint32_t>();
+        std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
+        bytes.at(fileOffsetOf(document, address)) = 64;
+        writeBytes(served_, bytes);
+        ServerProcess server(served_);
+        ASSERT_TRUE(server.started()) << server.out();
+        const json gauge = getJson(server, "/api/gauge");
+        ASSERT_EQ(gauge["findings"].size(), 1u) << gauge.dump();
+        EXPECT_EQ(gauge["findings"][0]["where"], "corvan.text.boxSize");
+        EXPECT_EQ(gauge["findings"][0]["message"], "(64, 20) differs from the bitmap's 56 x 20");
+    }
+    {
+        writeBytes(served_, readBytes(modulePath("tolvane")));
+        ServerProcess server(served_);
+        ASSERT_TRUE(server.started()) << server.out();
+        const json gauge = getJson(server, "/api/gauge");
+        EXPECT_EQ(gauge["gauge"], "tolvane");
+        EXPECT_EQ(variableIds(gauge), std::vector<std::uint32_t>{86});
+        EXPECT_EQ(getJson(server, "/api/frame?86=42.7")["text"], "\"042\"");
+    }
+}
+
+TEST_F(Serve, ABadRequestGets400AndAOneLineReason) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    std::string many = "/api/frame?";
+    for (int id = 1; id <= 65; ++id) many += (id > 1 ? "&" : "") + std::to_string(id) + "=1";
+    struct Case {
+        std::string target;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"/api/frame?73=abc", "variable 73: 'abc' is not a number"},
+        {"/api/frame?73=1e999", "variable 73: '1e999' is out of the range of a 64-bit float"},
+        {"/api/frame?73=0x", "variable 73: '0x' is not a bit pattern"},
+        {"/api/frame?73=1&var73=2", "variable 73 is given twice"},
+        {"/api/frame?4294967296=1", "unknown parameter '4294967296'"},
+        {"/api/frame?altitude=1", "unknown parameter 'altitude'"},
+        {"/api/frame?scale=4", "unknown parameter 'scale'"},
+        {"/api/frame?73=" + std::string(65, '1'), "the value of 73 is longer than 64 characters"},
+        {"/api/frame?73=%0a%1b", "variable 73: '\\x0a\\x1b' is not a number"},
+        {many, "more than 64 variables"},
+        {"/?scale=0", "scale: '0' is not from 1 to 16"},
+        {"/?scale=17", "scale: '17' is not from 1 to 16"},
+        {"/?scale=2.5", "scale: '2.5' is not a whole number"},
+        {"/?scale=4&scale=5", "scale is given twice"},
+        {"/?73=150&2=x", "variable 2: 'x' is not a number"},
+        {"/api/gauge?73=1", "/api/gauge takes no parameters"},
+    };
+    auto client = server.client();
+    for (const Case& c : cases) {
+        auto response = client.Get(c.target);
+        ASSERT_TRUE(response) << c.target;
+        EXPECT_EQ(response->status, 400) << c.target;
+        const std::string& body = response->body;
+        EXPECT_TRUE(body.starts_with(c.reason)) << c.target << ": " << body;
+        EXPECT_EQ(std::ranges::count(body, '\n'), 1) << c.target << ": " << body;
+        EXPECT_TRUE(body.ends_with("\n")) << c.target;
+    }
+    // No path reaches a file: only the page and its API are there.
+    for (const char* target : {"/etc/passwd", "/gauge.gau", "/../gauge.gau", "/%2e%2e/gauge.gau",
+                               "/api/gauge/../../gauge.gau", "/api"}) {
+        auto response = client.Get(target);
+        ASSERT_TRUE(response) << target;
+        EXPECT_EQ(response->status, 404) << target;
+        EXPECT_EQ(std::ranges::count(response->body, '\n'), 1) << target << ": " << response->body;
+    }
+    EXPECT_EQ(server.stop(SIGINT), 0);
+}
+
+TEST_F(Serve, AScenarioIsReadAsPlayReadsIt) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    auto client = server.client();
+    const std::string csv =
+        "frame,73,2,335\n# over ground at 50 m\nfeet,150,12800,0\nmetres,150,12800,1\n"
+        "odd,0x7ff8000000000123,12800,0\n";
+    auto read = client.Post("/api/scenario?name=approach.csv", csv, "text/csv");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->status, 200) << read->body;
+    const json scenario = json::parse(read->body);
+    EXPECT_EQ(scenario["name"], "approach.csv");
+    EXPECT_EQ(scenario["variables"], json({73, 2, 335}));
+    ASSERT_EQ(scenario["frames"].size(), 3u);
+    EXPECT_EQ(scenario["frames"][1],
+              json({{"label", "metres"}, {"values", {"150", "12800", "1"}}}));
+    // A NaN keeps its payload, so that the frame drawn is the frame in the file.
+    EXPECT_EQ(scenario["frames"][2]["values"][0], "0x7ff8000000000123");
+
+    struct Case {
+        std::string target;
+        std::string body;
+        std::string reason;
+    };
+    const Case bad[] = {
+        {"/api/scenario?name=approach.csv", "frame,73\nfeet,abc\n",
+         "approach.csv:2: 'abc' is not a number for variable 73"},
+        {"/api/scenario", "", "scenario: no header line naming the variables"},
+        {"/api/scenario?path=/etc/passwd", csv, "unknown parameter 'path'"},
+        {"/api/scenario?name=" + std::string(129, 'a'), csv, "name must be 1 to 128 characters"},
+        {"/api/scenario?name=big.csv", "73\n" + std::string(1 << 20, '1'),
+         "big.csv: 1048579 bytes, over the limit of 1048576"},
+    };
+    for (const Case& c : bad) {
+        auto response = client.Post(c.target, c.body, "text/csv");
+        ASSERT_TRUE(response) << c.target;
+        EXPECT_EQ(response->status, 400) << c.target;
+        EXPECT_TRUE(response->body.starts_with(c.reason)) << c.target << ": " << response->body;
+        EXPECT_EQ(std::ranges::count(response->body, '\n'), 1) << response->body;
+    }
+}
+
+TEST_F(Serve, OnlyRequestsNamingItsAddressAreAnswered) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, 200},
+        {"localhost:" + port, 200},
+        {"LocalHost:" + port, 200},
+        {"evil.example:" + port, 400},  // a name DNS answers for: rebinding
+        {"evil.example", 400},
+        {"127.0.0.1", 400},  // not the port it listens on
+        {"127.0.0.1:" + std::to_string(server.port() + 1), 400},
+        {"127.0.0.2:" + port, 400},
+        {"[::1]:" + port, 400},
+        {"127.0.0.1.nip.io:" + port, 400},
+        {"localhost.:" + port, 400},
+        {"", 400},
+    };
+    auto client = server.client();
+    for (const Case& c : cases) {
+        auto response = client.Get("/api/gauge", {{"Host", c.host}});
+        ASSERT_TRUE(response) << c.host;
+        EXPECT_EQ(response->status, c.status) << c.host << ": " << response->body;
+        if (c.status == 400) {
+            EXPECT_NE(response->body.find("this server (127.0.0.1:" + port + ")"),
+                      std::string::npos)
+                << response->body;
+        }
+    }
+    // No Host header, or two.
+    const RawResponse none = rawRequest(server.port(), "GET /api/gauge HTTP/1.1\r\n");
+    EXPECT_EQ(none.status, 400);
+    EXPECT_TRUE(none.body.starts_with("a request needs one Host header naming this server"))
+        << none.body;
+    const RawResponse two = rawRequest(
+        server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n");
+    EXPECT_EQ(two.status, 400);
+    const RawResponse right =
+        rawRequest(server.port(), "GET /api/gauge HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n");
+    EXPECT_EQ(right.status, 200);
+}
+
+TEST_F(Serve, TheViewFollowsTheFileAsItIsRebuiltBrokenAndFixed) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    json gauge = getJson(server, "/api/gauge");
+    EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "\"00328\"");
+
+    replaceFile(served_, readBytes(modulePath("tolvane")));
+    gauge = gaugeAfter(server, gauge["generation"]);
+    EXPECT_EQ(gauge["gauge"], "tolvane");
+    EXPECT_EQ(variableIds(gauge), std::vector<std::uint32_t>{86});
+    EXPECT_EQ(getJson(server, "/api/frame?86=42.7&73=150")["text"], "\"042\"");
+
+    // Not a module: its error in place of the gauge, in the description and in each frame.
+    replaceFile(served_, {'n', 'o', 't', 'e', 's'});
+    gauge = gaugeAfter(server, gauge["generation"]);
+    const std::string notModule =
+        "gauge.gau: DOS header: file is 5 bytes, shorter than the 64-byte DOS header";
+    EXPECT_EQ(gauge.value("error", ""), notModule) << gauge.dump();
+    EXPECT_FALSE(gauge.contains("variables"));
+    const json broken = getJson(server, "/api/frame?86=42.7");
+    EXPECT_EQ(broken.value("error", ""), notModule);
+    EXPECT_FALSE(broken.contains("png"));
+
+    std::filesystem::remove(served_);
+    gauge = gaugeAfter(server, gauge["generation"]);
+    EXPECT_TRUE(gauge.value("error", "").starts_with("cannot read")) << gauge.dump();
+    EXPECT_NE(gauge.value("error", "").find("No such file or directory"), std::string::npos);
+
+    replaceFile(served_, readBytes(modulePath("corvan")));
+    gauge = gaugeAfter(server, gauge["generation"]);
+    EXPECT_EQ(gauge["gauge"], "corvan");
+    EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "\"00328\"");
+
+    // Written in place, not renamed over: seen all the same.
+    std::vector<std::uint8_t> tolvane = readBytes(modulePath("tolvane"));
+    writeBytes(served_, tolvane);
+    gauge = gaugeAfter(server, gauge["generation"]);
+    EXPECT_EQ(gauge["gauge"], "tolvane");
+
+    EXPECT_EQ(server.stop(SIGINT), 0);
+    // The terminal is told of each load.
+    EXPECT_NE(server.out().find("gauge.gau changed: reloaded, gauge 'tolvane'\n"),
+              std::string::npos)
+        << server.out();
+    EXPECT_NE(server.out().find("gauge.gau changed: " + notModule + "\n"), std::string::npos)
+        << server.out();
+}
+
+TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    json gauge = getJson(server, "/api/gauge");
+
+    // Faults in every update: each frame reports it, the module is started afresh for the next.
+    replaceFile(served_, corvanFaultingIn("gaugeUpdate"));
+    gauge = gaugeAfter(server, gauge["generation"]);
+    EXPECT_FALSE(gauge.contains("error")) << gauge.dump();
+    for (int frame = 0; frame < 2; ++frame) {
+        const json faulted = getJson(server, "/api/frame?73=150&2=12800");
+        EXPECT_TRUE(
+            faulted.value("error", "").starts_with("gauge.gau: gaugeUpdate: invalid instruction"))
+            << faulted.dump();
+        EXPECT_FALSE(faulted.contains("png"));
+    }
+
+    // Faults while starting: the module is not shown at all.
+    replaceFile(served_, corvanFaultingIn("gaugeInstall"));
+    gauge = gaugeAfter(server, gauge["generation"]);
+    EXPECT_TRUE(
+        gauge.value("error", "").starts_with("gauge.gau: gaugeInstall: invalid instruction"))
+        << gauge.dump();
+
+    // A text past the host's 32-byte buffer ("%35d"): drawn, with the broken rule beside it.
+    std::vector<std::uint8_t> overrun = readBytes(modulePath("corvan"));
+    const std::string format("%.5d\0", 5);
+    const auto at = std::search(overrun.begin(), overrun.end(), format.begin(), format.end());
+    ASSERT_NE(at, overrun.end());
+    *(at + 1) = '3';
+    *(at + 2) = '5';
+    replaceFile(served_, overrun);
+    gauge = gaugeAfter(server, gauge["generation"]);
+    const json frame = getJson(server, "/api/frame?73=150&2=12800");
+    EXPECT_EQ(frame.value("check", ""),
+              "gauge.gau: the text routine wrote outside the host's 32-byte text buffer");
+    EXPECT_TRUE(frame.contains("png"));
+
+    replaceFile(served_, readBytes(modulePath("corvan")));
+    gaugeAfter(server, gauge["generation"]);
+    const json fixed = getJson(server, "/api/frame?73=150&2=12800&335=1");
+    EXPECT_EQ(fixed.value("text", ""), "\"00100\"") << fixed.dump();
+    EXPECT_FALSE(fixed.contains("check"));
+}
+
+TEST_F(Serve, StopsCleanlyOnCtrlCAndTerm) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        ServerProcess server(served_);
+        ASSERT_TRUE(server.started()) << server.out();
+        EXPECT_EQ(server.out(),
+                  "serving gauge.gau at http://127.0.0.1:" + std::to_string(server.port()) + "/\n");
+        auto client = server.client();
+        client.set_keep_alive(true);  // a connection still open does not hold it up
+        ASSERT_TRUE(client.Get("/api/gauge"));
+        EXPECT_EQ(server.stop(signal), 0) << signal;
+        EXPECT_EQ(server.err(), "");
+    }
+}
+
+TEST_F(Serve, WhatItCannotServeIsAOneLineErrorAtStart) {
+    writeBytes(folder_ / "notes.gau", {'n', 'o', 't', 'e', 's'});
+    writeBytes(folder_ / "install-ud2.gau", corvanFaultingIn("gaugeInstall"));
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"serve", (folder_ / "missing.gau").string()}, 2, "gaugehost: cannot read "},
+        {{"serve", (folder_ / "notes.gau").string(), "--port", "0"},
+         2,
+         "gaugehost: notes.gau: DOS header: file is 5 bytes"},
+        {{"serve", (folder_ / "install-ud2.gau").string(), "--port", "0"},
+         1,
+         "gaugehost: install-ud2.gau: gaugeInstall: invalid instruction"},
+        {{"serve", served_.string(), "--host", "example.com"},
+         2,
+         "gaugehost: --host 'example.com' is not an IPv4 or IPv6 address"},
+        {{"serve", served_.string(), "--port", "70000"},
+         2,
+         "gaugehost: --port: '70000' is not from 0 to 65535"},
+        {{"serve", served_.string(), "--port", "-1"},
+         2,
+         "gaugehost: --port: '-1' is not a whole number"},
+        {{"serve"}, 2, "gaugehost: serve: MODULE.gau is required"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments.back();
+        EXPECT_TRUE(run.err.starts_with(c.error)) << run.err;
+        EXPECT_EQ(std::ranges::count(run.err, '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    // A port another server holds.
+    ServerProcess first(served_);
+    ASSERT_TRUE(first.started());
+    const ToolRun taken =
+        runTool({"serve", served_.string(), "--port", std::to_string(first.port())});
+    EXPECT_EQ(taken.status, 2);
+    EXPECT_EQ(taken.err, "gaugehost: cannot listen on 127.0.0.1 port " +
+                             std::to_string(first.port()) + ": Address already in use\n");
+}
+
+}  // namespace
+}  // namespace gaugehost::cli::testing

@@ -1,0 +1,297 @@
+#include "live_gauge.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "commands.h"
+#include "common/printable.h"
+#include "render/png.h"
+#include "variables_read.h"
+
+namespace gaugehost::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kFpuControlWord = 0x027F;
+// A file written this recently may still be being written: it is read once it has been left
+// alone this long.
+constexpr auto kSettleTime = 150ms;
+
+std::int64_t nanoseconds(const timespec& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        out.push_back(printable(text.substr(start, end - start)));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// What `gaugehost inspect` finds in the file: broken conventions, routines that fault.
+std::vector<records::Finding> inspectFindings(const std::filesystem::path& path) {
+    InspectOptions options;
+    options.modules = {path};
+    options.json = true;
+    std::ostringstream out, err;
+    // Findings make inspect's verdict a failure; here they are only shown.
+    (void)inspectCommand(options, Streams{out, err});
+    const auto document = nlohmann::json::parse(out.str(), nullptr, false);
+    if (!document.is_object() || !document.contains("findings")) {
+        return {{.where = "inspect",
+                 .message = printable(err.str().substr(0, err.str().find('\n'))),
+                 .code = "inspect"}};
+    }
+    std::vector<records::Finding> findings;
+    for (const auto& finding : document["findings"]) {
+        findings.push_back({.where = printable(finding.value("where", "")),
+                            .message = printable(finding.value("message", "")),
+                            .code = printable(finding.value("code", ""))});
+    }
+    return findings;
+}
+
+}  // namespace
+
+VariableControl controlFor(std::uint32_t id, std::string from) {
+    VariableControl control{
+        .id = id, .from = std::move(from), .min = -1000, .max = 1000, .step = 0.1};
+    switch (id) {
+        case 2:  // ground altitude, 1/256 m: 0 to 10,000 m
+            control.min = 0, control.max = 2'560'000, control.step = 1;
+            break;
+        case 73:  // altitude, m
+            control.min = -500, control.max = 15'000, control.step = 0.1;
+            break;
+        case 335:  // units: 0 feet, otherwise metres
+            control.min = 0, control.max = 1, control.step = 1;
+            break;
+        default:
+            break;
+    }
+    return control;
+}
+
+LiveGauge::LiveGauge(std::filesystem::path path, Notice notice)
+    : path_(std::move(path)), notice_(std::move(notice)) {
+    thread_ = std::thread([this] { serveTasks(); });
+}
+
+LiveGauge::~LiveGauge() {
+    onModuleThread([this] { unload(); });
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+template <class Task>
+auto LiveGauge::onModuleThread(Task task) -> decltype(task()) {
+    using Value = decltype(task());
+    std::packaged_task<Value()> work(std::move(task));
+    std::future<Value> result = work.get_future();
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.emplace_back([&work] { work(); });
+    }
+    wake_.notify_one();
+    return result.get();
+}
+
+void LiveGauge::serveTasks() {
+    while (true) {
+        std::packaged_task<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+Outcome<std::unique_ptr<LiveGauge>> LiveGauge::open(const std::filesystem::path& path,
+                                                    Notice notice) {
+    std::unique_ptr<LiveGauge> gauge(new LiveGauge(path, std::move(notice)));
+    auto loaded = gauge->onModuleThread([&gauge] {
+        gauge->signature_ = gauge->signature();
+        return gauge->load();
+    });
+    if (!loaded) return std::unexpected(loaded.error());
+    return gauge;
+}
+
+LiveGauge::FileSignature LiveGauge::signature() const {
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) != 0) return {};
+    return {.exists = true,
+            .device = status.st_dev,
+            .inode = status.st_ino,
+            .size = status.st_size,
+            .modified = nanoseconds(status.st_mtim),
+            .changed = nanoseconds(status.st_ctim)};
+}
+
+void LiveGauge::refresh() {
+    FileSignature now = signature();
+    if (now == signature_) return;
+    // Wait for a file still being written to be left alone, so as not to load half of it.
+    for (int tries = 0; tries < 4 && now.exists; ++tries) {
+        const auto written = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(std::max(now.modified, now.changed))));
+        const auto age = std::chrono::system_clock::now() - written;
+        if (age >= kSettleTime) break;
+        std::this_thread::sleep_for(kSettleTime - age);
+        now = signature();
+    }
+    signature_ = now;
+    ++generation_;
+    unload();
+    const std::string file = printable(path_.filename().string());
+    if (auto loaded = load(); !loaded) {
+        notice_(file + " changed: " + printable(loaded.error().message));
+    } else {
+        notice_(file + " changed: reloaded, gauge '" + loaded_->description.gauge + "'");
+    }
+}
+
+Outcome<void> LiveGauge::load() {
+    error_.reset();
+    faulted_ = false;
+    trace_.str("");
+    const auto failed = [this](const Failure& failure) {
+        error_ = printable(failure.message);
+        loaded_.reset();
+        return std::unexpected(failure);
+    };
+    auto session = GaugeSession::open(path_, &trace_);
+    if (!session) return failed(session.error());
+    if (auto started = (*session)->start(); !started) return failed(started.error());
+    panel::ModuleHost& module = (*session)->module();
+
+    GaugeDescription description;
+    description.file = printable(module.fileName());
+    description.gauge = printable((*session)->gauge().name);
+    description.engine = module.engineName();
+    const records::GaugeView& gauge = (*session)->gauge();
+    const auto read = variablesRead(module, (*session)->gaugeIndex());
+    module.takeServiceCalls();
+    for (const std::uint32_t id : read) {
+        std::string from = "variableLookup";
+        if (gauge.text) {
+            const auto& sources = gauge.elements[*gauge.text].sources;
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                if (sources[i].varId == id) {
+                    from = "text source " + std::to_string(i + 1);
+                    break;
+                }
+            }
+        }
+        description.variables.push_back(controlFor(id, std::move(from)));
+    }
+    description.findings = inspectFindings(path_);
+
+    auto renderer = std::make_unique<GaugeRenderer>(module, (*session)->gaugeIndex());
+    auto blank = renderer->draw("");
+    if (!blank) return failed(blank.error());
+    description.width = blank->width();
+    description.height = blank->height();
+    trace_.str("");
+    (*session)->takeCalls();
+    loaded_ = Loaded{std::move(*session), std::move(renderer), std::move(description)};
+    return {};
+}
+
+void LiveGauge::unload() {
+    if (!loaded_) return;
+    // Released the way the host releases a gauge; a module that faults here is let go anyway.
+    loaded_->renderer.reset();
+    if (!faulted_) (void)loaded_->session->finish();
+    loaded_.reset();
+}
+
+GaugeDescription LiveGauge::describe() {
+    return onModuleThread([this] {
+        refresh();
+        GaugeDescription description;
+        if (loaded_) {
+            description = loaded_->description;
+        } else {
+            description.file = printable(path_.filename().string());
+            description.error = error_;
+        }
+        description.generation = generation_;
+        return description;
+    });
+}
+
+FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables) {
+    return onModuleThread([this, &variables] {
+        refresh();
+        FrameView view;
+        view.generation = generation_;
+        if (loaded_ && faulted_) {
+            // The machine a routine faulted in is not driven further: start afresh.
+            unload();
+            (void)load();
+        }
+        if (!loaded_) {
+            view.error = error_;
+            return view;
+        }
+        GaugeSession& session = *loaded_->session;
+        trace_.str("");
+        auto text = session.frame(variables, kFpuControlWord);
+        view.calls = lines(trace_.str());
+        trace_.str("");
+        session.takeCalls();  // shown through the trace; not kept for the life of the server
+        if (!text) {
+            faulted_ = true;
+            view.error = printable(text.error().message);
+            return view;
+        }
+        view.text = quotedText(text->text);
+        view.argument = text->argument;
+        view.result = text->result;
+        const records::GaugeView& gauge = session.gauge();
+        if (gauge.text && !gauge.elements[*gauge.text].sources.empty()) {
+            view.argumentVariable = gauge.elements[*gauge.text].sources[0].varId;
+        }
+        const std::string file = session.module().fileName();
+        if (auto checked = checkTextCall(*text, file); !checked) {
+            view.check = printable(checked.error().message);
+        }
+        auto canvas = loaded_->renderer->draw(text->text);
+        if (!canvas) {
+            view.error = printable(canvas.error().message);
+            return view;
+        }
+        auto png = render::encodePng(*canvas);
+        if (!png) {
+            view.error = printable(png.error().message);
+            return view;
+        }
+        view.png = std::move(*png);
+        view.width = canvas->width();
+        view.height = canvas->height();
+        return view;
+    });
+}
+
+}  // namespace gaugehost::cli

@@ -1,0 +1,132 @@
+#pragma once
+// The gauge that `gaugehost serve` shows: one module file, loaded into the emulated host and
+// started, drawn frame by frame for any variables, and loaded afresh whenever the file changes
+// on disk. Every call into the module runs on one thread of its own, so that requests from any
+// thread are served one at a time by the same emulated machine.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gauge_session.h"
+#include "outcome.h"
+#include "records/module_records.h"
+#include "render_gauge.h"
+
+namespace gaugehost::cli {
+
+// A control the page offers for a variable the gauge reads, with the slider's range.
+struct VariableControl {
+    std::uint32_t id = 0;
+    std::string from;  // "text source 1" or "variableLookup"
+    double min = 0, max = 0, step = 0;
+};
+
+// The slider's range for a variable: the units of the variables these gauges read where the
+// project knows them, else -1000 to 1000. The page widens it for values outside.
+VariableControl controlFor(std::uint32_t id, std::string from);
+
+// What the page shows of the module itself. `error` is set when the file as it is now does not
+// load, or its gauge faults while starting; the rest then describes nothing.
+struct GaugeDescription {
+    std::uint64_t generation = 0;  // counts the loads: the page reloads when it changes
+    std::string file;              // the module's file name, as messages name it
+    std::optional<std::string> error;
+    std::string gauge;   // the gauge's name
+    std::string engine;  // "Unicorn 2.0.1"
+    std::uint32_t width = 0, height = 0;
+    std::vector<VariableControl> variables;
+    std::vector<records::Finding> findings;
+};
+
+// One update of the gauge: the host's cycle and the text routine, and the picture drawn.
+struct FrameView {
+    std::uint64_t generation = 0;
+    std::optional<std::string> error;  // the module does not load, or a routine faulted
+    std::string text;                  // quoted, bytes outside printable ASCII as \xNN
+    double argument = 0;
+    std::optional<std::uint32_t> argumentVariable;
+    double result = 0;
+    std::optional<std::string> check;  // the text call broke the host's buffer
+    std::vector<std::uint8_t> png;     // the gauge at scale 1
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::string> calls;  // the routines called and the services they called
+};
+
+class LiveGauge {
+  public:
+    // Told of each load after the first, in one line: the file's new gauge or why it fails.
+    using Notice = std::function<void(const std::string&)>;
+
+    // Loads and starts the module; a failure is the tool's failure (the file is no gauge).
+    static Outcome<std::unique_ptr<LiveGauge>> open(const std::filesystem::path& path,
+                                                    Notice notice);
+    ~LiveGauge();
+    LiveGauge(const LiveGauge&) = delete;
+    LiveGauge& operator=(const LiveGauge&) = delete;
+
+    // Each looks at the file first and loads it again if it has changed.
+    GaugeDescription describe();
+    FrameView frame(const std::map<std::uint32_t, double>& variables);
+
+  private:
+    // What identifies the file's contents without reading them.
+    struct FileSignature {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified = 0, changed = 0;  // ns
+        friend bool operator==(const FileSignature&, const FileSignature&) = default;
+    };
+    struct Loaded {
+        std::unique_ptr<GaugeSession> session;
+        std::unique_ptr<GaugeRenderer> renderer;
+        GaugeDescription description;
+    };
+
+    LiveGauge(std::filesystem::path path, Notice notice);
+
+    // Runs `task` on the module's thread and waits for its result.
+    template <class Task>
+    auto onModuleThread(Task task) -> decltype(task());
+    void serveTasks();
+
+    FileSignature signature() const;
+    void refresh();
+    Outcome<void> load();
+    void unload();
+
+    const std::filesystem::path path_;
+    const Notice notice_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> tasks_;
+    bool stopping_ = false;
+
+    // Owned by the module's thread.
+    FileSignature signature_;
+    std::uint64_t generation_ = 0;
+    std::ostringstream trace_;
+    std::optional<Loaded> loaded_;
+    std::optional<std::string> error_;  // the last load failed
+    bool faulted_ = false;              // the last frame faulted: start afresh before the next
+
+    std::thread thread_;  // last: started once everything above exists
+};
+
+}  // namespace gaugehost::cli

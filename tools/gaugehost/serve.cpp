@@ -1,0 +1,278 @@
+// gaugehost serve: the page, and the gauge behind it over HTTP on the loopback address.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "commands.h"
+#include "common/printable.h"
+#include "live_gauge.h"
+#include "scenario.h"
+#include "serve_page.h"
+#include "serve_request.h"
+#include "values.h"
+
+namespace gaugehost::cli {
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxScenarioName = 128;
+// Past the largest scenario, so that a body a little too large gets its reason.
+constexpr std::size_t kMaxRequestBody = 4 * kMaxScenarioBytes;
+
+// SIGINT and SIGTERM held back from every thread started after it, and waited for by one.
+class StopSignals {
+  public:
+    StopSignals() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    }
+    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    bool wait(std::chrono::milliseconds timeout) const {
+        const timespec time{.tv_sec = 0, .tv_nsec = timeout.count() * 1'000'000};
+        return sigtimedwait(&signals_, nullptr, &time) > 0;
+    }
+
+  private:
+    sigset_t signals_;
+    sigset_t previous_;
+};
+
+// A value as the page and parseValue take it back unchanged: NaNs by their bits.
+std::string valueText(double value) {
+    return std::isnan(value) ? formatBits(value) : formatValue(value);
+}
+
+void sendJson(httplib::Response& response, const json& document) {
+    response.set_header("Cache-Control", "no-store");
+    // Text from the module may hold any bytes: replace what is not UTF-8 rather than throw.
+    response.set_content(document.dump(-1, ' ', false, json::error_handler_t::replace),
+                         "application/json");
+}
+
+void badRequest(httplib::Response& response, const std::string& reason) {
+    response.status = 400;
+    response.set_content(printable(reason) + "\n", "text/plain; charset=utf-8");
+}
+
+std::vector<std::pair<std::string, std::string>> queryOf(const httplib::Request& request) {
+    return {request.params.begin(), request.params.end()};
+}
+
+json describeJson(const GaugeDescription& description) {
+    json document = {{"generation", description.generation}, {"file", description.file}};
+    if (description.error) {
+        document["error"] = *description.error;
+        return document;
+    }
+    document["gauge"] = description.gauge;
+    document["engine"] = description.engine;
+    document["width"] = description.width;
+    document["height"] = description.height;
+    json variables = json::array();
+    for (const VariableControl& control : description.variables) {
+        variables.push_back({{"id", control.id},
+                             {"from", control.from},
+                             {"min", control.min},
+                             {"max", control.max},
+                             {"step", control.step}});
+    }
+    document["variables"] = std::move(variables);
+    json findings = json::array();
+    for (const records::Finding& finding : description.findings) {
+        findings.push_back({{"where", finding.where}, {"message", finding.message}});
+    }
+    document["findings"] = std::move(findings);
+    return document;
+}
+
+json frameJson(const FrameView& frame) {
+    json document = {{"generation", frame.generation}, {"calls", frame.calls}};
+    if (frame.error) {
+        document["error"] = *frame.error;
+        return document;
+    }
+    document["text"] = frame.text;
+    document["argument"] = valueText(frame.argument);
+    document["argumentVariable"] = frame.argumentVariable ? json(*frame.argumentVariable) : json();
+    document["result"] = valueText(frame.result);
+    document["resultBits"] = formatBits(frame.result);
+    if (frame.check) document["check"] = *frame.check;
+    document["png"] = base64(frame.png);
+    document["width"] = frame.width;
+    document["height"] = frame.height;
+    return document;
+}
+
+json scenarioJson(const Scenario& scenario, const std::string& name) {
+    json frames = json::array();
+    for (const Frame& frame : scenario.frames) {
+        json values = json::array();
+        for (const double value : frame.values) values.push_back(valueText(value));
+        frames.push_back({{"label", printable(frame.label)}, {"values", std::move(values)}});
+    }
+    return {{"name", name}, {"variables", scenario.variables}, {"frames", std::move(frames)}};
+}
+
+void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& listen) {
+    server.set_pre_routing_handler(
+        [&listen](const httplib::Request& request, httplib::Response& response) {
+            if (request.get_header_value_count("Host") != 1) {
+                badRequest(response, "a request needs one Host header naming this server (" +
+                                         listen.authority() + ")");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            const std::string host = request.get_header_value("Host");
+            if (!hostHeaderNamesServer(host, listen)) {
+                badRequest(response, "Host '" + host.substr(0, 100) + "' is not this server (" +
+                                         listen.authority() + ")");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+
+    server.Get("/", [](const httplib::Request& request, httplib::Response& response) {
+        if (auto state = parseViewState(queryOf(request), true); !state) {
+            return badRequest(response, state.error().message);
+        }
+        response.set_header("Cache-Control", "no-store");
+        const std::string_view page = servePage();
+        response.set_content(page.data(), page.size(), "text/html; charset=utf-8");
+    });
+
+    server.Get("/api/gauge",
+               [&gauge](const httplib::Request& request, httplib::Response& response) {
+                   if (!request.params.empty())
+                       return badRequest(response, "/api/gauge takes no parameters");
+                   sendJson(response, describeJson(gauge.describe()));
+               });
+
+    server.Get("/api/frame",
+               [&gauge](const httplib::Request& request, httplib::Response& response) {
+                   auto state = parseViewState(queryOf(request), false);
+                   if (!state) return badRequest(response, state.error().message);
+                   sendJson(response, frameJson(gauge.frame(state->variables)));
+               });
+
+    // A scenario file the user picked, parsed as `play` parses it. `name` only labels messages.
+    server.Post("/api/scenario", [](const httplib::Request& request, httplib::Response& response) {
+        std::string name = "scenario";
+        for (const auto& [key, value] : request.params) {
+            if (key != "name") {
+                return badRequest(response, "unknown parameter '" + key.substr(0, 64) +
+                                                "': /api/scenario takes only name");
+            }
+            if (value.empty() || value.size() > kMaxScenarioName) {
+                return badRequest(response, "name must be 1 to " +
+                                                std::to_string(kMaxScenarioName) + " characters");
+            }
+            name = printable(value);
+        }
+        if (request.body.size() > kMaxScenarioBytes) {
+            return badRequest(response, name + ": " + std::to_string(request.body.size()) +
+                                            " bytes, over the limit of " +
+                                            std::to_string(kMaxScenarioBytes));
+        }
+        auto scenario = parseScenario(request.body, name);
+        if (!scenario) return badRequest(response, scenario.error().message);
+        sendJson(response, scenarioJson(*scenario, name));
+    });
+
+    server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+        if (!response.body.empty()) return;
+        const std::string reason =
+            response.status == 404
+                ? "no such page: " + request.path.substr(0, 100)
+                : "request refused (HTTP " + std::to_string(response.status) + ")";
+        response.set_content(printable(reason) + "\n", "text/plain; charset=utf-8");
+    });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+            std::string reason = "internal error";
+            try {
+                if (error) std::rethrow_exception(error);
+            } catch (const std::exception& exception) {
+                reason += std::string(": ") + exception.what();
+            } catch (...) {
+            }
+            response.status = 500;
+            response.set_content(printable(reason) + "\n", "text/plain; charset=utf-8");
+        });
+}
+
+}  // namespace
+
+Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
+    std::ostream& out = streams.out;
+    auto listen = parseListenAddress(options.host);
+    if (!listen) return usageFailure(listen.error());
+    const StopSignals signals;  // before any thread starts, so that each holds them back
+
+    std::mutex printing;
+    auto gauge = LiveGauge::open(options.module, [&](const std::string& line) {
+        std::lock_guard lock(printing);
+        out << line << std::endl;
+    });
+    if (!gauge) return std::unexpected(gauge.error());
+
+    httplib::Server server;
+    server.set_payload_max_length(kMaxRequestBody);
+    // Stopping waits for each open connection's keep-alive wait to end: keep it short, so that
+    // Ctrl-C with a page open stops within a second. The page asks twice a second anyway.
+    server.set_keep_alive_timeout(1);
+    // The library's default, SO_REUSEPORT, would let a second server share the port and take
+    // some of this one's requests; SO_REUSEADDR only lets it be bound again at once after a stop.
+    server.set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    addRoutes(server, **gauge, *listen);
+    listen->port = options.port == 0
+                       ? server.bind_to_any_port(listen->host)
+                       : (server.bind_to_port(listen->host, options.port) ? options.port : -1);
+    if (listen->port < 0) {
+        const int error = errno;
+        return usageFailure("cannot listen on " + listen->host + " port " +
+                            std::to_string(options.port) +
+                            (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+    }
+    {
+        std::lock_guard lock(printing);
+        out << "serving " << printable(options.module.filename().string()) << " at http://"
+            << listen->authority() << "/" << std::endl;
+    }
+
+    std::atomic<bool> listening = true;
+    std::thread stopper([&] {
+        while (listening && !signals.wait(200ms)) {
+        }
+        // The server may not have begun to listen yet: stop() is a no-op until it has.
+        while (listening) {
+            server.stop();
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const bool served = server.listen_after_bind();
+    listening = false;
+    stopper.join();
+    if (!served) return usageFailure("stopped listening on " + listen->authority());
+    return {};
+}
+
+}  // namespace gaugehost::cli

@@ -1,0 +1,49 @@
+#include "serve_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include "values.h"
+
+namespace gaugehost::cli {
+
+CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw) {
+    CLI::App* serve = app.add_subcommand(
+        "serve", "Show the gauge live in the browser, a control for each variable it reads");
+    serve->add_option("MODULE.gau", raw.module, "The gauge module to serve");
+    serve->add_option("--port", raw.port, "The port to listen on (default 8098; 0: any free)")
+        ->type_name("N");
+    serve->add_option("--host", raw.host, "The address to listen on (default 127.0.0.1)")
+        ->type_name("ADDR");
+    serve->footer(
+        "Serves a page that shows the gauge as the emulated host draws it, at a chosen scale,\n"
+        "with a number field and a slider for each variable the gauge reads (its text\n"
+        "element's sources and those it fetches through variableLookup), the text, the text\n"
+        "routine's result, the calls of the last update and the module's findings. The\n"
+        "address carries the view (/?73=150&2=12800&335=0&scale=4). When the module file\n"
+        "changes, the page shows the new module with the same values, or why it does not\n"
+        "load. A scenario file as `play` takes can be played in the page. Prints the address\n"
+        "to open; Ctrl-C stops it.\n\n"
+        "It listens on the loopback address unless --host (an IPv4 or IPv6 address, or\n"
+        "localhost) says otherwise, answers only requests whose Host header names that address\n"
+        "and port, and serves only its page and the module it was started with.\n\n"
+        "Exit status: 0 stopped by Ctrl-C or SIGTERM; 1 the module faults while starting; 2 bad\n"
+        "usage, a module that cannot be loaded, or an address that cannot be listened on.");
+    return serve;
+}
+
+Outcome<ServeOptions> serveOptions(const RawServe& raw, const CLI::App& command) {
+    if (raw.module.empty()) {
+        return usageFailure(command.get_name() +
+                            ": MODULE.gau is required (see gaugehost help serve)");
+    }
+    ServeOptions options{.module = raw.module};
+    if (!raw.port.empty()) {
+        auto port = parseWholeNumber(raw.port, 0, 65535);
+        if (!port) return usageFailure("--port: " + port.error().message);
+        options.port = static_cast<std::uint16_t>(*port);
+    }
+    if (!raw.host.empty()) options.host = raw.host;
+    return options;
+}
+
+}  // namespace gaugehost::cli
