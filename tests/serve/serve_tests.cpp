@@ -131,7 +131,7 @@ TEST_F(Serve, ThePageIsOneFileWithItsScriptAndStyleAndNothingFromElsewhere) {
         EXPECT_NE(page.find("<script>"), std::string::npos);
         EXPECT_NE(page.find("<style>"), std::string::npos);
         for (const char* outside :
-             {"src=\"http", "src='http", "href=\"http", "<script src", "<link", "@import",
+             {"src=\"http", "src='http", "href=\"http", "<script src", "stylesheet", "@import",
               "innerHTML", "outerHTML", "insertAdjacentHTML", "document.write"}) {
             EXPECT_EQ(page.find(outside), std::string::npos) << outside;
         }
@@ -147,9 +147,9 @@ TEST_F(Serve, TheStateInTheAddressIsTheGaugeDrawn) {
         const char* result;
     };
     const Case cases[] = {
-        {"73=150&2=12800&335=0", "\"00328\"", "328.0840000000001"},
+        {"73=150&2=12800&335=0", "\"00328\"", "328.084"},
         {"73=150&2=12800&335=1", "\"00100\"", "100"},
-        {"var73=0x4062c00000000000&var2=12800", "\"00328\"", "328.0840000000001"},
+        {"var73=0x4062c00000000000&var2=12800", "\"00328\"", "328.084"},
         {"2=12800&73=46.8", "\"-00010\"", "-10.498688000000008"},
         {"", "\"00000\"", "0"},  // every variable reads 0
     };
@@ -157,6 +157,7 @@ TEST_F(Serve, TheStateInTheAddressIsTheGaugeDrawn) {
         const json frame = getJson(server, std::string("/api/frame?") + c.query);
         EXPECT_FALSE(frame.contains("error")) << c.query << ": " << frame.dump();
         EXPECT_EQ(frame.value("text", ""), c.text) << c.query;
+        EXPECT_EQ(frame.value("result", ""), c.result) << c.query;
         EXPECT_EQ(frame.value("argumentVariable", 0u), 73u) << c.query;
         const Png png = decodeFramePng(frame.value("png", ""));
         EXPECT_EQ(png.width, 56u) << c.query;

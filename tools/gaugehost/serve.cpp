@@ -236,6 +236,9 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
     // Stopping waits for each open connection's keep-alive wait to end: keep it short, so that
     // Ctrl-C with a page open stops within a second. The page asks twice a second anyway.
     server.set_keep_alive_timeout(1);
+    // A response goes out as headers, then body: without this, the body of a small one waits
+    // for the client's delayed acknowledgement of the headers (40 ms on Linux).
+    server.set_tcp_nodelay(true);
     // The library's default, SO_REUSEPORT, would let a second server share the port and take
     // some of this one's requests; SO_REUSEADDR only lets it be bound again at once after a stop.
     server.set_socket_options([](socket_t socket) {
