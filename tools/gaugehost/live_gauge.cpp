@@ -46,12 +46,11 @@ std::vector<records::Finding> inspectFindings(const std::filesystem::path& path)
     options.json = true;
     std::ostringstream out, err;
     // Findings make inspect's verdict a failure; here they are only shown.
-    (void)inspectCommand(options, Streams{out, err});
+    const auto verdict = inspectCommand(options, Streams{out, err});
     const auto document = nlohmann::json::parse(out.str(), nullptr, false);
     if (!document.is_object() || !document.contains("findings")) {
-        return {{.where = "inspect",
-                 .message = printable(err.str().substr(0, err.str().find('\n'))),
-                 .code = "inspect"}};
+        const std::string why = verdict ? "it gave no report" : verdict.error().message;
+        return {{.where = "inspect", .message = printable(why), .code = "inspect"}};
     }
     std::vector<records::Finding> findings;
     for (const auto& finding : document["findings"]) {

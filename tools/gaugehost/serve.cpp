@@ -45,7 +45,8 @@ class StopSignals {
     StopSignals& operator=(const StopSignals&) = delete;
 
     bool wait(std::chrono::milliseconds timeout) const {
-        const timespec time{.tv_sec = 0, .tv_nsec = timeout.count() * 1'000'000};
+        const timespec time{.tv_sec = timeout.count() / 1000,
+                            .tv_nsec = timeout.count() % 1000 * 1'000'000};
         return sigtimedwait(&signals_, nullptr, &time) > 0;
     }
 
