@@ -50,7 +50,7 @@ class CliCheckFailure : public ::testing::Test {
 TEST_F(CliCheckFailure, ATextPastTheHostsBufferFailsEveryCommand) {
     // 35 characters, and 999 that break the host's records behind the buffer: either way the
     // overrun is what is reported, not what it breaks later.
-    for (const std::string format : {std::string("%35d"), std::string("%999d")}) {
+    for (const std::string& format : {std::string("%35d"), std::string("%999d")}) {
         SCOPED_TRACE(format);
         const std::string module = corvanPrinting(format);
         const std::string name = std::filesystem::path(module).filename().string();

@@ -18,11 +18,10 @@ using json = nlohmann::json;
 
 TEST(CliConventions, OutputThatCannotBeWrittenIsAnErrorWithTheSystemsReason) {
     const std::vector<std::string> run{"run", modulePath("corvan").string(), "--var", "73=150"};
-    const ToolRun full = runTool(run, {.out = std::filesystem::path("/dev/full")});
+    const ToolRun full = runTool(run, stdoutTo("/dev/full"));
     EXPECT_EQ(full.status, 2);
     EXPECT_EQ(full.err, "gaugehost: cannot write to standard output: No space left on device\n");
-    const ToolRun closed =
-        runTool({"inspect", modulePath("corvan").string()}, {.outClosedPipe = true});
+    const ToolRun closed = runTool({"inspect", modulePath("corvan").string()}, stdoutClosedPipe());
     EXPECT_EQ(closed.status, 2);
     EXPECT_EQ(closed.err, "gaugehost: cannot write to standard output: Broken pipe\n");
 }
@@ -32,7 +31,7 @@ TEST(CliConventions, DashIsStandardInputAndOutput) {
     // The PNG on standard output, the report on standard error.
     const auto png = folder / "stdout.png";
     const ToolRun render = runTool(
-        {"render", modulePath("tolvane").string(), "--var", "86=42", "-o", "-"}, {.out = png});
+        {"render", modulePath("tolvane").string(), "--var", "86=42", "-o", "-"}, stdoutTo(png));
     EXPECT_EQ(render.status, 0) << render.err;
     EXPECT_NE(render.err.find("text       \"042\""), std::string::npos) << render.err;
     const auto pixels = readPng(png);
@@ -40,7 +39,7 @@ TEST(CliConventions, DashIsStandardInputAndOutput) {
     EXPECT_EQ(pixels->width, 60u);
     // A scenario from standard input.
     const ToolRun play = runTool({"play", modulePath("tolvane").string(), "-"},
-                                 {.input = "frame,86\nup,7.9\ndown,-7.9\n"});
+                                 stdinFrom("frame,86\nup,7.9\ndown,-7.9\n"));
     EXPECT_EQ(play.status, 0) << play.err;
     EXPECT_NE(play.out.find("up     7.9    007"), std::string::npos) << play.out;
     EXPECT_NE(play.out.find("down   -7.9   -007"), std::string::npos) << play.out;

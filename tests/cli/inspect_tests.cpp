@@ -270,7 +270,9 @@ TEST(CliInspect, CountsRelocationsLeavingOutPadding) {
     for (const auto& module : {modulePath("tolvane"), modulePath("corvan"), padded}) {
         SCOPED_TRACE(module.filename().string());
         const RelocationEntries entries = relocationEntries(readBytes(module));
-        if (module == padded) EXPECT_GE(entries.padding, 1u);
+        if (module == padded) {
+            EXPECT_GE(entries.padding, 1u);
+        }
         const ToolRun text = runTool({"inspect", module.string()});
         ASSERT_EQ(text.status, 0) << text.err;
         expectField(text.out, "\\n  relocations +" + std::to_string(entries.patching) + "\\n");

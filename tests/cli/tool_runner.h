@@ -23,6 +23,22 @@ struct ToolStreams {
     bool outClosedPipe = false;                // standard output a pipe nobody reads
 };
 
+inline ToolStreams stdoutTo(std::filesystem::path path) {
+    ToolStreams streams;
+    streams.out = std::move(path);
+    return streams;
+}
+inline ToolStreams stdoutClosedPipe() {
+    ToolStreams streams;
+    streams.outClosedPipe = true;
+    return streams;
+}
+inline ToolStreams stdinFrom(std::string text) {
+    ToolStreams streams;
+    streams.input = std::move(text);
+    return streams;
+}
+
 ToolRun runTool(const std::vector<std::string>& arguments, const ToolStreams& streams = {});
 
 // dist/NAME.gau

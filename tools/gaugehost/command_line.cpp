@@ -262,7 +262,9 @@ Outcome<std::filesystem::path> requiredModule(const std::string& module, const C
 Outcome<RunOptions> runOptions(const RawRun& raw, const CLI::App& command) {
     auto module = requiredModule(raw.module, command);
     if (!module) return std::unexpected(module.error());
-    RunOptions options{.module = *module, .variables = {}, .trace = raw.trace};
+    RunOptions options;
+    options.module = *module;
+    options.trace = raw.trace;
     for (const std::string& text : raw.variables) {
         auto setting = parseVariableSetting(text);
         if (!setting) {
@@ -325,7 +327,9 @@ Outcome<Command> playCommandOptions(const Parser& parser, std::vector<std::strin
     if (!run) return std::unexpected(run.error());
     auto scale = scaleOption(raw.playScale);
     if (!scale) return std::unexpected(scale.error());
-    PlayOptions options{.run = std::move(*run), .scenario = {}, .output = {}, .scale = *scale};
+    PlayOptions options;
+    options.run = std::move(*run);
+    options.scale = *scale;
     if (!raw.playScenario.empty()) options.scenario = raw.playScenario;
     if (!raw.playOutput.empty()) options.output = raw.playOutput;
     if (!raw.playColumns.empty()) {
