@@ -2,9 +2,11 @@
 // be wrong, each reported with the file and line.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "scenario.h"
@@ -140,36 +142,36 @@ TEST(CliReadScenario, ReportsFilesItCannotRead) {
     EXPECT_EQ(read->frames.size(), 1u);
 }
 
-TEST(CliBuiltinScenario, CorvanApproachesInFeetThenInMetres) {
-    auto scenario = builtinScenario("corvan");
-    ASSERT_TRUE(scenario);
-    EXPECT_EQ(scenario->variables, (std::vector<std::uint32_t>{73, 2, 335}));
-    ASSERT_FALSE(scenario->frames.empty());
-    const auto half = scenario->frames.size() / 2;
-    ASSERT_EQ(scenario->frames.size(), 2 * half);
-    for (std::size_t i = 0; i < scenario->frames.size(); ++i) {
-        const auto& values = scenario->frames[i].values;
-        EXPECT_EQ(values[1], 12800.0);                               // ground at 50 m
-        EXPECT_EQ(values[2], i < half ? 0.0 : 1.0);                  // feet, then metres
-        EXPECT_EQ(values[0], scenario->frames[i % half].values[0]);  // the same heights
-        if (i % half > 0) {
-            EXPECT_LT(values[0], scenario->frames[i - 1].values[0]);  // descending
+// Every gauge folder's scenario.csv is built in, under the folder's name, exactly as written.
+TEST(CliBuiltinScenario, IsTheScenarioFileOfTheGaugesFolder) {
+    int folders = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(GAUGES_SOURCE_DIR)) {
+        const auto file = entry.path() / "scenario.csv";
+        if (!std::filesystem::exists(file)) continue;
+        ++folders;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        std::ifstream in(file, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        auto written = parseScenario(text, name);
+        ASSERT_TRUE(written) << written.error().message;
+        auto builtin = builtinScenario(name);
+        ASSERT_TRUE(builtin) << builtin.error().message;
+        ASSERT_TRUE(*builtin);
+        EXPECT_EQ((*builtin)->variables, written->variables);
+        ASSERT_EQ((*builtin)->frames.size(), written->frames.size());
+        for (std::size_t i = 0; i < written->frames.size(); ++i) {
+            EXPECT_EQ((*builtin)->frames[i].label, written->frames[i].label);
+            for (std::size_t v = 0; v < written->frames[i].values.size(); ++v) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>((*builtin)->frames[i].values[v]),
+                          std::bit_cast<std::uint64_t>(written->frames[i].values[v]));
+            }
         }
     }
-    EXPECT_NEAR(scenario->frames.front().values[0], 50 + 1500 / 3.28084, 0.001);
-    EXPECT_EQ(scenario->frames[half - 1].values[0], 50.0);  // touchdown
-}
-
-TEST(CliBuiltinScenario, TolvaneSweepsVariable86AndOthersHaveNone) {
-    auto scenario = builtinScenario("tolvane");
-    ASSERT_TRUE(scenario);
-    EXPECT_EQ(scenario->variables, std::vector<std::uint32_t>{86});
-    std::vector<double> values;
-    for (const Frame& frame : scenario->frames) values.push_back(frame.values[0]);
-    EXPECT_EQ(values,
-              (std::vector<double>{-12.7, -0.5, 0, 0.9, 7.9, 42, 99.5, 100, 999.99, 1000, 2500}));
-    EXPECT_FALSE(builtinScenario("other"));
-    EXPECT_FALSE(builtinScenario("Corvan"));
+    EXPECT_GE(folders, 1);
+    auto other = builtinScenario("no such gauge");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
 }
 
 }  // namespace

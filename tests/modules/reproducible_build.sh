@@ -7,11 +7,12 @@ cmake -S "$source_dir/gauges" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i686-w64-mingw32.cmake" \
     -DGAUGE_DIST_DIR="$work/dist" >/dev/null
 cmake --build "$work/build" >/dev/null
-for module in tolvane corvan; do
-    if cmp "$dist_dir/$module.gau" "$work/dist/$module.gau"; then
-        echo "$module.gau: identical"
+for built in "$work/dist"/*.gau; do
+    module=$(basename "$built")
+    if cmp "$dist_dir/$module" "$built"; then
+        echo "$module: identical"
     else
-        echo "$module.gau: the second build differs" >&2
+        echo "$module: the second build differs" >&2
         exit 1
     fi
 done

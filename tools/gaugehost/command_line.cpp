@@ -169,8 +169,8 @@ struct Parser {
             "  feet,150,12800,0\n"
             "  metres,150,12800,1\n"
             "--var sets the variables that the scenario does not name.\n\n"
-            "Built-in scenarios: tolvane sweeps variable 86 from -12.7 to 2500; corvan descends\n"
-            "from 1500 ft to touchdown over ground at 50 m, in feet, then the same in metres.\n\n" +
+            "Without SCENARIO.csv, the gauge's built-in scenario is played: the scenario.csv of\n"
+            "the gauge's folder under gauges/, built into the tool.\n\n" +
             std::string(kValueForms) + "\n\n" + kExitStatus);
 
         compare = app.add_subcommand(

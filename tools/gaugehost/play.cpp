@@ -126,7 +126,9 @@ Outcome<Scenario> scenarioFor(const PlayOptions& options, const records::GaugeVi
         if (!scenario) return usageFailure(scenario.error());
         return *scenario;
     }
-    if (auto scenario = builtinScenario(gauge.name)) return *scenario;
+    auto builtin = builtinScenario(gauge.name);
+    if (!builtin) return usageFailure(builtin.error());
+    if (*builtin) return std::move(**builtin);
     return usageFailure(fileName + ": no built-in scenario for gauge '" + printable(gauge.name) +
                         "'; give a SCENARIO.csv");
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "common/printable.h"
+#include "embedded_file.h"
 #include "values.h"
 
 namespace gaugehost::cli {
@@ -175,42 +176,6 @@ class ScenarioParser {
     bool hasFrameColumn_ = false;
 };
 
-// Heights above ground in feet for the built-in approach; in metres each is h * 0.3048,
-// which the gauge's factor 3.28084 turns back into a hair over h, so every readout is exact.
-constexpr double kApproachFeet[] = {1500, 1200, 1000, 800, 600, 400, 300, 200, 100, 50, 20, 10, 0};
-constexpr double kGroundMetres = 50;
-constexpr double kGroundUnits = kGroundMetres * 256;  // variable 2 is kept in 1/256 m
-
-std::string roundedMetres(double metres) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%gm", metres);
-    return text;
-}
-
-Scenario corvanApproach() {
-    Scenario scenario{.variables = {73, 2, 335}, .frames = {}};
-    // Labelled by the height in the unit shown.
-    for (const double unitSelector : {0.0, 1.0}) {
-        for (const double feet : kApproachFeet) {
-            const double metres = feet * 0.3048;
-            scenario.frames.push_back(
-                {.label = unitSelector == 0 ? formatValue(feet) + "ft" : roundedMetres(metres),
-                 .values = {kGroundMetres + metres, kGroundUnits, unitSelector}});
-        }
-    }
-    return scenario;
-}
-
-Scenario tolvaneSweep() {
-    Scenario scenario{.variables = {86}, .frames = {}};
-    for (const double value :
-         {-12.7, -0.5, 0.0, 0.9, 7.9, 42.0, 99.5, 100.0, 999.99, 1000.0, 2500.0}) {
-        scenario.frames.push_back(
-            {.label = std::to_string(scenario.frames.size() + 1), .values = {value}});
-    }
-    return scenario;
-}
-
 }  // namespace
 
 Result<Scenario> parseScenario(std::string_view text, const std::string& source) {
@@ -241,10 +206,15 @@ Result<Scenario> readScenario(const std::filesystem::path& path) {
     return parseScenario(text, name);
 }
 
-std::optional<Scenario> builtinScenario(std::string_view gaugeName) {
-    if (gaugeName == "corvan") return corvanApproach();
-    if (gaugeName == "tolvane") return tolvaneSweep();
-    return std::nullopt;
+Result<std::optional<Scenario>> builtinScenario(std::string_view gaugeName) {
+    for (const EmbeddedFile& file : embeddedScenarios()) {
+        if (file.name != gaugeName) continue;
+        auto scenario =
+            parseScenario(file.bytes, "the built-in scenario of '" + printable(gaugeName) + "'");
+        if (!scenario) return std::unexpected(scenario.error());
+        return std::optional<Scenario>(std::move(*scenario));
+    }
+    return std::optional<Scenario>();
 }
 
 }  // namespace gaugehost::cli

@@ -40,7 +40,8 @@ Result<Scenario> parseScenario(std::string_view text, const std::string& source)
 // Reads and parses a file ("-": standard input); the message names the file as given.
 Result<Scenario> readScenario(const std::filesystem::path& path);
 
-// The scenario built into the tool for a gauge of that name, if there is one.
-std::optional<Scenario> builtinScenario(std::string_view gaugeName);
+// The scenario built into the tool for a gauge of that name, if there is one: the
+// scenario.csv in the gauge's folder under gauges/, embedded when the tool is built.
+Result<std::optional<Scenario>> builtinScenario(std::string_view gaugeName);
 
 }  // namespace gaugehost::cli

@@ -3,8 +3,12 @@
 
 #include <string_view>
 
+#include "embedded_file.h"
+
 namespace gaugehost::cli {
 
-std::string_view servePage();
+inline std::string_view servePage() {
+    return embeddedPage().front().bytes;
+}
 
 }  // namespace gaugehost::cli
