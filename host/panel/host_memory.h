@@ -8,6 +8,7 @@
 
 #include "machine/layout.h"
 #include "panel/panel_services.h"
+#include "records/record_layout.h"
 
 namespace gaugehost::panel {
 
@@ -27,14 +28,7 @@ inline constexpr std::uint32_t kFirstServicesTable = machine::kHeapBase + 0xA0;
 // Where more tables may go, past the first.
 inline constexpr std::uint32_t kHostRecordsEnd = kFirstServicesTable + kServiceTableSlots * 4;
 
-// Byte offsets of the host-filled fields.
-inline constexpr std::uint32_t kElementKind = 0;       // ElementBase: 0 is a bitmap
-inline constexpr std::uint32_t kBitmapImageInfo = 60;  // BitmapElement.imageInfo
-inline constexpr std::uint32_t kTextSources = 60;      // TextElement.sources[0]
-inline constexpr std::uint32_t kTextSourceCount = 3;
-inline constexpr std::uint32_t kTextBufferField = 184;  // TextElement.textBuffer
-inline constexpr std::uint32_t kBindingSize = 28;       // VarBinding
-inline constexpr std::uint32_t kBindingVarId = 0;
-inline constexpr std::uint32_t kBindingValue = 12;  // 64-bit float
+// The fields of the module's records that the host fills in.
+using namespace records::layout;
 
 }  // namespace gaugehost::panel

@@ -8,6 +8,7 @@
 #include "common/printable.h"
 #include "machine/layout.h"
 #include "pe/structures.h"
+#include "records/record_layout.h"
 
 namespace gaugehost::panel {
 
@@ -16,8 +17,8 @@ namespace {
 constexpr std::uint32_t kSectionExecute = 0x20000000;
 constexpr std::uint32_t kSectionRead = 0x40000000;
 constexpr std::uint32_t kSectionWrite = 0x80000000;
-constexpr std::uint32_t kPanelServicesId = 0x0F;
-constexpr std::uint32_t kImportEntrySize = 8;
+using records::layout::kImportEntrySize;
+using records::layout::kPanelServicesId;
 constexpr std::uint32_t kMaxImportEntries = 256;
 
 std::string lower(std::string text) {

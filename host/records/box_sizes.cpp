@@ -2,6 +2,7 @@
 // gauge's bitmap resource, so any difference is a convention broken.
 
 #include "records/module_records.h"
+#include "records/record_layout.h"
 #include "records/walk.h"
 
 namespace gaugehost::records {
@@ -9,8 +10,7 @@ namespace {
 
 using detail::hex;
 
-constexpr std::uint32_t kKindBitmap = 0;
-constexpr std::uint32_t kKindText = 2;
+using namespace layout;
 
 std::string labelOf(const ModuleView& view, std::uint32_t address, std::string_view type) {
     for (const Record& record : view.records) {
@@ -21,11 +21,11 @@ std::string labelOf(const ModuleView& view, std::uint32_t address, std::string_v
 
 // The gauge's bitmap element: its root when that is a bitmap, else the first bitmap found.
 const ElementView* bitmapOf(const GaugeView& gauge) {
-    if (gauge.root && gauge.elements[*gauge.root].elementKind == kKindBitmap) {
+    if (gauge.root && gauge.elements[*gauge.root].elementKind == kBitmapKind) {
         return &gauge.elements[*gauge.root];
     }
     for (const ElementView& element : gauge.elements) {
-        if (element.elementKind == kKindBitmap) return &element;
+        if (element.elementKind == kBitmapKind) return &element;
     }
     return nullptr;
 }
@@ -40,7 +40,7 @@ void checkBoxSizes(ModuleView& view,
         if (!bitmap) continue;
         const auto size = bitmapSize(bitmap->resourceId);
         for (const ElementView& element : gauge.elements) {
-            if (element.elementKind != kKindText) continue;
+            if (element.elementKind != kTextKind) continue;
             const std::string where =
                 labelOf(view, element.address, detail::kTextType) + ".boxSize";
             if (!size) {

@@ -11,10 +11,6 @@ namespace {
 
 using namespace detail;
 
-constexpr std::uint32_t kAreaKindEnd = 0;
-constexpr std::uint32_t kAreaKindParent = 1;
-constexpr std::uint32_t kAreaKindChild = 3;
-
 // Labels of records no gauge points to: the gauge's own prefix when the module has one gauge
 // (the service call that names them does not say which gauge otherwise), else "module".
 std::string servicePrefix(const ModuleView& view) {

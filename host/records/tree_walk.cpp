@@ -15,12 +15,6 @@ namespace {
 
 using namespace detail;
 
-constexpr std::uint32_t kModuleId = 0x13;
-constexpr std::uint32_t kHeaderVersion = 610;
-constexpr std::uint32_t kKindBitmap = 0;
-constexpr std::uint32_t kKindText = 2;
-constexpr std::uint32_t kFontNameSize = 32;
-
 std::string indexed(std::string_view name, std::size_t index) {
     return std::string(name) + "[" + std::to_string(index) + "]";
 }
@@ -292,8 +286,8 @@ std::vector<TreeWalker::Pending> TreeWalker::element(Gauge& gauge, const Pending
         return {};
     }
     const std::uint32_t kind = base->u32(0);
-    const bool bitmap = kind == kKindBitmap;
-    const bool text = kind == kKindText;
+    const bool bitmap = kind == kBitmapKind;
+    const bool text = kind == kTextKind;
     const std::uint32_t size = bitmap ? kBitmapSize : text ? kTextSize : kElementBaseSize;
     RecordBytes bytes = *base;
     if (size > kElementBaseSize) {
@@ -349,7 +343,7 @@ std::vector<TreeWalker::Pending> TreeWalker::element(Gauge& gauge, const Pending
     }
     if (text) {
         for (std::uint32_t i = 0; i < 3; ++i) {
-            const std::uint32_t at = 60 + kBindingSize * i;
+            const std::uint32_t at = kTextSources + kBindingSize * i;
             VarBindingView source{.address = address + at, .varId = 0, .value = 0};
             source.varId = record.binding(indexed("sources", i) + ".", at, source.value);
             view.sources.push_back(source);

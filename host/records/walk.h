@@ -12,6 +12,7 @@
 
 #include "common/hex.h"
 #include "records/module_records.h"
+#include "records/record_layout.h"
 
 namespace gaugehost::records::detail {
 
@@ -28,14 +29,7 @@ inline constexpr const char* kFailureRulesType = "FailureRuleList";
 inline constexpr const char* kMouseAreasType = "MouseAreaList";
 inline constexpr const char* kBindingType = "VarBinding";
 
-inline constexpr std::uint32_t kLinkageHeadSize = 24;
-inline constexpr std::uint32_t kHeaderSize = 88;
-inline constexpr std::uint32_t kElementBaseSize = 60;
-inline constexpr std::uint32_t kBitmapSize = 80;
-inline constexpr std::uint32_t kTextSize = 312;
-inline constexpr std::uint32_t kBindingSize = 28;
-inline constexpr std::uint32_t kFailureRuleSize = 8;
-inline constexpr std::uint32_t kMouseAreaSize = 44;
+using namespace records::layout;
 
 using gaugehost::hex;
 

@@ -11,13 +11,12 @@
 #include "gauge_session.h"
 #include "json_format.h"
 #include "panel/gauge_module.h"
+#include "records/record_layout.h"
 #include "render/dib.h"
 
 namespace gaugehost::cli {
 
 namespace {
-
-constexpr std::uint32_t kResourceTypeBitmap = 2;
 
 // Addresses the module handed to the services that name records no other record points to.
 struct ServiceRecords {
@@ -175,7 +174,8 @@ void checkBitmapSizes(const InspectReport& report, records::ModuleView& view) {
     records::checkBoxSizes(
         view, [&](std::uint32_t id) -> std::optional<std::pair<std::int32_t, std::int32_t>> {
             for (const pe::Resource& resource : report.resources) {
-                if (resource.type.number != kResourceTypeBitmap || resource.id.number != id) {
+                if (resource.type.number != records::layout::kBitmapResource ||
+                    resource.id.number != id) {
                     continue;
                 }
                 const std::string what = "bitmap resource " + std::to_string(id);

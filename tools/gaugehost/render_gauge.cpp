@@ -4,18 +4,13 @@
 
 #include "common/hex.h"
 #include "common/printable.h"
+#include "records/record_layout.h"
 #include "render/dib.h"
 #include "render/text.h"
 
 namespace gaugehost::cli {
 
-namespace {
-
-constexpr std::uint32_t kResourceTypeBitmap = 2;
-constexpr std::uint32_t kBitmapElement = 0;
-constexpr std::uint32_t kTextElement = 2;
-
-}  // namespace
+namespace {}  // namespace
 
 Outcome<const render::Canvas*> GaugeRenderer::bitmap(std::uint32_t id) {
     if (const auto found = bitmaps_.find(id); found != bitmaps_.end()) return &found->second;
@@ -23,7 +18,7 @@ Outcome<const render::Canvas*> GaugeRenderer::bitmap(std::uint32_t id) {
     auto resources = module_.image().resources();
     if (!resources) return usageFailure(resources.error());
     for (const pe::Resource& resource : *resources) {
-        if (resource.type.number == kResourceTypeBitmap && resource.id.number == id) {
+        if (resource.type.number == records::layout::kBitmapResource && resource.id.number == id) {
             auto decoded = render::decodeDib(resource.bytes, what);
             if (!decoded) return checkFailure(decoded.error());
             return &bitmaps_.emplace(id, std::move(*decoded)).first->second;
@@ -40,12 +35,12 @@ Outcome<render::Canvas> GaugeRenderer::draw(const std::string& text) {
     std::int64_t width = 0, height = 0;
     for (const records::ElementView& element : gauge.elements) {
         std::int64_t right = element.positionX, bottom = element.positionY;
-        if (element.elementKind == kBitmapElement) {
+        if (element.elementKind == records::layout::kBitmapKind) {
             auto picture = bitmap(element.resourceId);
             if (!picture) return std::unexpected(picture.error());
             right += (*picture)->width();
             bottom += (*picture)->height();
-        } else if (element.elementKind == kTextElement) {
+        } else if (element.elementKind == records::layout::kTextKind) {
             if (element.boxWidth <= 0 || element.boxHeight <= 0) {
                 return checkFailure(where + ": text element at " + hex(element.address) +
                                     " has an empty boxSize (" + std::to_string(element.boxWidth) +
@@ -67,7 +62,7 @@ Outcome<render::Canvas> GaugeRenderer::draw(const std::string& text) {
     render::Canvas canvas(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                           render::Rgba{0, 0, 0, 255});
     for (const records::ElementView& element : gauge.elements) {
-        if (element.elementKind != kBitmapElement) continue;
+        if (element.elementKind != records::layout::kBitmapKind) continue;
         auto picture = bitmap(element.resourceId);
         if (!picture) return std::unexpected(picture.error());
         canvas.paste(**picture, element.positionX, element.positionY);
