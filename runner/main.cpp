@@ -261,8 +261,8 @@ extern "C" std::uint32_t serveModule(std::int32_t id, const std::uint32_t* argum
     runnerState.servicePopBytes = 4 * service->argumentCount;
     const std::span<const std::uint32_t> words(arguments, service->argumentCount);
     ProcessMemory memory;
-    (void)panel::applyServiceEffect(slot, words, memory, CallVariables{&current.call->variables},
-                                    serviceState);
+    (void)panel::applyServiceEffect(*service, words, memory,
+                                    CallVariables{&current.call->variables}, serviceState);
     const auto result = current.call->serviceResults.find(slot);
     const std::uint32_t returned =
         result != current.call->serviceResults.end() ? result->second : 0;

@@ -178,7 +178,7 @@ Result<std::uint32_t> GaugeModule::serve(machine::TrapContext& context, std::uin
         call.arguments.push_back(*argument);
     }
     MachineMemory memory{*machine_};
-    if (auto done = applyServiceEffect(service.slot, call.arguments, memory,
+    if (auto done = applyServiceEffect(service, call.arguments, memory,
                                        CallVariables{current_->variables}, serviceState_);
         !done) {
         return std::unexpected(done.error());

@@ -9,10 +9,18 @@
 
 namespace gaugehost::panel {
 
+// What a service does to the module's memory besides recording the call (service_effects.h).
+enum class ServiceEffect {
+    none,
+    leaveImageInfo,  // a root bitmap's imageInfo gets a record of the host's
+    writeVariable,   // the binding's value gets the variable its varId names
+};
+
 struct ServiceSlot {
     std::uint32_t slot;
     const char* name;
     std::uint32_t argumentCount;  // 32-bit words; the service removes them (stdcall)
+    ServiceEffect effect;
 };
 
 inline constexpr std::uint32_t kElementsQuery = 24;
@@ -28,17 +36,17 @@ inline constexpr std::uint32_t kMouseAreasUnregister = 34;
 inline constexpr std::uint32_t kVariableLookup = 40;
 
 inline constexpr ServiceSlot kServiceSlots[] = {
-    {kElementsQuery, "elementsQuery", 1},
-    {kElementsInstall, "elementsInstall", 2},
-    {kElementsInitialize, "elementsInitialize", 1},
-    {kElementsUpdate, "elementsUpdate", 1},
-    {kElementsGenerate, "elementsGenerate", 2},
-    {kElementsDraw, "elementsDraw", 1},
-    {kElementsRelease, "elementsRelease", 1},
-    {kMouseAreasInstall, "mouseAreasInstall", 3},
-    {kMouseAreasRegister, "mouseAreasRegister", 2},
-    {kMouseAreasUnregister, "mouseAreasUnregister", 2},
-    {kVariableLookup, "variableLookup", 1},
+    {kElementsQuery, "elementsQuery", 1, ServiceEffect::none},
+    {kElementsInstall, "elementsInstall", 2, ServiceEffect::leaveImageInfo},
+    {kElementsInitialize, "elementsInitialize", 1, ServiceEffect::none},
+    {kElementsUpdate, "elementsUpdate", 1, ServiceEffect::none},
+    {kElementsGenerate, "elementsGenerate", 2, ServiceEffect::none},
+    {kElementsDraw, "elementsDraw", 1, ServiceEffect::none},
+    {kElementsRelease, "elementsRelease", 1, ServiceEffect::none},
+    {kMouseAreasInstall, "mouseAreasInstall", 3, ServiceEffect::none},
+    {kMouseAreasRegister, "mouseAreasRegister", 2, ServiceEffect::none},
+    {kMouseAreasUnregister, "mouseAreasUnregister", 2, ServiceEffect::none},
+    {kVariableLookup, "variableLookup", 1, ServiceEffect::writeVariable},
 };
 
 // Every table has this many slots; those not listed above are traps that fail the call.

@@ -21,22 +21,28 @@ struct ServiceState {
     unsigned installs = 0;
 };
 
+// Does what the slot table says the service does; `arguments` hold its argumentCount words.
 template <class Memory, class Variables>
-Result<void> applyServiceEffect(std::uint32_t slot, std::span<const std::uint32_t> arguments,
-                                Memory& memory, const Variables& variables, ServiceState& state) {
-    if (slot == kElementsInstall) {
-        // A root bitmap gets the host's record for it.
-        const std::uint32_t root = arguments[0];
-        auto kind = memory.readU32(root + kElementKind);
-        if (!kind) return std::unexpected(kind.error());
-        if (*kind != 0) return {};
-        return memory.writeU32(root + kBitmapImageInfo, kImageInfoRecords[state.installs++ % 2]);
-    }
-    if (slot == kVariableLookup) {
-        const std::uint32_t binding = arguments[0];
-        auto varId = memory.readU32(binding + kBindingVarId);
-        if (!varId) return std::unexpected(varId.error());
-        return memory.writeU64(binding + kBindingValue, variables.bitsOf(*varId));
+Result<void> applyServiceEffect(const ServiceSlot& service,
+                                std::span<const std::uint32_t> arguments, Memory& memory,
+                                const Variables& variables, ServiceState& state) {
+    switch (service.effect) {
+        case ServiceEffect::none:
+            return {};
+        case ServiceEffect::leaveImageInfo: {
+            const std::uint32_t root = arguments[0];
+            auto kind = memory.readU32(root + kElementKind);
+            if (!kind) return std::unexpected(kind.error());
+            if (*kind != kBitmapKind) return {};
+            return memory.writeU32(root + kBitmapImageInfo,
+                                   kImageInfoRecords[state.installs++ % 2]);
+        }
+        case ServiceEffect::writeVariable: {
+            const std::uint32_t binding = arguments[0];
+            auto varId = memory.readU32(binding + kBindingVarId);
+            if (!varId) return std::unexpected(varId.error());
+            return memory.writeU64(binding + kBindingValue, variables.bitsOf(*varId));
+        }
     }
     return {};
 }
