@@ -48,8 +48,9 @@ void callEverything(Violations& violations, GaugeModule& module) {
                       module.callGaugeRoutine(static_cast<GaugeRoutine>(r), 0, gauge));
         }
         module.variables()[86] = 12.5;
-        auto text =
-            module.callText({.argument = std::nullopt, .fpuControlWord = 0x027F, .gauge = gauge});
+        auto text = module.callText({.argument = std::nullopt,
+                                     .fpuControlWord = gaugehost::machine::kDefaultFpuControlWord,
+                                     .gauge = gauge});
         if (checked(violations, "text of gauge " + std::to_string(gauge), text, kFileName)) {
             const bool fills = text->text.size() == panel::kTextBufferCapacity;
             if (text->text.size() > panel::kTextBufferCapacity || text->terminated == fills) {

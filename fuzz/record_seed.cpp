@@ -15,9 +15,9 @@ void putWord(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 Result<std::vector<std::uint8_t>> makeRecordSeed(const std::filesystem::path& path) {
     auto loaded = panel::GaugeModule::load(path);
-    if (!loaded) return std::unexpected(loaded.error());
+    if (!loaded) return passOn(loaded);
     panel::GaugeModule& module = **loaded;
-    if (auto linked = module.link(); !linked) return std::unexpected(linked.error());
+    if (auto linked = module.link(); !linked) return passOn(linked);
 
     std::uint32_t mouseAreas = 0, binding = 0;
     module.setServiceObserver([&](const panel::ServiceCall& call) {
@@ -27,12 +27,14 @@ Result<std::vector<std::uint8_t>> makeRecordSeed(const std::filesystem::path& pa
     });
     for (unsigned gauge = 0; gauge < module.recordsAtLoad().gauges.size(); ++gauge) {
         (void)module.callGaugeRoutine(panel::GaugeRoutine::install, 0, gauge);
-        (void)module.callText({.argument = std::nullopt, .fpuControlWord = 0x027F, .gauge = gauge});
+        (void)module.callText({.argument = std::nullopt,
+                               .fpuControlWord = gaugehost::machine::kDefaultFpuControlWord,
+                               .gauge = gauge});
     }
 
     const records::ImageBounds bounds = module.bounds();
     auto image = module.machine().read(bounds.base, bounds.size);
-    if (!image) return std::unexpected(image.error());
+    if (!image) return passOn(image);
     const auto offset = [&](std::uint32_t address) {
         return address != 0 ? address - bounds.base : 0;
     };

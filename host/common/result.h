@@ -18,4 +18,10 @@ inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error{std::move(message)});
 }
 
+// The error of a failed result, passed on unchanged to the caller: the one way errors travel up.
+template <class T, class E>
+std::unexpected<E> passOn(const std::expected<T, E>& failed) {
+    return std::unexpected(failed.error());
+}
+
 }  // namespace gaugehost

@@ -53,10 +53,9 @@ Result<std::unique_ptr<Machine>> Machine::create() {
         return fail(std::string("machine: cannot open the x86 emulator: ") + uc_strerror(error));
     }
     machine->uc_ = uc;
-    if (auto mapped = machine->mapPlatformRegions(); !mapped)
-        return std::unexpected(mapped.error());
-    if (auto entered = machine->enterUserMode(); !entered) return std::unexpected(entered.error());
-    if (auto hooked = machine->installHooks(); !hooked) return std::unexpected(hooked.error());
+    if (auto mapped = machine->mapPlatformRegions(); !mapped) return passOn(mapped);
+    if (auto entered = machine->enterUserMode(); !entered) return passOn(entered);
+    if (auto hooked = machine->installHooks(); !hooked) return passOn(hooked);
     return machine;
 }
 
@@ -277,7 +276,7 @@ Result<void> Machine::read(std::uint32_t address, std::span<std::uint8_t> bytes)
 
 Result<std::vector<std::uint8_t>> Machine::read(std::uint32_t address, std::uint32_t size) const {
     std::vector<std::uint8_t> bytes(size);
-    if (auto done = read(address, std::span(bytes)); !done) return std::unexpected(done.error());
+    if (auto done = read(address, std::span(bytes)); !done) return passOn(done);
     return bytes;
 }
 
@@ -306,7 +305,7 @@ std::array<std::uint8_t, sizeof(T)> bytesOf(const T& value) {
 
 Result<std::uint32_t> Machine::readU32(std::uint32_t address) const {
     std::array<std::uint8_t, 4> bytes{};
-    if (auto done = read(address, std::span(bytes)); !done) return std::unexpected(done.error());
+    if (auto done = read(address, std::span(bytes)); !done) return passOn(done);
     return std::bit_cast<std::uint32_t>(bytes);
 }
 
@@ -316,7 +315,7 @@ Result<void> Machine::writeU32(std::uint32_t address, std::uint32_t value) {
 
 Result<double> Machine::readDouble(std::uint32_t address) const {
     std::array<std::uint8_t, 8> bytes{};
-    if (auto done = read(address, std::span(bytes)); !done) return std::unexpected(done.error());
+    if (auto done = read(address, std::span(bytes)); !done) return passOn(done);
     return std::bit_cast<double>(bytes);
 }
 
@@ -326,7 +325,7 @@ Result<void> Machine::writeDouble(std::uint32_t address, double value) {
 
 Result<Float80> Machine::readFloat80(std::uint32_t address) const {
     std::array<std::uint8_t, 10> bytes{};
-    if (auto done = read(address, std::span(bytes)); !done) return std::unexpected(done.error());
+    if (auto done = read(address, std::span(bytes)); !done) return passOn(done);
     Float80 value;
     std::memcpy(&value.mantissa, bytes.data(), 8);
     std::memcpy(&value.signExponent, bytes.data() + 8, 2);

@@ -297,7 +297,7 @@ Result<void> Machine::installHooks() {
 Result<std::uint32_t> Machine::addTrap(std::string name, Convention convention,
                                        std::uint32_t argumentBytes, TrapHandler handler) {
     const std::string what = "addTrap '" + name + "'";
-    if (auto idle = rejectDuringCall(what); !idle) return std::unexpected(idle.error());
+    if (auto idle = rejectDuringCall(what); !idle) return passOn(idle);
     if (!handler) return fail(what + ": no handler");
     if (argumentBytes % 4 != 0 || argumentBytes > 0xFFFC) {
         return fail(what + ": " + std::to_string(argumentBytes) +
@@ -373,12 +373,12 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (auto done = writeU32(argumentBase + 4 * static_cast<std::uint32_t>(i), arguments[i]);
             !done) {
-            return std::unexpected(done.error());
+            return passOn(done);
         }
     }
     const std::uint32_t espAtEntry = argumentBase - 4;
     if (auto done = writeU32(espAtEntry, kReturnSentinel); !done) {
-        return std::unexpected(done.error());
+        return passOn(done);
     }
 
     // Privilege level, segments and the emulator's own record of exceptions in flight, which
@@ -421,7 +421,7 @@ Result<CallResult> Machine::call(std::uint32_t routine, std::string_view routine
         return fail(std::string(routineName) + ": " + hex(routine) + " is the return sentinel");
     }
     const auto espAtEntry = prepareCall(routineName, arguments, options);
-    if (!espAtEntry) return std::unexpected(espAtEntry.error());
+    if (!espAtEntry) return passOn(espAtEntry);
 
     call_ = CallState{routineName, options.instructionBudget, 0, std::nullopt, std::nullopt};
     running_ = true;

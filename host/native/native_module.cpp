@@ -22,17 +22,17 @@ machine::Float80 registerOf(const std::array<std::uint8_t, 10>& bytes) {
 Result<std::unique_ptr<NativeModule>> NativeModule::load(const std::filesystem::path& path,
                                                          const NativeLoadOptions& options) {
     auto image = pe::Image::load(path);
-    if (!image) return std::unexpected(image.error());
+    if (!image) return passOn(image);
     return load(std::move(*image), options);
 }
 
 Result<std::unique_ptr<NativeModule>> NativeModule::load(pe::Image image,
                                                          const NativeLoadOptions& options) {
     std::unique_ptr<NativeModule> module(new NativeModule(std::move(image)));
-    if (auto started = module->start(options); !started) return std::unexpected(started.error());
+    if (auto started = module->start(options); !started) return passOn(started);
     if (options.callEntry) {
         auto attached = module->callEntry(panel::processAttach, module->base(), 0);
-        if (!attached) return std::unexpected(attached.error());
+        if (!attached) return passOn(attached);
         if (attached->eax != 1) {
             return std::unexpected(Error{module->message(
                 "the entry routine refused process attach (returned " + hex(attached->eax) + ")")});
@@ -48,7 +48,7 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
         bases.push_back(*options.base);
     } else {
         auto candidates = panel::candidateBases(image());
-        if (!candidates) return std::unexpected(candidates.error());
+        if (!candidates) return passOn(candidates);
         bases = std::move(*candidates);
     }
     auto process = RunnerProcess::start(options.runner);
@@ -60,7 +60,7 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
     const std::uint32_t size = image().optionalHeader().sizeOfImage;
     auto base = ask<std::uint32_t>(frame(MessageKind::place, encode(PlaceRequest{size, bases})),
                                    MessageKind::placed, decodePlaced);
-    if (!base) return std::unexpected(base.error());
+    if (!base) return passOn(base);
     if (auto placed = place(*base); !placed) return placed;
 
     LoadRequest load{.base = *base,
@@ -72,7 +72,7 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
     }
     auto loaded =
         ask<bool>(frame(MessageKind::load, encode(load)), MessageKind::loaded, decodeLoaded);
-    if (!loaded) return std::unexpected(loaded.error());
+    if (!loaded) return passOn(loaded);
     sandboxed_ = *loaded;
     return {};
 }

@@ -114,7 +114,7 @@ Result<Launcher> probeLauncher(const RunnerOptions& options) {
     }
     // A kernel without 32-bit support refuses the program itself.
     ChildPipes pipes;
-    if (auto opened = pipes.open(); !opened) return std::unexpected(opened.error());
+    if (auto opened = pipes.open(); !opened) return passOn(opened);
     auto pid = spawn({options.runner.string()}, pipes);
     if (pid) {
         kill(*pid, SIGKILL);
@@ -147,9 +147,9 @@ Result<Launcher> findLauncher(const RunnerOptions& options) {
 
 Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions& options) {
     auto launcher = findLauncher(options);
-    if (!launcher) return std::unexpected(launcher.error());
+    if (!launcher) return passOn(launcher);
     ChildPipes pipes;
-    if (auto opened = pipes.open(); !opened) return std::unexpected(opened.error());
+    if (auto opened = pipes.open(); !opened) return passOn(opened);
     std::vector<std::string> command = launcher->prefix;
     command.push_back(options.runner.string());
     auto pid = spawn(command, pipes);
@@ -186,8 +186,8 @@ Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions&
         return false;
     });
     process->timeout_ = callTimeout;
-    if (!exchanged) return std::unexpected(exchanged.error());
-    if (!hello) return std::unexpected(hello.error());
+    if (!exchanged) return passOn(exchanged);
+    if (!hello) return passOn(hello);
     if (hello->version != kProtocolVersion) {
         return fail("native engine: the runner speaks version " + std::to_string(hello->version) +
                     ", not " + std::to_string(kProtocolVersion) + " (rebuild gauge_runner)");

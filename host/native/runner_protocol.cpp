@@ -24,7 +24,7 @@ Result<Hello> decodeHello(std::span<const std::uint8_t> fields) {
     hello.version = in.u32();
     hello.machine = in.string();
     hello.cpu = in.string();
-    if (auto done = in.finish("hello"); !done) return std::unexpected(done.error());
+    if (auto done = in.finish("hello"); !done) return passOn(done);
     return hello;
 }
 
@@ -42,7 +42,7 @@ Result<PlaceRequest> decodePlace(std::span<const std::uint8_t> fields) {
     request.size = in.u32();
     const std::uint32_t count = in.count(4);
     for (std::uint32_t i = 0; i < count; ++i) request.candidates.push_back(in.u32());
-    if (auto done = in.finish("place"); !done) return std::unexpected(done.error());
+    if (auto done = in.finish("place"); !done) return passOn(done);
     return request;
 }
 
@@ -55,7 +55,7 @@ WireWriter encodePlaced(std::uint32_t base) {
 Result<std::uint32_t> decodePlaced(std::span<const std::uint8_t> fields) {
     WireReader in(fields);
     const std::uint32_t base = in.u32();
-    if (auto done = in.finish("placed"); !done) return std::unexpected(done.error());
+    if (auto done = in.finish("placed"); !done) return passOn(done);
     return base;
 }
 
@@ -89,7 +89,7 @@ Result<LoadRequest> decodeLoad(std::span<const std::uint8_t> fields) {
     }
     const std::uint32_t slots = in.count(4);
     for (std::uint32_t i = 0; i < slots; ++i) request.wsprintfSlots.push_back(in.u32());
-    if (auto done = in.finish("load"); !done) return std::unexpected(done.error());
+    if (auto done = in.finish("load"); !done) return passOn(done);
     return request;
 }
 
@@ -102,7 +102,7 @@ WireWriter encodeLoaded(bool sandboxed) {
 Result<bool> decodeLoaded(std::span<const std::uint8_t> fields) {
     WireReader in(fields);
     const bool sandboxed = in.u8() != 0;
-    if (auto done = in.finish("loaded"); !done) return std::unexpected(done.error());
+    if (auto done = in.finish("loaded"); !done) return passOn(done);
     return sandboxed;
 }
 
@@ -173,7 +173,7 @@ Result<panel::ModuleCall> decodeCall(std::span<const std::uint8_t> fields) {
         const std::uint32_t slot = in.u32();
         call.serviceResults[slot] = in.u32();
     }
-    if (auto done = in.finish("call"); !done) return std::unexpected(done.error());
+    if (auto done = in.finish("call"); !done) return passOn(done);
     return call;
 }
 
@@ -223,7 +223,7 @@ Result<CallOutcome> decodeOutcome(std::span<const std::uint8_t> fields) {
     }
     const std::uint32_t reads = in.count(4);
     for (std::uint32_t i = 0; i < reads; ++i) outcome.reads.push_back(in.bytes());
-    if (auto done = in.finish("call reply"); !done) return std::unexpected(done.error());
+    if (auto done = in.finish("call reply"); !done) return passOn(done);
     return outcome;
 }
 
@@ -236,7 +236,7 @@ WireWriter encodeFailed(std::string_view message) {
 Result<std::string> decodeFailed(std::span<const std::uint8_t> fields) {
     WireReader in(fields);
     std::string message = in.string();
-    if (auto done = in.finish("failure"); !done) return std::unexpected(done.error());
+    if (auto done = in.finish("failure"); !done) return passOn(done);
     return message;
 }
 

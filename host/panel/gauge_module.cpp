@@ -43,7 +43,7 @@ struct CallVariables {
 Result<std::unique_ptr<GaugeModule>> GaugeModule::load(const std::filesystem::path& path,
                                                        const LoadOptions& options) {
     auto image = pe::Image::load(path);
-    if (!image) return std::unexpected(image.error());
+    if (!image) return passOn(image);
     return load(std::move(*image), options);
 }
 
@@ -53,7 +53,7 @@ Result<std::unique_ptr<GaugeModule>> GaugeModule::load(pe::Image image,
     module->budget_ = options.instructionBudget;
     module->timeout_ = options.timeout;
     auto created = machine::Machine::create();
-    if (!created) return std::unexpected(created.error());
+    if (!created) return passOn(created);
     module->machine_ = std::move(*created);
 
     std::uint32_t base = 0;
@@ -62,17 +62,17 @@ Result<std::unique_ptr<GaugeModule>> GaugeModule::load(pe::Image image,
     } else {
         // Nothing of the machine lies below the host's memory, so the first candidate is free.
         auto candidates = candidateBases(module->image());
-        if (!candidates) return std::unexpected(candidates.error());
+        if (!candidates) return passOn(candidates);
         base = candidates->front();
     }
-    if (auto placed = module->place(base); !placed) return std::unexpected(placed.error());
-    if (auto mapped = module->mapImage(); !mapped) return std::unexpected(mapped.error());
+    if (auto placed = module->place(base); !placed) return passOn(placed);
+    if (auto mapped = module->mapImage(); !mapped) return passOn(mapped);
     if (auto allocated = module->allocateHostRecords(); !allocated) {
-        return std::unexpected(allocated.error());
+        return passOn(allocated);
     }
     if (options.callEntry) {
         auto attached = module->callEntry(processAttach, module->base(), 0);
-        if (!attached) return std::unexpected(attached.error());
+        if (!attached) return passOn(attached);
         if (attached->eax != 1) {
             return std::unexpected(Error{module->message(
                 "the entry routine refused process attach (returned " + hex(attached->eax) + ")")});
@@ -99,7 +99,7 @@ Result<void> GaugeModule::mapImage() {
     if (!image.wsprintfSlots.empty()) {
         auto trap = machine_->addTrap("USER32.dll!wsprintfA", machine::Convention::cdecl, 0,
                                       windows::serveWsprintfA);
-        if (!trap) return std::unexpected(trap.error());
+        if (!trap) return passOn(trap);
         for (const std::uint32_t slot : image.wsprintfSlots) {
             if (auto written = machine_->writeU32(slot, *trap); !written) return written;
         }
@@ -115,7 +115,7 @@ Result<void> GaugeModule::allocateHostRecords() {
         {kImageInfoRecords[1], kImageInfoRecordSize}};
     for (const auto& [address, size] : expected) {
         auto allocated = machine_->allocate(size, 16);
-        if (!allocated) return std::unexpected(allocated.error());
+        if (!allocated) return passOn(allocated);
         if (*allocated != address) {
             return fail(message("host record at " + hex(*allocated) + ", not " + hex(address)));
         }
@@ -130,7 +130,7 @@ Result<std::uint32_t> GaugeModule::firstServicesTable() {
 
 Result<std::uint32_t> GaugeModule::addServicesTable() {
     auto table = machine_->allocate(kServiceTableSlots * 4, 16);
-    if (!table) return std::unexpected(table.error());
+    if (!table) return passOn(table);
     if (tables_.empty() && *table != kFirstServicesTable) {
         return fail(
             message("services table at " + hex(*table) + ", not " + hex(kFirstServicesTable)));
@@ -155,9 +155,9 @@ Result<std::uint32_t> GaugeModule::addServicesTable() {
                                         ", a slot that no module may call"));
                 });
         }();
-        if (!trap) return std::unexpected(trap.error());
+        if (!trap) return passOn(trap);
         if (auto written = machine_->writeU32(*table + slot * 4, *trap); !written) {
-            return std::unexpected(written.error());
+            return passOn(written);
         }
     }
     tables_.push_back(*table);
@@ -174,14 +174,14 @@ Result<std::uint32_t> GaugeModule::serve(machine::TrapContext& context, std::uin
                      .during = current_->name};
     for (std::uint32_t i = 0; i < service.argumentCount; ++i) {
         auto argument = context.argument(i);
-        if (!argument) return std::unexpected(argument.error());
+        if (!argument) return passOn(argument);
         call.arguments.push_back(*argument);
     }
     MachineMemory memory{*machine_};
     if (auto done = applyServiceEffect(service, call.arguments, memory,
                                        CallVariables{current_->variables}, serviceState_);
         !done) {
-        return std::unexpected(done.error());
+        return passOn(done);
     }
     const auto result = current_->serviceResults.find(service.slot);
     call.returned = result != current_->serviceResults.end() ? result->second : 0;
@@ -193,7 +193,7 @@ Result<std::uint32_t> GaugeModule::serve(machine::TrapContext& context, std::uin
 Result<ModuleCallReply> GaugeModule::executeCall(const ModuleCall& call) {
     for (const MemoryBytes& write : call.writes) {
         if (auto written = machine_->write(write.address, write.bytes); !written) {
-            return std::unexpected(written.error());
+            return passOn(written);
         }
     }
     if (call.refreshSourcesOf != 0) {
@@ -201,7 +201,7 @@ Result<ModuleCallReply> GaugeModule::executeCall(const ModuleCall& call) {
         if (auto done =
                 refreshTextSources(call.refreshSourcesOf, memory, CallVariables{call.variables});
             !done) {
-            return std::unexpected(done.error());
+            return passOn(done);
         }
     }
     ModuleCallReply reply;
@@ -221,7 +221,7 @@ Result<ModuleCallReply> GaugeModule::executeCall(const ModuleCall& call) {
     }
     for (const MemoryRange& range : call.reads) {
         auto bytes = machine_->read(range.address, range.size);
-        if (!bytes) return std::unexpected(bytes.error());
+        if (!bytes) return passOn(bytes);
         reply.reads.push_back(std::move(*bytes));
     }
     return reply;

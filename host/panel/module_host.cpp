@@ -23,7 +23,7 @@ std::string ModuleHost::message(const std::string& detail) const {
 
 Result<void> ModuleHost::place(std::uint32_t base) {
     auto placed = placeImage(image_, base);
-    if (!placed) return std::unexpected(placed.error());
+    if (!placed) return passOn(placed);
     placed_ = std::move(*placed);
     auto records = records::readModuleRecords(placed_.reader(), placed_.linkage, placed_.bounds);
     if (!records) return fail(message(records.error().message));
@@ -47,13 +47,13 @@ Result<std::vector<std::uint8_t>> ModuleHost::readMemory(std::uint32_t address,
     call.name = "read";
     call.reads.push_back({address, size});
     auto reply = executeOne(call);
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return passOn(reply);
     return std::move(reply->reads.front());
 }
 
 Result<std::uint32_t> ModuleHost::readU32(std::uint32_t address) {
     auto bytes = readMemory(address, 4);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return passOn(bytes);
     return static_cast<std::uint32_t>((*bytes)[0] | (*bytes)[1] << 8 | (*bytes)[2] << 16 |
                                       static_cast<std::uint32_t>((*bytes)[3]) << 24);
 }
@@ -63,14 +63,14 @@ Result<void> ModuleHost::writeMemory(std::uint32_t address, std::vector<std::uin
     call.name = "write";
     call.writes.push_back({address, std::move(bytes)});
     auto reply = executeOne(call);
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return passOn(reply);
     return {};
 }
 
 Result<void> ModuleHost::link(std::optional<std::uint32_t> table) {
     if (!table) {
         auto first = firstServicesTable();
-        if (!first) return std::unexpected(first.error());
+        if (!first) return passOn(first);
         table = *first;
     }
     return writeMemory(placed_.servicesEntry, wordBytes(*table));
@@ -95,7 +95,7 @@ ModuleCall ModuleHost::routineCall(std::uint32_t routine, std::string name,
 
 Result<machine::CallResult> ModuleHost::callChecked(const ModuleCall& call) {
     auto reply = executeOne(call);
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return passOn(reply);
     std::ranges::move(reply->services, std::back_inserter(serviceCalls_));
     const machine::CallResult& result = reply->result;
     if (result.argumentBytesRemoved != call.argumentBytes) {
@@ -136,7 +136,7 @@ Result<machine::CallResult> ModuleHost::callGaugeRoutine(GaugeRoutine routine, s
                                                          unsigned gauge,
                                                          std::uint16_t fpuControlWord) {
     auto view = gaugeAt(gauge);
-    if (!view) return std::unexpected(view.error());
+    if (!view) return passOn(view);
     const auto index = static_cast<unsigned>(routine);
     const bool takesValue = routine == GaugeRoutine::install || routine == GaugeRoutine::generate;
     return callChecked(
@@ -147,7 +147,7 @@ Result<machine::CallResult> ModuleHost::callGaugeRoutine(GaugeRoutine routine, s
 
 Result<ModuleCall> ModuleHost::textCall(const TextCallOptions& options, double& argument) const {
     auto view = gaugeAt(options.gauge);
-    if (!view) return std::unexpected(view.error());
+    if (!view) return passOn(view);
     if (!(*view)->text) {
         return fail(message("gauge '" + printable((*view)->name) + "' has no text element"));
     }
@@ -170,7 +170,7 @@ Result<ModuleCall> ModuleHost::textCall(const TextCallOptions& options, double& 
 
 Result<TextCall> ModuleHost::finishTextCall(const ModuleCall& call, double argument,
                                             Result<ModuleCallReply> reply) {
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return passOn(reply);
     TextCall text;
     text.argument = argument;
     text.services = reply->services;
@@ -203,7 +203,7 @@ Result<TextCall> ModuleHost::finishTextCall(const ModuleCall& call, double argum
 Result<TextCall> ModuleHost::callText(const TextCallOptions& options) {
     double argument = 0;
     auto call = textCall(options, argument);
-    if (!call) return std::unexpected(call.error());
+    if (!call) return passOn(call);
     return finishTextCall(*call, argument, executeOne(*call));
 }
 
@@ -217,7 +217,7 @@ std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInpu
         double argument = 0;
         auto call = textCall(inputs[i].options, argument);
         if (!call) {
-            texts[i] = std::unexpected(call.error());
+            texts[i] = passOn(call);
             continue;
         }
         calls.push_back(std::move(*call));

@@ -55,7 +55,7 @@ class Placer {
         }
         if (base != header.imageBase) {
             auto relocations = image_.relocations();
-            if (!relocations) return std::unexpected(relocations.error());
+            if (!relocations) return passOn(relocations);
             if (relocations->empty() &&
                 (image_.fileHeader().characteristics & pe::kFileRelocsStripped)) {
                 return fail(
@@ -94,7 +94,7 @@ class Placer {
 
     Result<void> findImports() {
         auto imports = image_.imports();
-        if (!imports) return std::unexpected(imports.error());
+        if (!imports) return passOn(imports);
         for (const pe::ImportedDll& dll : *imports) {
             for (const pe::ImportedFunction& function : dll.functions) {
                 if (lower(dll.name) != "user32.dll" || function.name != "wsprintfA") {
@@ -122,7 +122,7 @@ class Placer {
 
     Result<void> findExports() {
         auto exports = image_.exports();
-        if (!exports) return std::unexpected(exports.error());
+        if (!exports) return passOn(exports);
         if (!exports->has_value()) return fail(message("exports nothing: no Linkage record"));
         for (const pe::Export& symbol : (*exports)->exports) {
             if (symbol.name == "Linkage") placed_.linkage = placed_.base + symbol.rva;
@@ -218,14 +218,14 @@ Result<std::vector<std::uint32_t>> candidateBases(const pe::Image& image) {
 Result<PlacedImage> placeImage(const pe::Image& image, std::uint32_t base) {
     PlacedImage placed;
     Placer placer(image, placed);
-    if (auto checked = placer.checkBase(base); !checked) return std::unexpected(checked.error());
+    if (auto checked = placer.checkBase(base); !checked) return passOn(checked);
     auto bytes = image.map(base);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return passOn(bytes);
     placed.base = base;
     placed.bytes = std::move(*bytes);
     placer.findPages();
-    if (auto found = placer.findImports(); !found) return std::unexpected(found.error());
-    if (auto found = placer.findExports(); !found) return std::unexpected(found.error());
+    if (auto found = placer.findImports(); !found) return passOn(found);
+    if (auto found = placer.findExports(); !found) return passOn(found);
     return placed;
 }
 

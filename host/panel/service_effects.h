@@ -32,7 +32,7 @@ Result<void> applyServiceEffect(const ServiceSlot& service,
         case ServiceEffect::leaveImageInfo: {
             const std::uint32_t root = arguments[0];
             auto kind = memory.readU32(root + kElementKind);
-            if (!kind) return std::unexpected(kind.error());
+            if (!kind) return passOn(kind);
             if (*kind != kBitmapKind) return {};
             return memory.writeU32(root + kBitmapImageInfo,
                                    kImageInfoRecords[state.installs++ % 2]);
@@ -40,7 +40,7 @@ Result<void> applyServiceEffect(const ServiceSlot& service,
         case ServiceEffect::writeVariable: {
             const std::uint32_t binding = arguments[0];
             auto varId = memory.readU32(binding + kBindingVarId);
-            if (!varId) return std::unexpected(varId.error());
+            if (!varId) return passOn(varId);
             return memory.writeU64(binding + kBindingValue, variables.bitsOf(*varId));
         }
     }
@@ -53,7 +53,7 @@ Result<void> refreshTextSources(std::uint32_t element, Memory& memory, const Var
     for (std::uint32_t i = 0; i < kTextSourceCount; ++i) {
         const std::uint32_t binding = element + kTextSources + i * kBindingSize;
         auto varId = memory.readU32(binding + kBindingVarId);
-        if (!varId) return std::unexpected(varId.error());
+        if (!varId) return passOn(varId);
         if (*varId == 0) continue;
         if (auto written = memory.writeU64(binding + kBindingValue, variables.bitsOf(*varId));
             !written) {

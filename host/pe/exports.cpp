@@ -19,7 +19,7 @@ Result<std::optional<ExportDirectory>> Image::exports() const {
     const std::string at = std::string(kStructure) + " at RVA " + hex(dir.rva);
 
     auto header = bytesAt(dir.rva, kExportDirectorySize, at);
-    if (!header) return std::unexpected(header.error());
+    if (!header) return passOn(header);
     const auto h = *header;
     ExportDirectory result;
     result.timeDateStamp = le32(h, 4);
@@ -33,7 +33,7 @@ Result<std::optional<ExportDirectory>> Image::exports() const {
 
     if (nameRva == 0) return fail(message(at, "has no DLL name"));
     auto dllName = stringAt(nameRva, kMaxStringBytes, std::string(kStructure) + ": DLL name");
-    if (!dllName) return std::unexpected(dllName.error());
+    if (!dllName) return passOn(dllName);
     result.dllName = std::move(*dllName);
 
     if (functionCount > kMaxExports || nameCount > kMaxExports) {
@@ -50,12 +50,12 @@ Result<std::optional<ExportDirectory>> Image::exports() const {
 
     auto functions =
         bytesAt(functionsRva, 4 * functionCount, std::string(kStructure) + ": address table");
-    if (!functions) return std::unexpected(functions.error());
+    if (!functions) return passOn(functions);
     auto names = bytesAt(namesRva, 4 * nameCount, std::string(kStructure) + ": name table");
-    if (!names) return std::unexpected(names.error());
+    if (!names) return passOn(names);
     auto nameOrdinals =
         bytesAt(nameOrdinalsRva, 2 * nameCount, std::string(kStructure) + ": name ordinal table");
-    if (!nameOrdinals) return std::unexpected(nameOrdinals.error());
+    if (!nameOrdinals) return passOn(nameOrdinals);
 
     // Names per address-table slot, in name-table order.
     std::multimap<uint32_t, std::string> namesBySlot;
@@ -72,7 +72,7 @@ Result<std::optional<ExportDirectory>> Image::exports() const {
                 message(what, "refers to empty address table slot " + std::to_string(slot)));
         }
         auto name = stringAt(le32(*names, 4 * i), kMaxStringBytes, what);
-        if (!name) return std::unexpected(name.error());
+        if (!name) return passOn(name);
         namesBySlot.emplace(slot, std::move(*name));
     }
 
@@ -91,7 +91,7 @@ Result<std::optional<ExportDirectory>> Image::exports() const {
             auto forwarder = stringAt(
                 rva, kMaxStringBytes,
                 std::string(kStructure) + ": forwarder of ordinal " + std::to_string(ordinal));
-            if (!forwarder) return std::unexpected(forwarder.error());
+            if (!forwarder) return passOn(forwarder);
             entry.forwarder = std::move(*forwarder);
         }
         auto [first, last] = namesBySlot.equal_range(slot);

@@ -93,9 +93,9 @@ Result<Image> Image::parse(std::vector<uint8_t> fileBytes, std::string fileName)
                                               " is over the file size limit of " +
                                               hex(kMaxFileSize) + " bytes"));
     }
-    if (auto ok = image.readHeaders(); !ok) return std::unexpected(ok.error());
-    if (auto ok = image.readSectionTable(); !ok) return std::unexpected(ok.error());
-    if (auto ok = image.checkDirectoryRanges(); !ok) return std::unexpected(ok.error());
+    if (auto ok = image.readHeaders(); !ok) return passOn(ok);
+    if (auto ok = image.readSectionTable(); !ok) return passOn(ok);
+    if (auto ok = image.checkDirectoryRanges(); !ok) return passOn(ok);
     return image;
 }
 

@@ -27,7 +27,7 @@ Result<std::vector<ImportedDll>> Image::imports() const {
                 what, "over the imported DLL limit of " + std::to_string(kMaxImportedDlls)));
         }
         auto descriptor = bytesAt(descriptorRva, kDescriptorSize, what);
-        if (!descriptor) return std::unexpected(descriptor.error());
+        if (!descriptor) return passOn(descriptor);
         const uint32_t lookupRva = le32(*descriptor, 0);
         const uint32_t nameRva = le32(*descriptor, 12);
         const uint32_t iatRva = le32(*descriptor, 16);
@@ -36,7 +36,7 @@ Result<std::vector<ImportedDll>> Image::imports() const {
         if (nameRva == 0) return fail(message(what, "has an import address table but no DLL name"));
         ImportedDll dll;
         auto name = stringAt(nameRva, kMaxStringBytes, what + ": DLL name");
-        if (!name) return std::unexpected(name.error());
+        if (!name) return passOn(name);
         dll.name = std::move(*name);
         const std::string dllWhat = what + " (" + inQuotes(dll.name) + ")";
         if (iatRva == 0) return fail(message(dllWhat, "has no import address table"));
@@ -49,7 +49,7 @@ Result<std::vector<ImportedDll>> Image::imports() const {
             const std::string entryWhat =
                 dllWhat + ": lookup entry " + std::to_string(slot) + " at RVA " + hex(entryRva);
             auto entryBytes = bytesAt(entryRva, 4, entryWhat);
-            if (!entryBytes) return std::unexpected(entryBytes.error());
+            if (!entryBytes) return passOn(entryBytes);
             const uint32_t entry = le32(*entryBytes, 0);
             if (entry == 0) break;
             if (++functionCount > kMaxImportedFunctions) {
@@ -71,10 +71,10 @@ Result<std::vector<ImportedDll>> Image::imports() const {
                 function.ordinal = static_cast<uint16_t>(entry);
             } else {
                 auto hint = bytesAt(entry, 2, entryWhat + ": hint");
-                if (!hint) return std::unexpected(hint.error());
+                if (!hint) return passOn(hint);
                 function.hint = le16(*hint, 0);
                 auto functionName = stringAt(entry + 2, kMaxStringBytes, entryWhat + ": name");
-                if (!functionName) return std::unexpected(functionName.error());
+                if (!functionName) return passOn(functionName);
                 function.name = std::move(*functionName);
             }
             dll.functions.push_back(std::move(function));

@@ -31,7 +31,7 @@ Result<std::vector<uint8_t>> Image::map(uint32_t base) const {
     }
 
     auto relocations = this->relocations();
-    if (!relocations) return std::unexpected(relocations.error());
+    if (!relocations) return passOn(relocations);
     const uint32_t delta = base - o.imageBase;  // modulo 2^32, as the loader adds it
     for (const Relocation& r : *relocations) {
         const std::string entry = "entry for RVA " + hex(r.rva);

@@ -16,7 +16,7 @@ Result<std::vector<Relocation>> Image::relocations() const {
     if (!hasDirectory(kRelocationDirectory)) return result;
     const DataDirectory dir = directory(kRelocationDirectory);
     auto table = bytesAt(dir.rva, dir.size, kStructure);
-    if (!table) return std::unexpected(table.error());
+    if (!table) return passOn(table);
 
     uint32_t at = 0;
     while (at < dir.size) {

@@ -47,7 +47,7 @@ class TreeWalker {
                              std::to_string(kMaxResourceEntries) + " directory entries");
             }
             auto id = readId(le32(tree_, entry), entry);
-            if (!id) return std::unexpected(id.error());
+            if (!id) return passOn(id);
             ids_[level] = std::move(*id);
             const uint32_t target = le32(tree_, entry + 4);
             if (target & kHighBit) {
@@ -133,7 +133,7 @@ class TreeWalker {
                          " bytes of resource data");
         }
         auto data = image_.bytesAt(dataRva, size, std::string(kStructure) + ": " + where);
-        if (!data) return std::unexpected(data.error());
+        if (!data) return passOn(data);
         out_.push_back(Resource{ids_[0], ids_[1], *ids_[2].number, le32(tree_, offset + 8), dataRva,
                                 std::vector<uint8_t>(data->begin(), data->end())});
         return {};
@@ -155,20 +155,20 @@ Result<std::vector<Resource>> Image::resources() const {
     if (!hasDirectory(kResourceDirectory)) return result;
     const DataDirectory dir = directory(kResourceDirectory);
     auto tree = bytesAt(dir.rva, dir.size, kStructure);
-    if (!tree) return std::unexpected(tree.error());
+    if (!tree) return passOn(tree);
     if (auto ok = TreeWalker(*this, *tree, result).walk(0, 0); !ok) {
-        return std::unexpected(ok.error());
+        return passOn(ok);
     }
     return result;
 }
 
 Result<std::optional<VersionInfo>> Image::versionInfo() const {
     auto all = resources();
-    if (!all) return std::unexpected(all.error());
+    if (!all) return passOn(all);
     for (const Resource& r : *all) {
         if (r.type.number == kResourceTypeVersion) {
             auto info = parseVersionInfo(r.bytes, fileName_);
-            if (!info) return std::unexpected(info.error());
+            if (!info) return passOn(info);
             return std::optional<VersionInfo>(std::move(*info));
         }
     }

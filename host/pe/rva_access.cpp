@@ -47,7 +47,7 @@ Result<std::span<const uint8_t>> Image::bytesAt(uint32_t rva, uint32_t size,
                                                 std::string_view what) const {
     if (size == 0) return std::span<const uint8_t>();
     auto offset = fileOffsetOf(rva, size, what);
-    if (!offset) return std::unexpected(offset.error());
+    if (!offset) return passOn(offset);
     return std::span<const uint8_t>(bytes_).subspan(*offset, size);
 }
 

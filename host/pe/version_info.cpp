@@ -66,7 +66,7 @@ class BlockReader {
         block.end = offset + length;
 
         auto keyEnd = readKey(block);
-        if (!keyEnd) return std::unexpected(keyEnd.error());
+        if (!keyEnd) return passOn(keyEnd);
 
         const uint64_t valueOffset = alignUp4(*keyEnd);
         const uint64_t valueBytes =
@@ -82,7 +82,7 @@ class BlockReader {
 
         for (uint64_t child = alignUp4(valueOffset + valueBytes); child < block.end;) {
             auto next = read(child, block.end, depth + 1);
-            if (!next) return std::unexpected(next.error());
+            if (!next) return passOn(next);
             child = alignUp4(next->end);
             block.children.push_back(std::move(*next));
         }
@@ -157,7 +157,7 @@ Result<void> readStringFileInfo(const BlockReader& reader, const Block& block, V
         StringTable table{tableBlock.key, {}};
         for (const Block& entry : tableBlock.children) {
             auto value = textValue(reader, entry);
-            if (!value) return std::unexpected(value.error());
+            if (!value) return passOn(value);
             table.strings.emplace_back(entry.key, std::move(*value));
         }
         out.stringTables.push_back(std::move(table));
@@ -186,20 +186,20 @@ Result<VersionInfo> parseVersionInfo(std::span<const uint8_t> resourceBytes,
                                      const std::string& fileName) {
     const BlockReader reader(resourceBytes, fileName);
     auto root = reader.read(0, resourceBytes.size(), 1);
-    if (!root) return std::unexpected(root.error());
+    if (!root) return passOn(root);
     if (root->key != "VS_VERSION_INFO") {
         return reader.error(0, root->key, "is not a VS_VERSION_INFO block");
     }
     VersionInfo info{};
     auto fixed = fixedFileInfo(reader, *root);
-    if (!fixed) return std::unexpected(fixed.error());
+    if (!fixed) return passOn(fixed);
     info.fixed = *fixed;
     // Other top-level blocks carry nothing this reader reports and are passed over.
     for (const Block& child : root->children) {
         Result<void> ok;
         if (child.key == "StringFileInfo") ok = readStringFileInfo(reader, child, info);
         if (child.key == "VarFileInfo") ok = readVarFileInfo(reader, child, info);
-        if (!ok) return std::unexpected(ok.error());
+        if (!ok) return passOn(ok);
     }
     return info;
 }

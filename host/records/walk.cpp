@@ -37,7 +37,7 @@ Walk::Walk(const MemoryReader& memory, const ImageBounds& bounds, const ReaderLi
 
 Result<RecordBytes> Walk::read(std::uint32_t address, std::uint32_t size) const {
     auto bytes = memory_(address, size);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return passOn(bytes);
     if (bytes->size() != size) {
         return fail("reading " + std::to_string(size) + " bytes at " + hex(address) + " gave " +
                     std::to_string(bytes->size()));

@@ -165,7 +165,7 @@ Canvas decodeDirect(std::span<const uint8_t> bytes, const DibLayout& layout) {
 
 Result<Canvas> decodeDib(std::span<const uint8_t> bytes, const std::string& what) {
     auto layout = readLayout(bytes, what);
-    if (!layout) return std::unexpected(layout.error());
+    if (!layout) return passOn(layout);
     if (layout->bitsPerPixel <= 8) return decodeIndexed(bytes, *layout, what);
     return decodeDirect(bytes, *layout);
 }

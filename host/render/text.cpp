@@ -119,7 +119,7 @@ Result<int64_t> measureLine(FT_Face face, const FontChoice& font, std::string_vi
         const char32_t character = fromWindows1252(static_cast<unsigned char>(byte));
         if (character < 0x20) continue;
         auto slot = loadGlyph(face, font, character, 0, false);
-        if (!slot) return std::unexpected(slot.error());
+        if (!slot) return passOn(slot);
         width += (*slot)->advance.x;
     }
     return width;
@@ -163,7 +163,7 @@ Result<void> drawLine(Canvas& canvas, const Clip& clip, FT_Face face, const Font
         const char32_t character = fromWindows1252(static_cast<unsigned char>(byte));
         if (character < 0x20) continue;
         auto slot = loadGlyph(face, font, character, penX & (kOne - 1), true);
-        if (!slot) return std::unexpected(slot.error());
+        if (!slot) return passOn(slot);
         const FT_GlyphSlot glyph = *slot;
         blendBitmap(canvas, clip, glyph->bitmap, floorPixel(penX) + glyph->bitmap_left,
                     baseline - glyph->bitmap_top, colour);
@@ -178,7 +178,7 @@ Result<std::string> resolveFontFile(const std::string& family, uint32_t weight) 
     FontLibrary& library = FontLibrary::instance();
     auto lock = library.lock();
     auto choice = library.resolve(family, weight);
-    if (!choice) return std::unexpected(choice.error());
+    if (!choice) return passOn(choice);
     return choice->path;
 }
 
@@ -198,11 +198,11 @@ Result<void> drawText(Canvas& canvas, Box box, std::string_view text, const Text
     FontLibrary& library = FontLibrary::instance();
     auto lock = library.lock();
     auto font = library.resolve(style.fontFamily, style.weight);
-    if (!font) return std::unexpected(font.error());
+    if (!font) return passOn(font);
     auto face = library.face(*font);
-    if (!face) return std::unexpected(face.error());
+    if (!face) return passOn(face);
     auto metrics = fitFace(*face, font->path, box, charCount);
-    if (!metrics) return std::unexpected(metrics.error());
+    if (!metrics) return passOn(metrics);
     if (!*metrics) return {};
     const LineMetrics line = **metrics;
 
@@ -219,7 +219,7 @@ Result<void> drawText(Canvas& canvas, Box box, std::string_view text, const Text
     const Rgba colour = fromColorRef(style.colour);
     for (const std::string_view textLine : splitLines(text, singleLine)) {
         auto width = measureLine(*face, *font, textLine);
-        if (!width) return std::unexpected(width.error());
+        if (!width) return passOn(width);
         int64_t left = 0;
         if (*width > boxWidth || (style.format & drawtext::kCenter) != 0) {
             left = (boxWidth - *width) / 2;

@@ -183,7 +183,7 @@ Result<std::string> formatWsprintfA(std::string_view format, const NextArgument&
             pad(out, conversion, 1, false);
         } else if (conversion.type == 's' || conversion.type == 'S') {
             if (auto done = putString(out, conversion, *argument, readString); !done) {
-                return std::unexpected(done.error());
+                return passOn(done);
             }
         } else {
             putNumber(out, conversion, *argument);

@@ -11,9 +11,9 @@ using machine::Machine;
 Result<std::uint32_t> serveWsprintfA(machine::TrapContext& context) {
     Machine& machine = context.machine();
     const auto buffer = context.argument(0);
-    if (!buffer) return std::unexpected(buffer.error());
+    if (!buffer) return passOn(buffer);
     const auto formatAddress = context.argument(1);
-    if (!formatAddress) return std::unexpected(formatAddress.error());
+    if (!formatAddress) return passOn(formatAddress);
 
     const auto format = machine.readCString(*formatAddress, kWsprintfBufferSize);
     if (!format) return fail("wsprintfA: format: " + format.error().message);
@@ -24,7 +24,7 @@ Result<std::uint32_t> serveWsprintfA(machine::TrapContext& context) {
         return machine.readStringUpTo(address, maxLength);
     };
     auto text = formatWsprintfA(*format, nextArgument, readString);
-    if (!text) return std::unexpected(text.error());
+    if (!text) return passOn(text);
 
     const std::size_t count = text->size();
     text->push_back('\0');

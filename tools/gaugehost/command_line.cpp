@@ -37,7 +37,7 @@ struct RawRun {
     std::string module;
     std::vector<std::string> variables;
     bool trace = false;
-    std::string fpuControlWord = "0x027f";
+    std::string fpuControlWord;  // empty: the default
     std::string engine = "emulated";
     std::string gauge;
     bool json = false;
@@ -261,7 +261,7 @@ Outcome<std::filesystem::path> requiredModule(const std::string& module, const C
 
 Outcome<RunOptions> runOptions(const RawRun& raw, const CLI::App& command) {
     auto module = requiredModule(raw.module, command);
-    if (!module) return std::unexpected(module.error());
+    if (!module) return passOn(module);
     RunOptions options;
     options.module = *module;
     options.trace = raw.trace;
@@ -272,9 +272,11 @@ Outcome<RunOptions> runOptions(const RawRun& raw, const CLI::App& command) {
         }
         options.variables.push_back(*setting);
     }
-    auto word = parseControlWord(raw.fpuControlWord);
-    if (!word) return std::unexpected(word.error());
-    options.fpuControlWord = *word;
+    if (!raw.fpuControlWord.empty()) {
+        auto word = parseControlWord(raw.fpuControlWord);
+        if (!word) return passOn(word);
+        options.fpuControlWord = *word;
+    }
     if (raw.engine == "native") {
         options.engine = Engine::native;
     } else if (raw.engine != "emulated") {
@@ -289,7 +291,7 @@ Outcome<RunOptions> runOptions(const RawRun& raw, const CLI::App& command) {
 Outcome<std::uint32_t> scaleOption(const std::string& text) {
     if (text.empty()) return 1;
     auto scale = wholeOption("--scale", text, 1, kMaxScale);
-    if (!scale) return std::unexpected(scale.error());
+    if (!scale) return passOn(scale);
     return static_cast<std::uint32_t>(*scale);
 }
 
@@ -311,12 +313,12 @@ Outcome<Command> inspectCommandOptions(const Parser& parser) {
 
 Outcome<Command> renderCommandOptions(const Parser& parser) {
     auto run = runOptions(parser.raw.render, *parser.render);
-    if (!run) return std::unexpected(run.error());
+    if (!run) return passOn(run);
     if (parser.raw.renderOutput.empty()) {
         return usageFailure("render: -o OUT.png is required" + seeHelp(parser.render));
     }
     auto scale = scaleOption(parser.raw.renderScale);
-    if (!scale) return std::unexpected(scale.error());
+    if (!scale) return passOn(scale);
     return RenderOptions{
         .run = std::move(*run), .output = parser.raw.renderOutput, .scale = *scale};
 }
@@ -324,9 +326,9 @@ Outcome<Command> renderCommandOptions(const Parser& parser) {
 Outcome<Command> playCommandOptions(const Parser& parser, std::vector<std::string>& warnings) {
     const RawCommands& raw = parser.raw;
     auto run = runOptions(raw.play, *parser.play);
-    if (!run) return std::unexpected(run.error());
+    if (!run) return passOn(run);
     auto scale = scaleOption(raw.playScale);
-    if (!scale) return std::unexpected(scale.error());
+    if (!scale) return passOn(scale);
     PlayOptions options;
     options.run = std::move(*run);
     options.scale = *scale;
@@ -334,7 +336,7 @@ Outcome<Command> playCommandOptions(const Parser& parser, std::vector<std::strin
     if (!raw.playOutput.empty()) options.output = raw.playOutput;
     if (!raw.playColumns.empty()) {
         auto columns = wholeOption("--columns", raw.playColumns, 1, kMaxColumns);
-        if (!columns) return std::unexpected(columns.error());
+        if (!columns) return passOn(columns);
         options.columns = static_cast<std::uint32_t>(*columns);
     }
     if (options.run.json && raw.playCsv)
@@ -356,16 +358,16 @@ Outcome<Command> playCommandOptions(const Parser& parser, std::vector<std::strin
 Outcome<Command> compareCommandOptions(const Parser& parser) {
     const RawCommands& raw = parser.raw;
     auto module = requiredModule(raw.compareModule, *parser.compare);
-    if (!module) return std::unexpected(module.error());
+    if (!module) return passOn(module);
     CompareOptions options{.module = *module};
     if (!raw.compareInputs.empty()) {
         auto inputs = wholeOption("--inputs", raw.compareInputs, 1, kMaxInputs);
-        if (!inputs) return std::unexpected(inputs.error());
+        if (!inputs) return passOn(inputs);
         options.inputs = static_cast<std::uint32_t>(*inputs);
     }
     if (!raw.compareSeed.empty()) {
         auto seed = wholeOption("--seed", raw.compareSeed, 0, UINT64_MAX);
-        if (!seed) return std::unexpected(seed.error());
+        if (!seed) return passOn(seed);
         options.seed = *seed;
     }
     return options;
@@ -433,7 +435,7 @@ Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<s
         options = inspectCommandOptions(parser);
     } else if (command == parser.run) {
         auto run = runOptions(parser.raw.run, *parser.run);
-        if (!run) return std::unexpected(run.error());
+        if (!run) return passOn(run);
         options = std::move(*run);
     } else if (command == parser.render) {
         options = renderCommandOptions(parser);
@@ -444,7 +446,7 @@ Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<s
     } else if (command == parser.serve) {
         options = serveOptions(parser.raw.serve, *parser.serve);
     }
-    if (!options) return std::unexpected(options.error());
+    if (!options) return passOn(options);
     invocation.command = std::move(*options);
     return invocation;
 }

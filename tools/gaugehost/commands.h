@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/call.h"
 #include "outcome.h"
 #include "values.h"
 
@@ -32,7 +33,7 @@ struct RunOptions {
     std::filesystem::path module;
     std::vector<VariableSetting> variables;  // later settings of a variable win
     bool trace = false;
-    std::uint16_t fpuControlWord = 0x027F;
+    std::uint16_t fpuControlWord = machine::kDefaultFpuControlWord;
     Engine engine = Engine::emulated;
     std::optional<std::string> gauge;  // default: the module's first
     bool json = false;

@@ -34,9 +34,15 @@ struct CallerState {
     std::uint16_t control;
     std::uint16_t status;
 };
-constexpr CallerState kCallerStates[] = {{0x027F, 0}, {0x007F, 0},      {0x037F, 0},
-                                         {0x0E7F, 0}, {0x0A7F, 0},      {0x0240, 0},
-                                         {0x0272, 0}, {0x027F, 0x0021}, {0x037F, 0x003F}};
+constexpr CallerState kCallerStates[] = {{machine::kDefaultFpuControlWord, 0},
+                                         {0x007F, 0},
+                                         {0x037F, 0},
+                                         {0x0E7F, 0},
+                                         {0x0A7F, 0},
+                                         {0x0240, 0},
+                                         {0x0272, 0},
+                                         {0x027F, 0x0021},
+                                         {0x037F, 0x003F}};
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -174,9 +180,9 @@ struct Engines {
 
 Outcome<Engines> loadBoth(const std::filesystem::path& path) {
     auto native = loadModule(path, Engine::native);
-    if (!native) return std::unexpected(native.error());
+    if (!native) return passOn(native);
     auto emulated = loadModule(path, Engine::emulated, (*native)->base());
-    if (!emulated) return std::unexpected(emulated.error());
+    if (!emulated) return passOn(emulated);
     Engines engines{std::move(*emulated), std::move(*native)};
     for (int i = 0; i < 2; ++i) {
         if (auto linked = engines[i].link(); !linked) return usageFailure(linked.error());
@@ -240,7 +246,7 @@ struct Run {
                                 " calls that ended the native runner");
         }
         auto engines = loadBoth(options.module);
-        if (!engines) return std::unexpected(engines.error());
+        if (!engines) return passOn(engines);
         this->engines = std::move(*engines);
         return {};
     }
@@ -254,7 +260,7 @@ struct Run {
             if (result) {
                 answers[i] = RoutineAnswer{*result, std::move(services)};
             } else {
-                answers[i] = std::unexpected(result.error());
+                answers[i] = passOn(result);
             }
         }
         if (comparison.compare([&] { return input; }, answers[0], answers[1])) return reload();
@@ -324,7 +330,7 @@ struct Run {
 Outcome<void> compareCommand(const CompareOptions& options, Streams streams) {
     std::ostream& out = streams.out;
     auto engines = loadBoth(options.module);
-    if (!engines) return std::unexpected(engines.error());
+    if (!engines) return passOn(engines);
     const std::string first = engines->emulated->engineName();
     const std::string second = engines->native->engineName();
     Run run{options, out, std::move(*engines), Comparison(out, first, second)};

@@ -96,7 +96,7 @@ Outcome<std::unique_ptr<GaugeSession>> GaugeSession::open(const std::filesystem:
                                                           std::ostream* trace, Engine engine,
                                                           const std::optional<std::string>& gauge) {
     auto loaded = loadModule(path, engine);
-    if (!loaded) return std::unexpected(loaded.error());
+    if (!loaded) return passOn(loaded);
     std::unique_ptr<GaugeSession> session(new GaugeSession(std::move(*loaded), trace));
     panel::ModuleHost& module = *session->module_;
     const auto& gauges = module.recordsAtLoad().gauges;
@@ -106,7 +106,7 @@ Outcome<std::unique_ptr<GaugeSession>> GaugeSession::open(const std::filesystem:
     }
     if (gauge) {
         auto index = gaugeNamed(module, *gauge);
-        if (!index) return std::unexpected(index.error());
+        if (!index) return passOn(index);
         session->gaugeIndex_ = *index;
     } else if (gauges.size() > 1) {
         session->warning_ = module.fileName() + " has " + std::to_string(gauges.size()) +
@@ -116,7 +116,7 @@ Outcome<std::unique_ptr<GaugeSession>> GaugeSession::open(const std::filesystem:
 
     auto attached = module.callEntry(panel::processAttach, module.base(), 0);
     if (auto ok = session->traced("entry routine(process attach)", attached); !ok) {
-        return std::unexpected(ok.error());
+        return passOn(ok);
     }
     if (attached->eax != 1) {
         return checkFailure(module.fileName() + ": the entry routine refused process attach (" +
@@ -183,7 +183,7 @@ Outcome<panel::TextCall> GaugeSession::frame(const std::map<std::uint32_t, doubl
     module_->variables() = variables;
     for (const auto routine :
          {panel::GaugeRoutine::update, panel::GaugeRoutine::generate, panel::GaugeRoutine::draw}) {
-        if (auto ok = callRoutine(routine); !ok) return std::unexpected(ok.error());
+        if (auto ok = callRoutine(routine); !ok) return passOn(ok);
     }
     panel::TextCallOptions options;
     options.fpuControlWord = fpuControlWord;

@@ -279,7 +279,7 @@ Outcome<void> inspectOne(const std::filesystem::path& path, const InspectOptions
     auto image = pe::Image::load(path);
     if (!image) return usageFailure(image.error());
     auto report = gather(*image);
-    if (!report) return std::unexpected(report.error());
+    if (!report) return passOn(report);
     if (options.gauge) {
         const bool known = std::ranges::any_of(
             report->view.gauges, [&](const auto& gauge) { return gauge.name == *options.gauge; });

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kFpuControlWord = 0x027F;
+constexpr std::uint16_t kFpuControlWord = machine::kDefaultFpuControlWord;
 // A file written this recently may still be being written: it is read once it has been left
 // alone this long.
 constexpr auto kSettleTime = 150ms;
@@ -131,7 +131,7 @@ Outcome<std::unique_ptr<LiveGauge>> LiveGauge::open(const std::filesystem::path&
         gauge->signature_ = gauge->signature();
         return gauge->load();
     });
-    if (!loaded) return std::unexpected(loaded.error());
+    if (!loaded) return passOn(loaded);
     return gauge;
 }
 

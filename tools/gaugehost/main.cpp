@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     // A closed pipe is an error to report, not a signal that ends the tool silently.
     std::signal(SIGPIPE, SIG_IGN);
     auto parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed) return finish(std::unexpected(parsed.error()));
+    if (!parsed) return finish(gaugehost::passOn(parsed));
     if (const auto* printout = std::get_if<Printout>(&*parsed)) {
         standardOutput() << printout->text;
         return finish({});

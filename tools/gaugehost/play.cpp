@@ -138,7 +138,7 @@ Outcome<Scenario> scenarioFor(const PlayOptions& options, const records::GaugeVi
 Outcome<void> checkStripSize(GaugeRenderer& renderer, const Scenario& scenario,
                              const PlayOptions& options) {
     auto blank = renderer.draw("");
-    if (!blank) return std::unexpected(blank.error());
+    if (!blank) return passOn(blank);
     const std::uint64_t frames = scenario.frames.size();
     const std::uint64_t columns = std::min<std::uint64_t>(options.columns.value_or(frames), frames);
     const std::uint64_t rows = (frames + columns - 1) / columns;
@@ -164,13 +164,13 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     const bool traceAsText = options.run.trace && options.format == TableFormat::text;
     auto session = GaugeSession::open(options.run.module, traceAsText ? &streams.out : nullptr,
                                       options.run.engine, options.run.gauge);
-    if (!session) return std::unexpected(session.error());
+    if (!session) return passOn(session);
     if ((*session)->warning()) {
         streams.err << "gaugehost: warning: " << *(*session)->warning() << "\n";
     }
     const std::string fileName = (*session)->module().fileName();
     auto scenario = scenarioFor(options, (*session)->gauge(), fileName);
-    if (!scenario) return std::unexpected(scenario.error());
+    if (!scenario) return passOn(scenario);
 
     std::map<std::uint32_t, double> variables;
     for (const VariableSetting& setting : options.run.variables) {
@@ -208,7 +208,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
             }
             if (options.output) {
                 auto picture = renderer.draw(text->text);
-                if (!picture) return std::unexpected(picture.error());
+                if (!picture) return passOn(picture);
                 pictures.push_back(std::move(*picture));
             }
         }

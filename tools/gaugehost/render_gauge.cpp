@@ -37,7 +37,7 @@ Outcome<render::Canvas> GaugeRenderer::draw(const std::string& text) {
         std::int64_t right = element.positionX, bottom = element.positionY;
         if (element.elementKind == records::layout::kBitmapKind) {
             auto picture = bitmap(element.resourceId);
-            if (!picture) return std::unexpected(picture.error());
+            if (!picture) return passOn(picture);
             right += (*picture)->width();
             bottom += (*picture)->height();
         } else if (element.elementKind == records::layout::kTextKind) {
@@ -64,7 +64,7 @@ Outcome<render::Canvas> GaugeRenderer::draw(const std::string& text) {
     for (const records::ElementView& element : gauge.elements) {
         if (element.elementKind != records::layout::kBitmapKind) continue;
         auto picture = bitmap(element.resourceId);
-        if (!picture) return std::unexpected(picture.error());
+        if (!picture) return passOn(picture);
         canvas.paste(**picture, element.positionX, element.positionY);
     }
     if (gauge.text) {

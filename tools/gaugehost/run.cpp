@@ -36,7 +36,7 @@ Outcome<OneFrame> runOnce(const RunOptions& options, Streams streams) {
     const bool traceAsText = options.trace && !options.json;
     auto session = GaugeSession::open(options.module, traceAsText ? &streams.out : nullptr,
                                       options.engine, options.gauge);
-    if (!session) return std::unexpected(session.error());
+    if (!session) return passOn(session);
     if ((*session)->warning())
         streams.err << "gaugehost: warning: " << *(*session)->warning() << "\n";
     OneFrame frame{std::move(*session), std::nullopt, {}};
@@ -44,7 +44,7 @@ Outcome<OneFrame> runOnce(const RunOptions& options, Streams streams) {
     if (!frame.verdict) return frame;
     auto text = frame.session->frame(variableMap(options.variables), options.fpuControlWord);
     if (!text) {
-        frame.verdict = std::unexpected(text.error());
+        frame.verdict = passOn(text);
         return frame;
     }
     frame.text = *text;
@@ -149,7 +149,7 @@ void report(const OneFrame& frame, const RunOptions& options, std::ostream& out)
 
 Outcome<void> runCommand(const RunOptions& options, Streams streams) {
     auto frame = runOnce(options, streams);
-    if (!frame) return std::unexpected(frame.error());
+    if (!frame) return passOn(frame);
     report(*frame, options, streams.out);
     return frame->verdict;
 }
@@ -157,12 +157,12 @@ Outcome<void> runCommand(const RunOptions& options, Streams streams) {
 Outcome<void> renderCommand(const RenderOptions& options, Streams streams) {
     if (auto writable = checkOutputPath(options.output); !writable) return writable;
     auto frame = runOnce(options.run, streams);
-    if (!frame) return std::unexpected(frame.error());
+    if (!frame) return passOn(frame);
     report(*frame, options.run, streams.out);
     if (!frame->verdict) return frame->verdict;
     GaugeRenderer renderer(frame->session->module(), frame->session->gaugeIndex());
     auto canvas = renderer.draw(frame->text->text);
-    if (!canvas) return std::unexpected(canvas.error());
+    if (!canvas) return passOn(canvas);
     const render::Canvas picture = render::scaled(*canvas, options.scale);
     auto png = render::encodePng(picture);
     if (!png) return usageFailure(printable(options.output.string()) + ": " + png.error().message);

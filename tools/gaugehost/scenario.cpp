@@ -94,7 +94,7 @@ class ScenarioParser {
             if (!row) return failAt(lineNumber, "a quoted cell is not closed on its line");
             if (row->empty()) continue;
             auto read = haveHeader_ ? readRow(*row, lineNumber) : readHeader(*row, lineNumber);
-            if (!read) return std::unexpected(read.error());
+            if (!read) return passOn(read);
         }
         if (!haveHeader_) return fail(source_ + ": no header line naming the variables");
         if (scenario_.frames.empty()) return fail(source_ + ": no frames after the header line");
@@ -211,7 +211,7 @@ Result<std::optional<Scenario>> builtinScenario(std::string_view gaugeName) {
         if (file.name != gaugeName) continue;
         auto scenario =
             parseScenario(file.bytes, "the built-in scenario of '" + printable(gaugeName) + "'");
-        if (!scenario) return std::unexpected(scenario.error());
+        if (!scenario) return passOn(scenario);
         return std::optional<Scenario>(std::move(*scenario));
     }
     return std::optional<Scenario>();

@@ -230,7 +230,7 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
         std::lock_guard lock(printing);
         out << line << std::endl;
     });
-    if (!gauge) return std::unexpected(gauge.error());
+    if (!gauge) return passOn(gauge);
 
     httplib::Server server;
     server.set_payload_max_length(kMaxRequestBody);

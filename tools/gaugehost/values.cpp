@@ -99,7 +99,7 @@ Result<VariableSetting> parseVariableSetting(std::string_view text) {
         return fail(quoted(text) + " is not N=VALUE (e.g. 73=150)");
     }
     auto variable = parseVariableNumber(text.substr(0, equals));
-    if (!variable) return std::unexpected(variable.error());
+    if (!variable) return passOn(variable);
     auto value = parseValue(text.substr(equals + 1));
     if (!value) {
         return fail(value.error().message + " for variable " + std::to_string(*variable));

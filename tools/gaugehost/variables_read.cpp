@@ -13,8 +13,10 @@ std::vector<std::uint32_t> variablesRead(panel::ModuleHost& module, unsigned gau
     for (const auto& source : view.elements[*view.text].sources) {
         if (source.varId != 0) ids.push_back(source.varId);
     }
-    auto call = module.callText(
-        {.argument = std::nullopt, .fpuControlWord = 0x027F, .gauge = gauge, .fpuStatusWord = 0});
+    auto call = module.callText({.argument = std::nullopt,
+                                 .fpuControlWord = machine::kDefaultFpuControlWord,
+                                 .gauge = gauge,
+                                 .fpuStatusWord = 0});
     if (call) {
         for (const panel::ServiceCall& service : call->services) {
             if (service.slot != panel::kVariableLookup || service.arguments.empty()) continue;
