@@ -1,6 +1,6 @@
 #pragma once
-// Text taken from a file, made fit for a one-line message: bytes outside printable ASCII, and
-// any listed in `alsoEscape`, become \xNN.
+// Text taken from a file or a user, made fit for a one-line message: bytes outside printable
+// ASCII, and any listed in `alsoEscape`, become \xNN. The one way the host quotes such text.
 
 #include <string>
 #include <string_view>
@@ -21,6 +21,17 @@ inline std::string printable(std::string_view text, std::string_view alsoEscape 
         }
     }
     return out;
+}
+
+// Text in double quotes for listings and messages: "00328", with the quote and the backslash
+// escaped too, so the quotes always end where the text does.
+inline std::string doubleQuoted(std::string_view text) {
+    return "\"" + printable(text, "\"\\") + "\"";
+}
+
+// Text in single quotes for messages: 'abc'.
+inline std::string singleQuoted(std::string_view text) {
+    return "'" + printable(text, "'\\") + "'";
 }
 
 }  // namespace gaugehost

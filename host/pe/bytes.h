@@ -46,12 +46,6 @@ inline std::string hexRange(uint64_t start, uint64_t size) {
     return hex(start) + "+" + hex(size);
 }
 
-// Strings taken from the file, quoted and with unprintable bytes escaped, for messages.
-inline std::string inQuotes(std::string_view text) {
-    std::string quoted(1, '"');
-    quoted += printable(text, "\"\\");
-    quoted += '"';
-    return quoted;
-}
+using gaugehost::doubleQuoted;
 
 }  // namespace gaugehost::pe

@@ -19,7 +19,7 @@ constexpr uint32_t kOptionalHeaderFixedSize = 96;  // PE32, up to the data direc
 constexpr uint32_t kSectionHeaderSize = 40;
 
 std::string describeSection(size_t index, const Section& section) {
-    return "section " + std::to_string(index) + " " + inQuotes(section.name);
+    return "section " + std::to_string(index) + " " + doubleQuoted(section.name);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ Result<std::vector<ImportedDll>> Image::imports() const {
         auto name = stringAt(nameRva, kMaxStringBytes, what + ": DLL name");
         if (!name) return passOn(name);
         dll.name = std::move(*name);
-        const std::string dllWhat = what + " (" + inQuotes(dll.name) + ")";
+        const std::string dllWhat = what + " (" + doubleQuoted(dll.name) + ")";
         if (iatRva == 0) return fail(message(dllWhat, "has no import address table"));
 
         // Names come from the lookup table when there is one; the IAT holds the same

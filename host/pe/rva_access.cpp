@@ -36,7 +36,7 @@ Result<uint32_t> Image::fileOffsetOf(uint32_t rva, uint32_t size, std::string_vi
     // A section without file data has no meaningful raw offset, even for an empty range.
     if (s->loadedFromFile() == 0 || !fits(rva - s->virtualAddress, size, s->loadedFromFile())) {
         return fail(message(what, "RVA range " + hexRange(rva, size) +
-                                      " runs past the file data of section " + inQuotes(s->name) +
+                                      " runs past the file data of section " + doubleQuoted(s->name) +
                                       " (" + hexRange(s->virtualAddress, s->loadedFromFile()) +
                                       ")"));
     }

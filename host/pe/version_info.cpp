@@ -34,7 +34,7 @@ class BlockReader {
         where += hex(offset);
         if (!key.empty()) {
             where += ' ';
-            where += inQuotes(key);
+            where += doubleQuoted(key);
         }
         return fail(fileName_ + ": version info: " + where + ": " + detail);
     }

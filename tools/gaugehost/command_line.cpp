@@ -215,17 +215,13 @@ std::string seeHelp(const CLI::App* command) {
                               : " (see gaugehost help " + command->get_name() + ")";
 }
 
-std::string quoted(const std::string& text) {
-    return "'" + printable(text) + "'";
-}
-
 // The first extra argument of `command` (or of the tool), named.
 std::optional<std::string> extraArgument(const CLI::App& command, bool topLevel) {
     const auto extras = command.remaining();
     if (extras.empty()) return std::nullopt;
     const std::string& first = extras.front();
-    if (first.size() > 1 && first[0] == '-') return "unknown option " + quoted(first);
-    return (topLevel ? "unknown subcommand " : "unexpected argument ") + quoted(first);
+    if (first.size() > 1 && first[0] == '-') return "unknown option " + singleQuoted(first);
+    return (topLevel ? "unknown subcommand " : "unexpected argument ") + singleQuoted(first);
 }
 
 Outcome<std::uint64_t> wholeOption(const std::string& option, const std::string& text,
@@ -246,7 +242,7 @@ Outcome<std::uint16_t> parseControlWord(const std::string& text) {
     const auto [end, error] =
         std::from_chars(digits.data(), digits.data() + digits.size(), word, base);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-        return usageFailure("--fpu-control-word " + quoted(text) +
+        return usageFailure("--fpu-control-word " + singleQuoted(text) +
                             " is not a 16-bit word (e.g. 0x027f or 639)");
     }
     return word;
@@ -280,7 +276,7 @@ Outcome<RunOptions> runOptions(const RawRun& raw, const CLI::App& command) {
     if (raw.engine == "native") {
         options.engine = Engine::native;
     } else if (raw.engine != "emulated") {
-        return usageFailure("--engine " + quoted(raw.engine) +
+        return usageFailure("--engine " + singleQuoted(raw.engine) +
                             " is not an engine (emulated or native)");
     }
     if (!raw.gauge.empty()) options.gauge = raw.gauge;
@@ -426,7 +422,7 @@ Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<s
         for (CLI::App* known : parser.app.get_subcommands({})) {
             if (known->get_name() == topic) return Printout{known->help("gaugehost")};
         }
-        return usageFailure("unknown subcommand " + quoted(topic) + seeHelp(nullptr));
+        return usageFailure("unknown subcommand " + singleQuoted(topic) + seeHelp(nullptr));
     }
 
     Invocation invocation{InspectOptions{}, {}};

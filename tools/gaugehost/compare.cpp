@@ -113,7 +113,7 @@ bool same(const TextCall& a, const TextCall& b) {
 }
 
 Fields fieldsOf(const TextCall& call) {
-    Fields fields{{"text", quotedText(call.text)},
+    Fields fields{{"text", doubleQuoted(call.text)},
                   {"buffer and guards", hexBytes(call.bufferRegion)}};
     for (auto& field : fieldsOf(call.call, call.services)) fields.push_back(std::move(field));
     return fields;

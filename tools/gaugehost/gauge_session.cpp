@@ -30,21 +30,6 @@ std::string instructions(std::uint64_t count) {
 
 }  // namespace
 
-std::string quotedText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 native::RunnerOptions runnerOptions() {
     const char* chosen = std::getenv("GAUGEHOST_RUNNER");
     if (chosen != nullptr && *chosen != '\0') return {.runner = chosen};
@@ -203,7 +188,7 @@ Outcome<panel::TextCall> GaugeSession::frame(const std::map<std::uint32_t, doubl
         "text routine(" + formatValue(text->argument) + " " + formatBits(text->argument) + ")";
     call.detail = " -> " + formatValue(text->result) + " (st(0) " +
                   formatBits(text->resultRaw.signExponent, text->resultRaw.mantissa) + "), text " +
-                  quotedText(text->text);
+                  doubleQuoted(text->text);
     if (module_->countsInstructions()) call.instructions = text->call.instructions;
     record(std::move(call));
     return *text;

@@ -89,7 +89,4 @@ Outcome<unsigned> gaugeNamed(const panel::ModuleHost& module, const std::string&
 // A check failure when the text routine wrote outside the host's buffer or left no NUL in it.
 Outcome<void> checkTextCall(const panel::TextCall& text, const std::string& fileName);
 
-// "00328" with quotes, bytes outside printable ASCII as \xNN.
-std::string quotedText(const std::string& text);
-
 }  // namespace gaugehost::cli

@@ -96,7 +96,7 @@ class RoutineRun {
             return;
         }
         report_.routines.push_back(
-            {call, RoutineOutcome::Status::ran, "text " + quotedText(text->text)});
+            {call, RoutineOutcome::Status::ran, "text " + doubleQuoted(text->text)});
         // The overrun is the finding, whatever it breaks later.
         if (!text->guardsIntact) {
             report_.view.findings.push_back({call,

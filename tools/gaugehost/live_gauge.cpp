@@ -265,7 +265,7 @@ FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables) {
             view.error = printable(text.error().message);
             return view;
         }
-        view.text = quotedText(text->text);
+        view.text = doubleQuoted(text->text);
         view.argument = text->argument;
         view.result = text->result;
         const records::GaugeView& gauge = session.gauge();

@@ -37,7 +37,7 @@ std::string cellText(const std::string& text) {
     const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
         return c > ' ' && c < 0x7F && c != '"' && c != '\\';
     });
-    return plain ? text : quotedText(text);
+    return plain ? text : doubleQuoted(text);
 }
 
 void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {

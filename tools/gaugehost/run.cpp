@@ -75,7 +75,7 @@ void printFrame(const OneFrame& frame, const RunOptions& options, std::ostream& 
     if (gauge.text && !gauge.elements[*gauge.text].sources.empty()) {
         out << " (variable " << gauge.elements[*gauge.text].sources[0].varId << ")";
     }
-    out << "\ntext       " << quotedText(frame.text->text) << "\n";
+    out << "\ntext       " << doubleQuoted(frame.text->text) << "\n";
     out << "result     " << formatValue(frame.text->result) << " ("
         << formatBits(frame.text->result) << ")\n";
 }

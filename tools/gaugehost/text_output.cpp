@@ -111,7 +111,7 @@ std::vector<std::string> fieldCells(const records::Field& field) {
             hexText = formatBits(field.number);
             break;
         case records::FieldKind::text:
-            decimal = quotedText(field.text);
+            decimal = doubleQuoted(field.text);
             break;
         case records::FieldKind::bytes:
             decimal = bytesText(field.raw);
@@ -167,7 +167,7 @@ void printExportsAndImports(const InspectReport& report, std::ostream& out) {
     if (!report.exports) {
         out << "\nexports: none\n";
     } else {
-        out << "\nexports of " << quotedText(report.exports->dllName) << ", ordinal base "
+        out << "\nexports of " << doubleQuoted(report.exports->dllName) << ", ordinal base "
             << report.exports->ordinalBase << "\n";
         Table table;
         table.add({"ordinal", "name", "address"});
@@ -226,7 +226,7 @@ void printResources(const InspectReport& report, std::ostream& out) {
     for (const pe::StringTable& strings : report.version->stringTables) {
         table.add({"strings " + printable(strings.key)});
         for (const auto& [key, value] : strings.strings) {
-            table.add({"  " + printable(key), quotedText(value)});
+            table.add({"  " + printable(key), doubleQuoted(value)});
         }
     }
     for (const pe::Translation& translation : report.version->translations) {

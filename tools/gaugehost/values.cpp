@@ -7,18 +7,13 @@
 #include <limits>
 #include <system_error>
 
+#include "common/printable.h"
+
 namespace gaugehost::cli {
 
 namespace {
 
 constexpr std::size_t kMaxBitsDigits = 16;
-
-std::string quoted(std::string_view text) {
-    std::string out = "'";
-    out += text;
-    out += '\'';
-    return out;
-}
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -31,13 +26,13 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 Result<double> parseBits(std::string_view text) {
     const std::string_view digits = text.substr(2);
     if (digits.empty() || digits.size() > kMaxBitsDigits) {
-        return fail(quoted(text) + " is not a bit pattern: give 1 to 16 hex digits after 0x");
+        return fail(singleQuoted(text) + " is not a bit pattern: give 1 to 16 hex digits after 0x");
     }
     std::uint64_t bits = 0;
     const auto [end, error] =
         std::from_chars(digits.data(), digits.data() + digits.size(), bits, 16);
     if (error != std::errc() || end != digits.data() + digits.size()) {
-        return fail(quoted(text) + " is not a bit pattern: give 1 to 16 hex digits after 0x");
+        return fail(singleQuoted(text) + " is not a bit pattern: give 1 to 16 hex digits after 0x");
     }
     return std::bit_cast<double>(bits);
 }
@@ -52,7 +47,8 @@ Result<std::uint32_t> parseVariableNumber(std::string_view text) {
         !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (!allDigits || error != std::errc() || end != digits.data() + digits.size()) {
-        return fail(quoted(text) + " is not a variable number (0 to 4294967295, e.g. 73 or var73)");
+        return fail(singleQuoted(text) +
+                    " is not a variable number (0 to 4294967295, e.g. 73 or var73)");
     }
     return number;
 }
@@ -64,10 +60,10 @@ Result<std::uint64_t> parseWholeNumber(std::string_view text, std::uint64_t min,
         !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (!allDigits || end != text.data() + text.size()) {
-        return fail(quoted(text) + " is not a whole number");
+        return fail(singleQuoted(text) + " is not a whole number");
     }
     if (error != std::errc() || number < min || number > max) {
-        return fail(quoted(text) + " is not from " + std::to_string(min) + " to " +
+        return fail(singleQuoted(text) + " is not from " + std::to_string(min) + " to " +
                     std::to_string(max));
     }
     return number;
@@ -85,10 +81,10 @@ Result<double> parseValue(std::string_view text) {
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (number.empty() || end != number.data() + number.size() ||
         error == std::errc::invalid_argument) {
-        return fail(quoted(text) + " is not a number");
+        return fail(singleQuoted(text) + " is not a number");
     }
     if (error == std::errc::result_out_of_range) {
-        return fail(quoted(text) + " is out of the range of a 64-bit float");
+        return fail(singleQuoted(text) + " is out of the range of a 64-bit float");
     }
     return value;
 }
@@ -96,7 +92,7 @@ Result<double> parseValue(std::string_view text) {
 Result<VariableSetting> parseVariableSetting(std::string_view text) {
     const auto equals = text.find('=');
     if (equals == std::string_view::npos) {
-        return fail(quoted(text) + " is not N=VALUE (e.g. 73=150)");
+        return fail(singleQuoted(text) + " is not N=VALUE (e.g. 73=150)");
     }
     auto variable = parseVariableNumber(text.substr(0, equals));
     if (!variable) return passOn(variable);
