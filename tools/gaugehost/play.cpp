@@ -13,6 +13,7 @@
 #include "render/png.h"
 #include "render_gauge.h"
 #include "scenario.h"
+#include "table.h"
 #include "values.h"
 
 namespace gaugehost::cli {
@@ -38,22 +39,6 @@ std::string cellText(const std::string& text) {
         return c > ' ' && c < 0x7F && c != '"' && c != '\\';
     });
     return plain ? text : doubleQuoted(text);
-}
-
-void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    }
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
-        }
-        out << line << "\n";
-    }
 }
 
 // A CSV cell: quoted when it holds a comma, a quote or anything but printable ASCII (escaped).
@@ -85,7 +70,9 @@ void printTableAs(const Scenario& scenario, const std::vector<PlayedFrame>& play
             rows.push_back(std::move(row));
         }
         if (format == TableFormat::text) {
-            printTable(rows, out);
+            Table table("");
+            for (auto& row : rows) table.add(std::move(row));
+            table.print(out);
             return;
         }
         for (const auto& row : rows) {
