@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/little_endian.h"
 #include "common/result.h"
 #include "harnesses.h"
 
@@ -38,9 +39,7 @@ bool checked(Violations& violations, std::string_view stage, const Result<T>& re
 
 // The little-endian word at `at`; the caller has checked that four bytes are there.
 inline std::uint32_t le32At(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    return gaugehost::le32(bytes, at);
 }
 
 }  // namespace gaugehost::fuzz

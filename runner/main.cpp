@@ -12,6 +12,7 @@
 
 #include "channel.h"
 #include "common/hex.h"
+#include "common/little_endian.h"
 #include "machine/access.h"
 #include "machine/layout.h"
 #include "module_entry.h"
@@ -161,7 +162,7 @@ void load(const Frame& frame) {
 }
 
 std::uint16_t wordAt(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    return le16(std::span(bytes, 2), 0);
 }
 
 void makeCall(const panel::ModuleCall& call) {

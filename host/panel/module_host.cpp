@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "common/hex.h"
+#include "common/little_endian.h"
 #include "common/printable.h"
 
 namespace gaugehost::panel {
@@ -54,8 +55,7 @@ Result<std::vector<std::uint8_t>> ModuleHost::readMemory(std::uint32_t address,
 Result<std::uint32_t> ModuleHost::readU32(std::uint32_t address) {
     auto bytes = readMemory(address, 4);
     if (!bytes) return passOn(bytes);
-    return static_cast<std::uint32_t>((*bytes)[0] | (*bytes)[1] << 8 | (*bytes)[2] << 16 |
-                                      static_cast<std::uint32_t>((*bytes)[3]) << 24);
+    return le32(*bytes, 0);
 }
 
 Result<void> ModuleHost::writeMemory(std::uint32_t address, std::vector<std::uint8_t> bytes) {

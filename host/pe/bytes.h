@@ -7,23 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/little_endian.h"
 #include "common/printable.h"
 
 namespace gaugehost::pe {
 
-// Callers have already checked that the span holds the field.
-inline uint16_t le16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-inline uint32_t le32(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
-inline void putLe32(std::span<uint8_t> bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using gaugehost::le16;
+using gaugehost::le32;
+using gaugehost::putLe32;
 
 // True when [offset, offset + size) lies within [0, limit), without overflow.
 inline bool fits(uint64_t offset, uint64_t size, uint64_t limit) {

@@ -4,17 +4,18 @@
 #include <bit>
 #include <cstdio>
 
+#include "common/little_endian.h"
+
 namespace gaugehost::records::detail {
 
 std::uint32_t RecordBytes::u32(std::uint32_t offset) const {
     if (std::uint64_t{offset} + 4 > bytes_.size()) return 0;
-    return bytes_[offset] | bytes_[offset + 1] << 8 | bytes_[offset + 2] << 16 |
-           static_cast<std::uint32_t>(bytes_[offset + 3]) << 24;
+    return le32(bytes_, offset);
 }
 
 double RecordBytes::f64(std::uint32_t offset) const {
-    const std::uint64_t bits = u32(offset) | std::uint64_t{u32(offset + 4)} << 32;
-    return std::bit_cast<double>(bits);
+    // Each half reads as zero past the end, as u32 does.
+    return std::bit_cast<double>(u32(offset) | std::uint64_t{u32(offset + 4)} << 32);
 }
 
 std::vector<std::uint8_t> RecordBytes::slice(std::uint32_t offset, std::uint32_t size) const {

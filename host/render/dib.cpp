@@ -1,5 +1,6 @@
 #include "render/dib.h"
 
+#include "common/little_endian.h"
 #include "render/message.h"
 
 namespace gaugehost::render {
@@ -9,12 +10,11 @@ constexpr size_t kInfoHeaderSize = 40;
 constexpr uint32_t kBiRgb = 0;
 
 uint16_t readU16(std::span<const uint8_t> bytes, size_t offset) {
-    return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+    return le16(bytes, offset);
 }
 
 uint32_t readU32(std::span<const uint8_t> bytes, size_t offset) {
-    return uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 |
-           uint32_t{bytes[offset + 2]} << 16 | uint32_t{bytes[offset + 3]} << 24;
+    return le32(bytes, offset);
 }
 
 const char* compressionName(uint32_t compression) {
