@@ -26,15 +26,15 @@ TEST(CliParseScenario, ReadsHeaderFramesCommentsAndSpaces) {
     auto scenario = parseScenario(text, "s.csv");
     ASSERT_TRUE(scenario) << scenario.error().message;
     EXPECT_EQ(scenario->variables, (std::vector<std::uint32_t>{73, 2, 335}));
-    ASSERT_EQ(scenario->frames.size(), 3u);
-    EXPECT_EQ(scenario->frames[0].label, "a");
-    EXPECT_EQ(scenario->frames[0].values, (std::vector<double>{150, 12800, 0}));
-    EXPECT_EQ(scenario->frames[1].label, "b");
-    EXPECT_EQ(scenario->frames[1].values[1], 12800.0);
-    EXPECT_TRUE(std::isnan(scenario->frames[1].values[2]));
-    EXPECT_EQ(scenario->frames[2].values[0], -INFINITY);
-    EXPECT_EQ(scenario->frames[2].values[1], 100.0);
-    EXPECT_TRUE(std::signbit(scenario->frames[2].values[2]));
+    ASSERT_EQ(scenario->rows.size(), 3u);
+    EXPECT_EQ(scenario->rows[0].label, "a");
+    EXPECT_EQ(scenario->rows[0].values, (std::vector<double>{150, 12800, 0}));
+    EXPECT_EQ(scenario->rows[1].label, "b");
+    EXPECT_EQ(scenario->rows[1].values[1], 12800.0);
+    EXPECT_TRUE(std::isnan(scenario->rows[1].values[2]));
+    EXPECT_EQ(scenario->rows[2].values[0], -INFINITY);
+    EXPECT_EQ(scenario->rows[2].values[1], 100.0);
+    EXPECT_TRUE(std::signbit(scenario->rows[2].values[2]));
 }
 
 TEST(CliParseScenario, ReadsWhatSpreadsheetsExport) {
@@ -50,9 +50,9 @@ TEST(CliParseScenario, ReadsWhatSpreadsheetsExport) {
         std::string(text).replace(std::string(text).find("\"\",1"), 2, "\" \""), "s.csv");
     ASSERT_TRUE(fixed) << fixed.error().message;
     EXPECT_EQ(fixed->variables, (std::vector<std::uint32_t>{73, 2}));
-    EXPECT_EQ(fixed->frames[0].label, "climb, then \"level\" #1");
-    EXPECT_EQ(fixed->frames[0].values, (std::vector<double>{150, 12800}));
-    EXPECT_EQ(fixed->frames[1].label, " ");
+    EXPECT_EQ(fixed->rows[0].label, "climb, then \"level\" #1");
+    EXPECT_EQ(fixed->rows[0].values, (std::vector<double>{150, 12800}));
+    EXPECT_EQ(fixed->rows[1].label, " ");
 
     auto open = parseScenario("73\n\"150\n", "s.csv");
     ASSERT_FALSE(open);
@@ -62,10 +62,10 @@ TEST(CliParseScenario, ReadsWhatSpreadsheetsExport) {
 TEST(CliParseScenario, NumbersFramesFromOneWithoutAFrameColumn) {
     auto scenario = parseScenario("86\n-12.7\n0\n2500\n", "s.csv");
     ASSERT_TRUE(scenario) << scenario.error().message;
-    ASSERT_EQ(scenario->frames.size(), 3u);
-    EXPECT_EQ(scenario->frames[0].label, "1");
-    EXPECT_EQ(scenario->frames[2].label, "3");
-    EXPECT_EQ(scenario->frames[2].values, std::vector<double>{2500});
+    ASSERT_EQ(scenario->rows.size(), 3u);
+    EXPECT_EQ(scenario->rows[0].label, "1");
+    EXPECT_EQ(scenario->rows[2].label, "3");
+    EXPECT_EQ(scenario->rows[2].values, std::vector<double>{2500});
 }
 
 TEST(CliParseScenario, NamesFileLineAndProblem) {
@@ -105,7 +105,7 @@ TEST(CliParseScenario, NamesFileLineAndProblem) {
 
 TEST(CliParseScenario, RefusesMoreThanTheLimits) {
     std::string frames = "73\n";
-    for (std::size_t i = 0; i <= kMaxScenarioFrames; ++i) frames += "1\n";
+    for (std::size_t i = 0; i <= kMaxScenarioRows; ++i) frames += "1\n";
     auto tooLong = parseScenario(frames, "s.csv");
     ASSERT_FALSE(tooLong);
     EXPECT_EQ(tooLong.error().message, "s.csv:1002: more than 1000 frames");
@@ -139,7 +139,7 @@ TEST(CliReadScenario, ReportsFilesItCannotRead) {
     std::ofstream(good) << "86\n7.9\n";
     auto read = readScenario(good);
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(read->frames.size(), 1u);
+    EXPECT_EQ(read->rows.size(), 1u);
 }
 
 // Every gauge folder's scenario.csv is built in, under the folder's name, exactly as written.
@@ -159,12 +159,12 @@ TEST(CliBuiltinScenario, IsTheScenarioFileOfTheGaugesFolder) {
         ASSERT_TRUE(builtin) << builtin.error().message;
         ASSERT_TRUE(*builtin);
         EXPECT_EQ((*builtin)->variables, written->variables);
-        ASSERT_EQ((*builtin)->frames.size(), written->frames.size());
-        for (std::size_t i = 0; i < written->frames.size(); ++i) {
-            EXPECT_EQ((*builtin)->frames[i].label, written->frames[i].label);
-            for (std::size_t v = 0; v < written->frames[i].values.size(); ++v) {
-                EXPECT_EQ(std::bit_cast<std::uint64_t>((*builtin)->frames[i].values[v]),
-                          std::bit_cast<std::uint64_t>(written->frames[i].values[v]));
+        ASSERT_EQ((*builtin)->rows.size(), written->rows.size());
+        for (std::size_t i = 0; i < written->rows.size(); ++i) {
+            EXPECT_EQ((*builtin)->rows[i].label, written->rows[i].label);
+            for (std::size_t v = 0; v < written->rows[i].values.size(); ++v) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>((*builtin)->rows[i].values[v]),
+                          std::bit_cast<std::uint64_t>(written->rows[i].values[v]));
             }
         }
     }

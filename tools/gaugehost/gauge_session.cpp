@@ -163,7 +163,7 @@ Outcome<void> GaugeSession::start() {
     return {};
 }
 
-Outcome<panel::TextCall> GaugeSession::frame(const std::map<std::uint32_t, double>& variables,
+Outcome<panel::TextCall> GaugeSession::cycle(const std::map<std::uint32_t, double>& variables,
                                              std::uint16_t fpuControlWord) {
     module_->variables() = variables;
     for (const auto routine :

@@ -1,6 +1,6 @@
 #pragma once
 // One gauge module on a panel host, on either engine, driven the way the host drives it: loaded
-// and linked, started, then frame after frame (update, generate, draw, text), then released and
+// and linked, started, then cycle after cycle (update, generate, draw, text), then released and
 // unloaded. Problems loading are usage failures (the file is not a loadable gauge module); a
 // routine that faults, the entry routine included, is a check failure.
 
@@ -54,7 +54,7 @@ class GaugeSession {
     Outcome<void> start();
     // The host's variables, then gaugeUpdate, gaugeGenerate(0), gaugeDraw and the text
     // routine (its argument: the value of the first source's variable).
-    Outcome<panel::TextCall> frame(const std::map<std::uint32_t, double>& variables,
+    Outcome<panel::TextCall> cycle(const std::map<std::uint32_t, double>& variables,
                                    std::uint16_t fpuControlWord);
     // gaugeRelease, moduleStop and the entry routine for process detach.
     Outcome<void> finish();

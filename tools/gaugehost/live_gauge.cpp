@@ -256,7 +256,7 @@ FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables) {
         }
         GaugeSession& session = *loaded_->session;
         trace_.str("");
-        auto text = session.frame(variables, kFpuControlWord);
+        auto text = session.cycle(variables, kFpuControlWord);
         view.calls = lines(trace_.str());
         trace_.str("");
         session.takeCalls();  // shown through the trace; not kept for the life of the server

@@ -27,8 +27,8 @@ constexpr render::Rgba kStripGapColour{128, 128, 128, 255};
 constexpr std::uint64_t kMaxStripPixels = 64u << 20;
 
 // One played frame.
-struct PlayedFrame {
-    const Frame* frame;
+struct PlayedRow {
+    const ScenarioRow* frame;
     std::string text;
     double result;
 };
@@ -51,7 +51,7 @@ std::string csvCell(const std::string& text) {
     return out + "\"";
 }
 
-void printTableAs(const Scenario& scenario, const std::vector<PlayedFrame>& played,
+void printTableAs(const Scenario& scenario, const std::vector<PlayedRow>& played,
                   TableFormat format, std::ostream& out) {
     if (format == TableFormat::text || format == TableFormat::csv) {
         std::vector<std::vector<std::string>> rows(1);
@@ -60,7 +60,7 @@ void printTableAs(const Scenario& scenario, const std::vector<PlayedFrame>& play
             rows[0].push_back("var" + std::to_string(variable));
         }
         rows[0].insert(rows[0].end(), {"text", "result"});
-        for (const PlayedFrame& frame : played) {
+        for (const PlayedRow& frame : played) {
             std::vector<std::string> row;
             const bool csv = format == TableFormat::csv;
             row.push_back(csv ? csvCell(frame.frame->label) : cellText(frame.frame->label));
@@ -83,9 +83,9 @@ void printTableAs(const Scenario& scenario, const std::vector<PlayedFrame>& play
     }
 }
 
-json playedJson(const Scenario& scenario, const std::vector<PlayedFrame>& played) {
+json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played) {
     json frames = json::array();
-    for (const PlayedFrame& frame : played) {
+    for (const PlayedRow& frame : played) {
         json variables = json::array();
         for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
             const double value = frame.frame->values[i];
@@ -126,7 +126,7 @@ Outcome<void> checkStripSize(GaugeRenderer& renderer, const Scenario& scenario,
                              const PlayOptions& options) {
     auto blank = renderer.draw("");
     if (!blank) return passOn(blank);
-    const std::uint64_t frames = scenario.frames.size();
+    const std::uint64_t frames = scenario.rows.size();
     const std::uint64_t columns = std::min<std::uint64_t>(options.columns.value_or(frames), frames);
     const std::uint64_t rows = (frames + columns - 1) / columns;
     const std::uint64_t width = columns * blank->width() + (columns - 1) * kStripGap;
@@ -174,16 +174,16 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         if (!fits) return fits;
     }
     std::vector<render::Canvas> pictures;
-    std::vector<PlayedFrame> played;
+    std::vector<PlayedRow> played;
     // Frames played so far are reported whatever stops the run.
     auto outcome = [&]() -> Outcome<void> {
         if (auto started = (*session)->start(); !started) return started;
-        for (const Frame& frame : scenario->frames) {
+        for (const ScenarioRow& frame : scenario->rows) {
             for (std::size_t i = 0; i < scenario->variables.size(); ++i) {
                 variables[scenario->variables[i]] = frame.values[i];
             }
             const std::string inFrame = " in frame " + printable(frame.label);
-            auto text = (*session)->frame(variables, options.run.fpuControlWord);
+            auto text = (*session)->cycle(variables, options.run.fpuControlWord);
             if (!text) {
                 return std::unexpected(
                     Failure{text.error().status, text.error().message + inFrame});

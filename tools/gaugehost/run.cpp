@@ -42,7 +42,7 @@ Outcome<OneFrame> runOnce(const RunOptions& options, Streams streams) {
     OneFrame frame{std::move(*session), std::nullopt, {}};
     frame.verdict = frame.session->start();
     if (!frame.verdict) return frame;
-    auto text = frame.session->frame(variableMap(options.variables), options.fpuControlWord);
+    auto text = frame.session->cycle(variableMap(options.variables), options.fpuControlWord);
     if (!text) {
         frame.verdict = passOn(text);
         return frame;

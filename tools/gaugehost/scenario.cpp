@@ -97,7 +97,7 @@ class ScenarioParser {
             if (!read) return passOn(read);
         }
         if (!haveHeader_) return fail(source_ + ": no header line naming the variables");
-        if (scenario_.frames.empty()) return fail(source_ + ": no frames after the header line");
+        if (scenario_.rows.empty()) return fail(source_ + ": no frames after the header line");
         return std::move(scenario_);
     }
 
@@ -141,11 +141,10 @@ class ScenarioParser {
             return failAt(lineNumber, std::to_string(row.size()) + " cells, the header names " +
                                           std::to_string(expected));
         }
-        if (scenario_.frames.size() == kMaxScenarioFrames) {
-            return failAt(lineNumber,
-                          "more than " + std::to_string(kMaxScenarioFrames) + " frames");
+        if (scenario_.rows.size() == kMaxScenarioRows) {
+            return failAt(lineNumber, "more than " + std::to_string(kMaxScenarioRows) + " frames");
         }
-        Frame frame;
+        ScenarioRow frame;
         std::size_t column = 0;
         if (hasFrameColumn_) {
             const std::string& label = row[column++];
@@ -156,7 +155,7 @@ class ScenarioParser {
             }
             frame.label = label;
         } else {
-            frame.label = std::to_string(scenario_.frames.size() + 1);
+            frame.label = std::to_string(scenario_.rows.size() + 1);
         }
         for (const std::uint32_t variable : scenario_.variables) {
             const std::string& cell = row[column++];
@@ -166,7 +165,7 @@ class ScenarioParser {
             if (!value) return failAt(lineNumber, value.error().message + forVariable);
             frame.values.push_back(*value);
         }
-        scenario_.frames.push_back(std::move(frame));
+        scenario_.rows.push_back(std::move(frame));
         return {};
     }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A time series of host variable values for `gaugehost play`: one frame per row.
+// A time series of host variable values for `gaugehost play`: one step per row.
 //
 // Text form (CSV as spreadsheets export it): the first line that is not blank or a comment
 // names the columns, an optional `frame` column first, then one column per host variable ("73"
@@ -21,18 +21,18 @@
 namespace gaugehost::cli {
 
 inline constexpr std::size_t kMaxScenarioBytes = 1 << 20;
-inline constexpr std::size_t kMaxScenarioFrames = 1000;
+inline constexpr std::size_t kMaxScenarioRows = 1000;
 inline constexpr std::size_t kMaxScenarioVariables = 64;
 inline constexpr std::size_t kMaxFrameLabel = 32;
 
-struct Frame {
-    std::string label;           // the frame cell, or the frame's number counted from 1
+struct ScenarioRow {
+    std::string label;           // the frame cell, or the row's number counted from 1
     std::vector<double> values;  // one per Scenario::variables entry
 };
 
 struct Scenario {
     std::vector<std::uint32_t> variables;  // column order
-    std::vector<Frame> frames;
+    std::vector<ScenarioRow> rows;         // one step each, in order
 };
 
 // `source` names the text in messages ("scenario.csv:3: ...").

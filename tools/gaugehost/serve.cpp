@@ -123,7 +123,7 @@ json frameJson(const FrameView& frame) {
 
 json scenarioJson(const Scenario& scenario, const std::string& name) {
     json frames = json::array();
-    for (const Frame& frame : scenario.frames) {
+    for (const ScenarioRow& frame : scenario.rows) {
         json values = json::array();
         for (const double value : frame.values) values.push_back(valueText(value));
         frames.push_back({{"label", printable(frame.label)}, {"values", std::move(values)}});
