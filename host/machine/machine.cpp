@@ -390,10 +390,6 @@ Result<std::uint32_t> Machine::allocate(std::uint32_t size, std::uint32_t align)
     return static_cast<std::uint32_t>(start);
 }
 
-}  // namespace gaugehost::machine
-
-namespace gaugehost::machine {
-
 Result<void> Machine::checkAccess(std::uint32_t address, std::uint64_t size, Access wanted) const {
     if (size == 0) return {};
     const char* verb = allows(wanted, Access::execute) ? "executable"
