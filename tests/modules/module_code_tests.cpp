@@ -9,8 +9,6 @@
 
 namespace {
 
-using modules::ModuleFacts;
-
 // Instructions the Pentium does not have: conditional moves, fcomi and friends, MMX, SSE.
 std::string newerThanPentium(const cs_insn& instruction) {
     const std::string mnemonic = instruction.mnemonic;
@@ -49,10 +47,10 @@ std::string newerThanPentium(const cs_insn& instruction) {
     return {};
 }
 
-class ModuleCode : public testing::TestWithParam<ModuleFacts> {};
+class ModuleCode : public testing::TestWithParam<std::string> {};
 
 TEST_P(ModuleCode, HasOnlyPentiumInstructions) {
-    const auto image = modules::loadModule(GetParam().name);
+    const auto image = modules::loadModule(GetParam());
     csh disassembler;
     ASSERT_EQ(cs_open(CS_ARCH_X86, CS_MODE_32, &disassembler), CS_ERR_OK);
     cs_option(disassembler, CS_OPT_DETAIL, CS_OPT_ON);
@@ -88,8 +86,7 @@ TEST_P(ModuleCode, HasOnlyPentiumInstructions) {
     cs_close(&disassembler);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleCode,
-                         testing::Values(modules::tolvaneFacts, modules::corvanFacts),
-                         modules::testName);
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleCode, testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Both shipped modules as PE files: the headers, exports and imports of an era-true gauge DLL.
+// Every shipped module as a PE file: the headers, exports and imports of an era-true gauge DLL.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,10 @@
 namespace {
 
 using namespace gaugehost::pe;
-using modules::ModuleFacts;
 
-class ModuleFile : public testing::TestWithParam<ModuleFacts> {
+class ModuleFile : public testing::TestWithParam<std::string> {
   protected:
-    Image image = modules::loadModule(GetParam().name);
+    Image image = modules::loadModule(GetParam());
 };
 
 TEST_P(ModuleFile, IsA32BitWindowsGuiDllOfVersionFour) {
@@ -46,7 +45,7 @@ TEST_P(ModuleFile, IsA32BitWindowsGuiDllOfVersionFour) {
 }
 
 TEST_P(ModuleFile, IsAtMostEightKibibytes) {
-    EXPECT_LE(std::filesystem::file_size(modules::distFile(GetParam().name)), 8192u);
+    EXPECT_LE(std::filesystem::file_size(modules::distFile(GetParam())), 8192u);
 }
 
 TEST_P(ModuleFile, ExportsImportTableAndLinkageAsDataUnderItsOwnFileName) {
@@ -54,7 +53,7 @@ TEST_P(ModuleFile, ExportsImportTableAndLinkageAsDataUnderItsOwnFileName) {
     ASSERT_TRUE(exports) << exports.error().message;
     ASSERT_TRUE(exports->has_value());
     const ExportDirectory& directory = **exports;
-    EXPECT_EQ(directory.dllName, GetParam().name + ".gau");
+    EXPECT_EQ(directory.dllName, GetParam() + ".gau");
     ASSERT_EQ(directory.exports.size(), 2u);
     EXPECT_EQ(directory.exports[0].name, "ImportTable");
     EXPECT_EQ(directory.exports[0].ordinal, 1u);
@@ -142,7 +141,7 @@ constexpr size_t kFileAlignment = 36, kCheckSum = 64;
 constexpr size_t kSectionHeaderSize = 40, kSizeOfRawData = 16, kPointerToRawData = 20;
 
 TEST_P(ModuleFile, EverySectionStartsAndEndsOnTheFileAlignment) {
-    const auto bytes = fileBytes(GetParam().name);
+    const auto bytes = fileBytes(GetParam());
     const size_t pe = u32At(bytes, kNewHeaderOffset);
     ASSERT_EQ(u32At(bytes, pe), 0x00004550u) << "PE signature";
     const uint32_t sections = u16At(bytes, pe + kNumberOfSections);
@@ -168,7 +167,7 @@ TEST_P(ModuleFile, EverySectionStartsAndEndsOnTheFileAlignment) {
 // The PE checksum: 16-bit words summed with end-around carry (the checksum field counting as
 // zero), plus the file's length.
 TEST_P(ModuleFile, CheckSumIsTheFilesOwn) {
-    const auto bytes = fileBytes(GetParam().name);
+    const auto bytes = fileBytes(GetParam());
     const size_t checkSumAt = u32At(bytes, kNewHeaderOffset) + kOptionalHeader + kCheckSum;
     uint32_t sum = 0;
     for (size_t offset = 0; offset + 1 < bytes.size(); offset += 2) {
@@ -181,8 +180,7 @@ TEST_P(ModuleFile, CheckSumIsTheFilesOwn) {
     EXPECT_EQ(u32At(bytes, checkSumAt), sum + bytes.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleFile,
-                         testing::Values(modules::tolvaneFacts, modules::corvanFacts),
-                         modules::testName);
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleFile, testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Every field of every record of both modules, read from the mapped image by byte offset and
-// followed pointer by pointer, at the preferred base and at another one.
+// Every field of every record of every module, read from the mapped image by byte offset and
+// followed pointer by pointer, at the preferred base and at another one, against the values its
+// gauge folder's expectations.json gives.
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "mapped_image.h"
 #include "module_files.h"
@@ -13,65 +15,19 @@ namespace {
 
 using modules::MappedImage;
 
-struct Binding {
-    uint32_t varId;
-};
-
-struct MouseAreaRow {
-    uint32_t areaKind;
-    std::array<int32_t, 4> box;
-    int32_t cursorId;
-    uint32_t helpId;
-};
-
-struct GaugeTable {
-    std::string name;
-    std::array<uint32_t, 3> sources;
-    int32_t boxWidth, boxHeight;
-    uint32_t textColor;
-    uint32_t charCount;
-    std::vector<std::pair<uint32_t, uint32_t>> failureRules;  // empty: failureRules is null
-    std::vector<MouseAreaRow> mouseAreas;                     // empty: no mouse areas
-    std::optional<uint32_t> moduleBindingVarId;               // corvan's groundElevation
-};
-
-const GaugeTable tolvaneTable{
-    .name = "tolvane",
-    .sources = {86, 0, 0},
-    .boxWidth = 60,
-    .boxHeight = 30,
-    .textColor = 0x00FFFF00,
-    .charCount = 3,
-    .failureRules = {{1, 3}},
-    .mouseAreas = {},
-    .moduleBindingVarId = std::nullopt,
-};
-
-const GaugeTable corvanTable{
-    .name = "corvan",
-    .sources = {73, 335, 0},
-    .boxWidth = 56,
-    .boxHeight = 20,
-    .textColor = 0x0000FF00,
-    .charCount = 5,
-    .failureRules = {},
-    .mouseAreas = {{1, {0, 0, 0, 0}, -1, 0},
-                   {1, {0, 0, 50, 20}, -1, 0xA101},
-                   {3, {0, 0, 0, 0}, -1, 0},
-                   {3, {0, 0, 0, 0}, -1, 0},
-                   {0, {0, 0, 0, 0}, -1, 0}},
-    .moduleBindingVarId = 2,
-};
-
 struct Case {
-    GaugeTable table;
+    std::string gauge;
     uint32_t baseShift;  // 0: the preferred base
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.gauge << (c.baseShift ? " relocated" : " at its preferred base");
+}
+
 class ModuleRecords : public testing::TestWithParam<Case> {
   protected:
-    const GaugeTable& table = GetParam().table;
-    gaugehost::pe::Image image = modules::loadModule(table.name);
+    const catalog::Gauge& gauge = catalog::gauge(GetParam().gauge);
+    gaugehost::pe::Image image = modules::loadModule(gauge.name);
     const uint32_t preferredBase = image.optionalHeader().imageBase;
     MappedImage mem{image, preferredBase + GetParam().baseShift};
 
@@ -99,7 +55,7 @@ class ModuleRecords : public testing::TestWithParam<Case> {
     }
 
     uint32_t linkMapAddress(const std::string& symbol) {
-        return modules::linkMapAddress(table.name, symbol) - preferredBase + mem.base();
+        return modules::linkMapAddress(gauge.name, symbol) - preferredBase + mem.base();
     }
 };
 
@@ -112,6 +68,8 @@ TEST_P(ModuleRecords, ImportTableHasOneServicesEntryAndTheEndPair) {
 }
 
 TEST_P(ModuleRecords, TreeMatchesTheGaugeTables) {
+    REQUIRE_EXPECTATION(gauge, records);
+    const catalog::Records& table = *gauge.records;
     const uint32_t linkage = exportAddress("Linkage");
     EXPECT_EQ(mem.u32(linkage + 0), 0x13u);
     expectCode(mem.u32(linkage + 4), "moduleStart");
@@ -124,7 +82,7 @@ TEST_P(ModuleRecords, TreeMatchesTheGaugeTables) {
 
     // GaugeHeader, 88 bytes.
     EXPECT_EQ(mem.u32(header + 0), 610u);
-    EXPECT_EQ(mem.string(mem.u32(header + 4)), table.name);
+    EXPECT_EQ(mem.string(mem.u32(header + 4)), gauge.name);
     const uint32_t roots = mem.u32(header + 8);
     const char* routines[] = {"gaugeQuery",    "gaugeInstall", "gaugeInitialize", "gaugeUpdate",
                               "gaugeGenerate", "gaugeDraw",    "gaugeRelease"};
@@ -199,45 +157,54 @@ TEST_P(ModuleRecords, TreeMatchesTheGaugeTables) {
     } else {
         ASSERT_NE(failureRules, 0u);
         for (size_t i = 0; i < table.failureRules.size(); ++i) {
-            EXPECT_EQ(mem.u32(failureRules + 8 * i), table.failureRules[i].first);
-            EXPECT_EQ(mem.u32(failureRules + 8 * i + 4), table.failureRules[i].second);
+            EXPECT_EQ(mem.u32(failureRules + 8 * i), table.failureRules[i].key);
+            EXPECT_EQ(mem.u32(failureRules + 8 * i + 4), table.failureRules[i].action);
         }
         EXPECT_TRUE(mem.allZero(failureRules + 8 * table.failureRules.size(), 8)) << "end entry";
     }
 }
 
-// The records that no other record points to; corvan alone has them.
-class UnreferencedRecords : public ModuleRecords {};
-
-TEST_P(UnreferencedRecords, MouseAreasAndModuleBindingMatchTheTables) {
-    const uint32_t areas = linkMapAddress(table.name + "::mouseAreas");
-    for (size_t i = 0; i < table.mouseAreas.size(); ++i) {
-        const uint32_t area = areas + 44 * static_cast<uint32_t>(i);
-        const MouseAreaRow& row = table.mouseAreas[i];
-        EXPECT_EQ(mem.u32(area + 0), row.areaKind) << "area " << i;
-        for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(mem.i32(area + 4 + 4 * k), row.box[k]) << "area " << i;
-        EXPECT_EQ(mem.i32(area + 20), row.cursorId) << "area " << i << ": -1, the end entry too";
-        EXPECT_EQ(mem.u32(area + 24), row.helpId) << "area " << i;
-        EXPECT_TRUE(mem.allZero(area + 28, 16)) << "area " << i << ": flags, event, handler";
+// The records that no other record points to, found through the link map: a mouse area list
+// and module-level bindings, where the gauge has them.
+TEST_P(ModuleRecords, MouseAreasAndModuleBindingsMatchTheTables) {
+    REQUIRE_EXPECTATION(gauge, records);
+    const catalog::Records& table = *gauge.records;
+    if (table.mouseAreas.empty() && table.bindings.empty()) {
+        GTEST_SKIP() << gauge.name << " has no mouse areas and no module-level bindings";
     }
-    const uint32_t binding = linkMapAddress(table.name + "::groundElevation");
-    EXPECT_EQ(mem.u32(binding + 0), *table.moduleBindingVarId);
-    EXPECT_TRUE(mem.allZero(binding + 4, 24)) << "value 0.0 until the host looks it up";
+    if (!table.mouseAreas.empty()) {
+        const uint32_t areas = linkMapAddress(gauge.name + "::" + table.mouseAreasSymbol);
+        for (size_t i = 0; i < table.mouseAreas.size(); ++i) {
+            const uint32_t area = areas + 44 * static_cast<uint32_t>(i);
+            const catalog::MouseArea& row = table.mouseAreas[i];
+            EXPECT_EQ(mem.u32(area + 0), row.areaKind) << "area " << i;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(mem.i32(area + 4 + 4 * k), row.box[k]) << "area " << i;
+            EXPECT_EQ(mem.i32(area + 20), row.cursorId)
+                << "area " << i << ": -1, the end entry too";
+            EXPECT_EQ(mem.u32(area + 24), row.helpId) << "area " << i;
+            EXPECT_TRUE(mem.allZero(area + 28, 16)) << "area " << i << ": flags, event, handler";
+        }
+    }
+    for (const catalog::Binding& expected : table.bindings) {
+        const uint32_t binding = linkMapAddress(gauge.name + "::" + expected.symbol);
+        EXPECT_EQ(mem.u32(binding + 0), expected.varId) << expected.symbol;
+        EXPECT_TRUE(mem.allZero(binding + 4, 24))
+            << expected.symbol << ": value 0.0 until the host looks it up";
+    }
 }
 
-auto caseName = [](const testing::TestParamInfo<Case>& info) {
-    return info.param.table.name + (info.param.baseShift ? "_relocated" : "_preferredBase");
-};
-
-INSTANTIATE_TEST_SUITE_P(Corvan, UnreferencedRecords,
-                         testing::Values(Case{corvanTable, 0}, Case{corvanTable, 0x02340000}),
-                         caseName);
-
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecords,
-                         testing::Values(Case{tolvaneTable, 0}, Case{corvanTable, 0},
-                                         Case{tolvaneTable, 0x02340000},
-                                         Case{corvanTable, 0x02340000}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecords, testing::ValuesIn([] {
+                             std::vector<Case> cases;
+                             for (const std::string& name : catalog::gaugeNames()) {
+                                 cases.push_back({name, 0});
+                                 cases.push_back({name, 0x02340000});
+                             }
+                             return cases;
+                         }()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return catalog::testName(info.param.gauge) +
+                                    (info.param.baseShift ? "_relocated" : "_preferredBase");
+                         });
 
 }  // namespace

@@ -10,7 +10,6 @@
 namespace {
 
 using namespace gaugehost::pe;
-using modules::ModuleFacts;
 
 void putU32(std::vector<uint8_t>& bytes, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
@@ -23,15 +22,15 @@ void putU16(std::vector<uint8_t>& bytes, uint16_t value) {
 }
 
 // The bitmap as a bitmap resource stores it: information header, 256 colours, bottom-up rows.
-std::vector<uint8_t> expectedBitmap(const ModuleFacts& facts) {
+std::vector<uint8_t> expectedBitmap(const catalog::Bitmap& facts) {
     std::vector<uint8_t> bytes;
     putU32(bytes, 40);
-    putU32(bytes, facts.bitmapWidth);
-    putU32(bytes, facts.bitmapHeight);
+    putU32(bytes, facts.width);
+    putU32(bytes, facts.height);
     putU16(bytes, 1);
     putU16(bytes, 8);
     putU32(bytes, 0);
-    putU32(bytes, facts.bitmapWidth * facts.bitmapHeight);
+    putU32(bytes, facts.width * facts.height);
     putU32(bytes, 11810);
     putU32(bytes, 11810);
     putU32(bytes, 256);
@@ -39,13 +38,14 @@ std::vector<uint8_t> expectedBitmap(const ModuleFacts& facts) {
     for (uint32_t index = 0; index < 256; ++index) {
         putU32(bytes, index == facts.fillIndex ? facts.fillColour : 0);
     }
-    bytes.insert(bytes.end(), facts.bitmapWidth * facts.bitmapHeight, facts.fillIndex);
+    bytes.insert(bytes.end(), facts.width * facts.height, static_cast<uint8_t>(facts.fillIndex));
     return bytes;
 }
 
-class ModuleResources : public testing::TestWithParam<ModuleFacts> {
+class ModuleResources : public testing::TestWithParam<std::string> {
   protected:
-    Image image = modules::loadModule(GetParam().name);
+    const catalog::Gauge& gauge = catalog::gauge(GetParam());
+    Image image = modules::loadModule(GetParam());
 };
 
 TEST_P(ModuleResources, AreOneBitmapAndOneVersionBlockInUsEnglish) {
@@ -61,16 +61,18 @@ TEST_P(ModuleResources, AreOneBitmapAndOneVersionBlockInUsEnglish) {
 }
 
 TEST_P(ModuleResources, BitmapIsByteExact) {
+    REQUIRE_EXPECTATION(gauge, bitmap);
     auto resources = image.resources();
     ASSERT_TRUE(resources) << resources.error().message;
     auto bitmap =
         std::ranges::find_if(*resources, [](const Resource& r) { return r.type.number == 2u; });
     ASSERT_NE(bitmap, resources->end());
-    EXPECT_EQ(bitmap->bytes.size(), GetParam().bitmapBytes);
-    EXPECT_EQ(bitmap->bytes, expectedBitmap(GetParam()));
+    EXPECT_EQ(bitmap->bytes.size(), gauge.bitmap->bytes);
+    EXPECT_EQ(bitmap->bytes, expectedBitmap(*gauge.bitmap));
 }
 
 TEST_P(ModuleResources, VersionBlockDescribesAGaugeFileOfVersionOne) {
+    ASSERT_EQ(gauge.problem, "");
     auto version = image.versionInfo();
     ASSERT_TRUE(version) << version.error().message;
     ASSERT_TRUE(version->has_value());
@@ -92,22 +94,15 @@ TEST_P(ModuleResources, VersionBlockDescribesAGaugeFileOfVersionOne) {
     EXPECT_EQ((*version)->translations[0].language, 0x0409);
     EXPECT_EQ((*version)->translations[0].codePage, 1200);
 
-    using Strings = std::vector<std::pair<std::string, std::string>>;
-    const Strings expected = GetParam().name == "tolvane"
-                                 ? Strings{{"CompanyName", "Gaugebench"},
-                                           {"FileDescription", "Flight Simulator 98 Gauge"},
-                                           {"FileVersion", "1.0.0"},
-                                           {"ProductName", "tolvane"},
-                                           {"ProductVersion", "1.0.0"}}
-                                 : Strings{{"CompanyName", "Gaugebench"},
-                                           {"FileDescription", "Flight Simulator 98 Gauge"}};
     ASSERT_EQ((*version)->stringTables.size(), 1u);
     EXPECT_EQ((*version)->stringTables[0].key, "040904b0");
-    EXPECT_EQ((*version)->stringTables[0].strings, expected);
+    if (!gauge.versionStrings) {
+        GTEST_SKIP() << gauge.name << ": its expectations.json gives no versionStrings";
+    }
+    EXPECT_EQ((*version)->stringTables[0].strings, *gauge.versionStrings);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleResources,
-                         testing::Values(modules::tolvaneFacts, modules::corvanFacts),
-                         modules::testName);
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleResources, testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
 
 }  // namespace
