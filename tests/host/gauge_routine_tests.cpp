@@ -1,7 +1,11 @@
-// The seven gauge routines of both modules: which services each calls, in which order, with
-// which arguments, and what it hands back.
+// The seven gauge routines of every module: which services each calls, in which order, with
+// which arguments (as its gauge folder's expectations.json gives them), and what it hands back.
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <utility>
 
 #include "host_fixture.h"
 
@@ -11,98 +15,85 @@ using namespace hosttest;
 using gaugehost::panel::GaugeRoutine;
 using gaugehost::panel::ServiceCall;
 
-// Symbolic arguments, resolved against the loaded module.
-enum class Arg { root, value, mouseAreas, header, imageInfoPlus4 };
-
-struct ExpectedCall {
-    std::uint32_t slot;
-    std::vector<Arg> arguments;
-};
-
-struct RoutineCase {
-    std::string module;
-    GaugeRoutine routine;
-    std::vector<ExpectedCall> calls;
-};
-
-const std::vector<RoutineCase> plainRoutines(const std::string& module) {
-    return {
-        {module, GaugeRoutine::query, {{24, {Arg::root}}}},
-        {module, GaugeRoutine::initialize, {{26, {Arg::root}}}},
-        {module, GaugeRoutine::update, {{27, {Arg::root}}}},
-        {module, GaugeRoutine::generate, {{28, {Arg::root, Arg::value}}}},
-        {module, GaugeRoutine::draw, {{29, {Arg::root}}}},
-    };
-}
-
-std::vector<RoutineCase> allCases() {
-    std::vector<RoutineCase> cases = plainRoutines("tolvane");
-    cases.push_back({"tolvane", GaugeRoutine::install, {{25, {Arg::root, Arg::value}}}});
-    cases.push_back({"tolvane", GaugeRoutine::release, {{31, {Arg::root}}}});
-    for (auto& plain : plainRoutines("corvan")) cases.push_back(plain);
-    cases.push_back({"corvan",
-                     GaugeRoutine::install,
-                     {{25, {Arg::root, Arg::value}},
-                      {32, {Arg::mouseAreas, Arg::header, Arg::imageInfoPlus4}},
-                      {33, {Arg::mouseAreas, Arg::header}}}});
-    cases.push_back({"corvan",
-                     GaugeRoutine::release,
-                     {{34, {Arg::mouseAreas, Arg::header}}, {31, {Arg::root}}}});
-    return cases;
-}
+using catalog::CallArgument;
 
 const char* routineName(GaugeRoutine routine) {
     return gaugehost::records::kGaugeRoutineNames[static_cast<unsigned>(routine)];
 }
 
+constexpr GaugeRoutine kRoutines[] = {
+    GaugeRoutine::query,    GaugeRoutine::install, GaugeRoutine::initialize, GaugeRoutine::update,
+    GaugeRoutine::generate, GaugeRoutine::draw,    GaugeRoutine::release};
+
+// The calls the gauge's folder says `routine` makes.
+const std::vector<catalog::ServiceCall>& expectedCalls(const catalog::Gauge& gauge,
+                                                       GaugeRoutine routine) {
+    return (*gauge.routines)[static_cast<unsigned>(routine)];
+}
+
 struct Case {
-    RoutineCase routine;
+    std::string gauge;
+    GaugeRoutine routine;
     bool relocated;
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.gauge << " " << routineName(c.routine) << (c.relocated ? ", relocated" : "");
+}
+
 class GaugeRoutines : public testing::TestWithParam<Case> {
   protected:
-    const RoutineCase& expected = GetParam().routine;
-    std::unique_ptr<GaugeModule> module = loadLinked(expected.module, GetParam().relocated);
+    void SetUp() override { REQUIRE_EXPECTATION(gauge, routines); }
+
+    const catalog::Gauge& gauge = catalog::gauge(GetParam().gauge);
+    const GaugeRoutine routine = GetParam().routine;
+    std::unique_ptr<GaugeModule> module = loadLinked(gauge.name, GetParam().relocated);
 
     // Runs the routine with `value` and checks every call it made against the table.
     void runAndCheck(std::uint32_t value) {
+        const auto& expected = expectedCalls(gauge, routine);
         const RecordAddresses at = recordAddresses(*module);
-        for (std::uint32_t slot : {24, 25, 26, 27, 28, 29, 31, 32, 33, 34}) {
+        for (std::uint32_t slot = 0; slot < gaugehost::panel::kServiceTableSlots; ++slot) {
             module->setServiceResult(slot, 0x5E000000 + slot * 0x101);
         }
         module->takeServiceCalls();
-        auto result = module->callGaugeRoutine(expected.routine, value);
+        auto result = module->callGaugeRoutine(routine, value);
         ASSERT_TRUE(result) << result.error().message;
         const auto calls = module->takeServiceCalls();
-        ASSERT_EQ(calls.size(), expected.calls.size());
+        ASSERT_EQ(calls.size(), expected.size());
 
-        // The MouseArea list is pointed to by no record: it is what the module hands over.
+        // The MouseArea list is pointed to by no record: it is what the module hands over, the
+        // same wherever the table names it.
         std::uint32_t mouseAreas = 0;
-        for (const ServiceCall& call : calls) {
-            if (call.slot >= 32 && call.slot <= 34) mouseAreas = call.arguments.at(0);
+        for (std::size_t i = 0; i < calls.size() && mouseAreas == 0; ++i) {
+            for (std::size_t a = 0; a < expected[i].arguments.size(); ++a) {
+                if (expected[i].arguments[a] == CallArgument::mouseAreas) {
+                    mouseAreas = calls[i].arguments.at(a);
+                    break;
+                }
+            }
         }
         const std::uint32_t imageInfo = word(*module, at.root + 60);
         for (std::size_t i = 0; i < calls.size(); ++i) {
-            EXPECT_EQ(calls[i].slot, expected.calls[i].slot) << "call " << i;
+            EXPECT_EQ(calls[i].slot, expected[i].slot) << "call " << i;
             EXPECT_EQ(calls[i].table, module->servicesTables()[0]);
-            ASSERT_EQ(calls[i].arguments.size(), expected.calls[i].arguments.size());
+            ASSERT_EQ(calls[i].arguments.size(), expected[i].arguments.size());
             for (std::size_t a = 0; a < calls[i].arguments.size(); ++a) {
                 std::uint32_t want = 0;
-                switch (expected.calls[i].arguments[a]) {
-                    case Arg::root:
+                switch (expected[i].arguments[a]) {
+                    case CallArgument::root:
                         want = at.root;
                         break;
-                    case Arg::value:
+                    case CallArgument::value:
                         want = value;
                         break;
-                    case Arg::header:
+                    case CallArgument::header:
                         want = at.header;
                         break;
-                    case Arg::mouseAreas:
+                    case CallArgument::mouseAreas:
                         want = mouseAreas;
                         break;
-                    case Arg::imageInfoPlus4:
+                    case CallArgument::imageInfoPlus4:
                         want = imageInfo + 4;
                         break;
                 }
@@ -110,10 +101,15 @@ class GaugeRoutines : public testing::TestWithParam<Case> {
             }
         }
         if (mouseAreas != 0) {
-            // The list handed over lies in the module and ends with areaKind 0 after 4 areas.
+            // The list handed over lies in the module and ends with areaKind 0 after its areas.
             EXPECT_GE(mouseAreas, module->base());
             EXPECT_LT(mouseAreas, module->base() + module->imageSize());
-            EXPECT_EQ(word(*module, mouseAreas + 4 * 44), 0u);
+            if (gauge.records && !gauge.records->mouseAreas.empty()) {
+                const auto areas = static_cast<std::uint32_t>(gauge.records->mouseAreas.size() - 1);
+                EXPECT_EQ(word(*module, mouseAreas + areas * 44), 0u);
+            } else {
+                ADD_FAILURE() << gauge.name << " hands over mouse areas its records do not list";
+            }
         }
         EXPECT_EQ(result->eax, 0x5E000000 + calls.back().slot * 0x101)
             << "returns what its last service call returned";
@@ -134,52 +130,81 @@ TEST_P(GaugeRoutines, UseTheServicesTableStoredBeforeEachCall) {
     auto second = module->addServicesTable();
     ASSERT_TRUE(second) << second.error().message;
     ASSERT_TRUE(module->link(*second));
-    ASSERT_TRUE(module->callGaugeRoutine(expected.routine, 7));
+    ASSERT_TRUE(module->callGaugeRoutine(routine, 7));
     for (const ServiceCall& call : module->takeServiceCalls()) EXPECT_EQ(call.table, *second);
     ASSERT_TRUE(module->link(module->servicesTables()[0]));
-    ASSERT_TRUE(module->callGaugeRoutine(expected.routine, 7));
+    ASSERT_TRUE(module->callGaugeRoutine(routine, 7));
     for (const ServiceCall& call : module->takeServiceCalls()) {
         EXPECT_EQ(call.table, module->servicesTables()[0]);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, GaugeRoutines, testing::ValuesIn([] {
+INSTANTIATE_TEST_SUITE_P(Gauges, GaugeRoutines, testing::ValuesIn([] {
                              std::vector<Case> cases;
-                             for (const auto& routine : allCases()) {
-                                 cases.push_back({routine, false});
-                                 cases.push_back({routine, true});
+                             for (const std::string& gauge : catalog::gaugeNames()) {
+                                 for (const GaugeRoutine routine : kRoutines) {
+                                     cases.push_back({gauge, routine, false});
+                                     cases.push_back({gauge, routine, true});
+                                 }
                              }
                              return cases;
                          }()),
                          [](const testing::TestParamInfo<Case>& info) {
-                             return info.param.routine.module + "_" +
-                                    routineName(info.param.routine.routine) +
+                             return catalog::testName(info.param.gauge) + "_" +
+                                    routineName(info.param.routine) +
                                     (info.param.relocated ? "_relocated" : "");
                          });
 
-TEST(CorvanInstall, PassesTheAddressThatTheLatestElementsInstallLeft) {
-    auto module = loadLinked("corvan");
+class GaugeInstall : public testing::TestWithParam<std::string> {};
+
+// Where gaugeInstall passes on the record that elementsInstall left in imageInfo, it passes the
+// one the latest call left.
+TEST_P(GaugeInstall, PassesTheAddressThatTheLatestElementsInstallLeft) {
+    const catalog::Gauge& gauge = catalog::gauge(GetParam());
+    REQUIRE_EXPECTATION(gauge, routines);
+    const auto& expected = expectedCalls(gauge, GaugeRoutine::install);
+    std::optional<std::pair<std::size_t, std::size_t>> passing;  // call, argument
+    for (std::size_t i = 0; i < expected.size() && !passing; ++i) {
+        for (std::size_t a = 0; a < expected[i].arguments.size(); ++a) {
+            if (expected[i].arguments[a] == CallArgument::imageInfoPlus4) passing = {i, a};
+        }
+    }
+    if (!passing) GTEST_SKIP() << gauge.name << "'s gaugeInstall passes on no imageInfo";
+    auto module = loadLinked(gauge.name);
     ASSERT_TRUE(module);
     const RecordAddresses at = recordAddresses(*module);
     std::vector<std::uint32_t> passed;
     for (int install = 0; install < 2; ++install) {
         ASSERT_TRUE(module->callGaugeRoutine(GaugeRoutine::install, 0));
         const auto calls = module->takeServiceCalls();
-        ASSERT_EQ(calls.size(), 3u);
-        EXPECT_EQ(calls[1].arguments[2], word(*module, at.root + 60) + 4);
-        passed.push_back(calls[1].arguments[2]);
+        ASSERT_EQ(calls.size(), expected.size());
+        const std::uint32_t argument = calls[passing->first].arguments.at(passing->second);
+        EXPECT_EQ(argument, word(*module, at.root + 60) + 4);
+        passed.push_back(argument);
     }
     EXPECT_NE(passed[0], passed[1]) << "the host left a different record the second time";
 }
 
-TEST(CorvanRelease, MakesTheSameCallsWithoutAnInstallBefore) {
-    auto module = loadLinked("corvan");
+INSTANTIATE_TEST_SUITE_P(Gauges, GaugeInstall, testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
+
+class GaugeRelease : public testing::TestWithParam<std::string> {};
+
+TEST_P(GaugeRelease, MakesTheSameCallsWithoutAnInstallBefore) {
+    const catalog::Gauge& gauge = catalog::gauge(GetParam());
+    REQUIRE_EXPECTATION(gauge, routines);
+    const auto& expected = expectedCalls(gauge, GaugeRoutine::release);
+    auto module = loadLinked(gauge.name);
     ASSERT_TRUE(module);
     ASSERT_TRUE(module->callGaugeRoutine(GaugeRoutine::release));
     const auto calls = module->takeServiceCalls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].slot, 34u);
-    EXPECT_EQ(calls[1].slot, 31u);
+    ASSERT_EQ(calls.size(), expected.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].slot, expected[i].slot) << "call " << i;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Gauges, GaugeRelease, testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
 
 }  // namespace

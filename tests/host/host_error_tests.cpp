@@ -1,6 +1,7 @@
 // The host's own errors: a module routine that loops, writes wildly, pops the wrong number of
 // argument bytes or calls a slot no module may call, and a module with an import the host
-// does not provide. Each ends with its message; the host then goes on working.
+// does not provide. Each ends with its message; the host then goes on working. Every module is
+// the subject in turn.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "host_fixture.h"
 #include "pe/image.h"
+#include "text_cases.h"
 
 namespace {
 
@@ -41,8 +43,13 @@ std::vector<Misbehaviour> misbehaviours(std::uint32_t servicesEntry) {
     };
 }
 
-TEST(HostErrors, EndTheCallWithTheirMessageAndTheHostGoesOn) {
-    auto module = loadLinked("tolvane");
+class HostErrors : public testing::TestWithParam<std::string> {
+  protected:
+    const catalog::Gauge& gauge = catalog::gauge(GetParam());
+};
+
+TEST_P(HostErrors, EndTheCallWithTheirMessageAndTheHostGoesOn) {
+    auto module = loadLinked(gauge.name);
     ASSERT_TRUE(module);
     const RecordAddresses at = recordAddresses(*module);
     const std::uint32_t update = word(*module, at.header + 24);
@@ -53,22 +60,19 @@ TEST(HostErrors, EndTheCallWithTheirMessageAndTheHostGoesOn) {
         ASSERT_TRUE(module->machine().write(update, bad.code));
         auto result = module->callGaugeRoutine(GaugeRoutine::update);
         ASSERT_FALSE(result) << "the call succeeded";
-        EXPECT_NE(result.error().message.find("tolvane.gau"), std::string::npos)
+        EXPECT_NE(result.error().message.find(gauge.name + ".gau"), std::string::npos)
             << result.error().message;
         EXPECT_NE(result.error().message.find(bad.message), std::string::npos)
             << result.error().message;
         // The host goes on: the same module, its other routines and its text.
         ASSERT_TRUE(module->machine().write(update, *original));
         EXPECT_TRUE(module->callGaugeRoutine(GaugeRoutine::update));
-        module->variables()[86] = 12.0;
-        auto text = module->callText();
-        ASSERT_TRUE(text) << text.error().message;
-        EXPECT_EQ(text->text, "012");
+        expectFirstCaseShows(gauge, *module);
     }
 }
 
-TEST(HostErrors, AnImportTheHostDoesNotProvideIsNamedAtLink) {
-    std::ifstream file(distFile("tolvane"), std::ios::binary);
+TEST_P(HostErrors, AnImportTheHostDoesNotProvideIsNamedAtLink) {
+    std::ifstream file(distFile(gauge.name), std::ios::binary);
     std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
     const std::string name = "wsprintfA";
     auto found = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
@@ -80,7 +84,10 @@ TEST(HostErrors, AnImportTheHostDoesNotProvideIsNamedAtLink) {
     ASSERT_FALSE(module);
     EXPECT_EQ(module.error().message,
               "renamed.gau: imports USER32.dll!wsprintfW, which this host does not provide");
-    EXPECT_TRUE(loadLinked("tolvane")) << "and the next load works";
+    EXPECT_TRUE(loadLinked(gauge.name)) << "and the next load works";
 }
+
+INSTANTIATE_TEST_SUITE_P(Gauges, HostErrors, testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// The shipped modules loaded in a panel host, on the emulated engine or the native one, and
-// the records they hold, found by explicit byte offsets (never through the modules' own
-// structure definitions).
+// The shipped modules (one for each gauge folder, catalog/gauge_catalog.h) loaded in a panel
+// host, on the emulated engine or the native one, and the records they hold, found by explicit
+// byte offsets (never through the modules' own structure definitions).
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "catalog/gauge_test_params.h"
 #include "native/native_module.h"
 #include "panel/gauge_module.h"
 
@@ -55,23 +58,52 @@ struct Placement {
 };
 
 inline std::string placementName(const testing::TestParamInfo<Placement>& info) {
-    return info.param.module + (info.param.relocated ? "_relocated" : "_preferredBase");
+    return catalog::testName(info.param.module) +
+           (info.param.relocated ? "_relocated" : "_preferredBase");
 }
 
-// An engine, and whether the module goes at another base than its own.
-struct EnginePlacement {
+inline void PrintTo(const Placement& placement, std::ostream* out) {
+    *out << placement.module << (placement.relocated ? " relocated" : " at its preferred base");
+}
+
+// Every module, at its preferred base and relocated.
+inline auto everyPlacement() {
+    std::vector<Placement> placements;
+    for (const std::string& name : catalog::gaugeNames()) {
+        placements.push_back({name, false});
+        placements.push_back({name, true});
+    }
+    return testing::ValuesIn(placements);
+}
+
+// A module on an engine, at its preferred base or another.
+struct GaugeOnEngine {
+    std::string gauge;
     Engine engine;
     bool relocated;
 };
 
-inline std::string enginePlacementName(const testing::TestParamInfo<EnginePlacement>& info) {
-    return engineLabel(info.param.engine) +
+inline std::string gaugeOnEngineName(const testing::TestParamInfo<GaugeOnEngine>& info) {
+    return catalog::testName(info.param.gauge) + "_" + engineLabel(info.param.engine) +
            (info.param.relocated ? "_relocated" : "_preferredBase");
 }
 
-inline const auto kEnginePlacements = testing::Values(
-    EnginePlacement{Engine::emulated, false}, EnginePlacement{Engine::emulated, true},
-    EnginePlacement{Engine::native, false}, EnginePlacement{Engine::native, true});
+inline void PrintTo(const GaugeOnEngine& param, std::ostream* out) {
+    *out << param.gauge << " on the " << engineLabel(param.engine) << " engine"
+         << (param.relocated ? ", relocated" : "");
+}
+
+// Every module on both engines, at its preferred base and relocated.
+inline auto everyGaugeOnEveryEngine() {
+    std::vector<GaugeOnEngine> cases;
+    for (const std::string& name : catalog::gaugeNames()) {
+        for (const Engine engine : {Engine::emulated, Engine::native}) {
+            cases.push_back({name, engine, false});
+            cases.push_back({name, engine, true});
+        }
+    }
+    return testing::ValuesIn(cases);
+}
 
 // What a load gave, or null with a failure naming why; linked to the first services table.
 template <class Module>

@@ -1,4 +1,4 @@
-// Loading, linking, the entry routine and the module start and stop routines.
+// Loading, linking, the entry routine and the module start and stop routines, of every module.
 
 #include <gtest/gtest.h>
 
@@ -60,26 +60,39 @@ TEST_P(Lifecycle, LinkStoresTheServicesTableIntoTheImportTableEntry) {
     EXPECT_EQ(word(*module, at.importTable + 12), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, Lifecycle,
-                         testing::Values(Placement{"tolvane", false}, Placement{"corvan", false},
-                                         Placement{"tolvane", true}, Placement{"corvan", true}),
-                         placementName);
+INSTANTIATE_TEST_SUITE_P(Gauges, Lifecycle, everyPlacement(), placementName);
 
-TEST(SideBySide, TwoModulesLoadedTogetherKeepToThemselves) {
-    auto tolvane = loadLinked("tolvane");
-    auto corvan = loadLinked("corvan");
-    ASSERT_TRUE(tolvane && corvan);
-    tolvane->variables()[86] = 42.0;
-    corvan->variables()[73] = 150.0;
-    corvan->variables()[2] = 12800.0;
-    auto readout = tolvane->callText();
-    auto clearance = corvan->callText();
-    ASSERT_TRUE(readout) << readout.error().message;
-    ASSERT_TRUE(clearance) << clearance.error().message;
-    EXPECT_EQ(readout->text, "042");
-    EXPECT_EQ(clearance->text, "00328");
-    EXPECT_TRUE(tolvane->serviceCalls().empty());
-    EXPECT_EQ(corvan->serviceCalls().size(), 1u);
+// Every module loaded at once, each shown its first text case: none sees another's variables or
+// service calls.
+TEST(SideBySide, ModulesLoadedTogetherKeepToThemselves) {
+    std::vector<std::unique_ptr<GaugeModule>> modules;
+    for (const catalog::Gauge& gauge : catalog::gauges()) {
+        modules.push_back(loadLinked(gauge.name));
+        ASSERT_TRUE(modules.back()) << gauge.name;
+    }
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const catalog::Gauge& gauge = catalog::gauges()[i];
+        if (!gauge.text || gauge.text->cases.empty()) continue;
+        const catalog::TextCase& first = gauge.text->cases.front();
+        modules[i]->variables() = first.variables;
+        ++shown;
+    }
+    if (shown < 2) GTEST_SKIP() << "fewer than two gauges define text cases";
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const catalog::Gauge& gauge = catalog::gauges()[i];
+        if (!gauge.text || gauge.text->cases.empty()) continue;
+        SCOPED_TRACE(gauge.name);
+        const catalog::TextCase& first = gauge.text->cases.front();
+        auto text = modules[i]->callText({.argument = first.argument});
+        ASSERT_TRUE(text) << text.error().message;
+        EXPECT_EQ(text->text, first.text);
+    }
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const catalog::Gauge& gauge = catalog::gauges()[i];
+        if (!gauge.text || gauge.text->cases.empty()) continue;
+        EXPECT_EQ(modules[i]->serviceCalls().size(), gauge.text->services.size()) << gauge.name;
+    }
 }
 
 }  // namespace

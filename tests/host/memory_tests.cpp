@@ -1,7 +1,10 @@
 // What module code writes: nothing into its own image, nothing outside the stack but the
-// host's text buffer, and at most 12 bytes there.
+// host's text buffer, and at most 12 bytes there, even for the longest text its gauge can show
+// (its folder's expectations.json gives it).
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "host_fixture.h"
 #include "machine/layout.h"
@@ -15,11 +18,14 @@ namespace machine = gaugehost::machine;
 class ModuleWrites : public testing::TestWithParam<Placement> {};
 
 TEST_P(ModuleWrites, GoOnlyToTheStackAndTheTextBuffer) {
-    auto module = loadLinked(GetParam().module, GetParam().relocated);
+    const catalog::Gauge& gauge = catalog::gauge(GetParam().module);
+    ASSERT_EQ(gauge.problem, "");
+    // The longest text the gauge can show, where its folder gives it.
+    const std::optional<catalog::TextCase> longest =
+        gauge.text ? gauge.text->longest : std::nullopt;
+    auto module = loadLinked(gauge.name, GetParam().relocated);
     ASSERT_TRUE(module);
-    module->variables()[86] = -2147483648.0;  // the longest text: 11 characters and the NUL
-    module->variables()[73] = -2147483648.0;
-    module->variables()[335] = 1.0;
+    if (longest) module->variables() = longest->variables;
     ASSERT_TRUE(module->machine().watchAllWrites());
     for (auto routine : {GaugeRoutine::query, GaugeRoutine::install, GaugeRoutine::initialize,
                          GaugeRoutine::update, GaugeRoutine::generate, GaugeRoutine::draw,
@@ -28,9 +34,11 @@ TEST_P(ModuleWrites, GoOnlyToTheStackAndTheTextBuffer) {
     }
     ASSERT_TRUE(module->callModuleStart());
     ASSERT_TRUE(module->callModuleStop());
-    auto text = module->callText();
+    auto text = module->callText({.argument = longest ? longest->argument : std::nullopt});
     ASSERT_TRUE(text) << text.error().message;
-    EXPECT_EQ(text->text, "-2147483648");
+    if (longest) {
+        EXPECT_EQ(text->text, longest->text);
+    }
 
     const std::uint32_t buffer = module->textBufferAddress();
     std::uint32_t highestBufferByte = 0;
@@ -52,9 +60,6 @@ TEST_P(ModuleWrites, GoOnlyToTheStackAndTheTextBuffer) {
     EXPECT_TRUE(text->guardsIntact);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleWrites,
-                         testing::Values(Placement{"tolvane", false}, Placement{"corvan", false},
-                                         Placement{"tolvane", true}, Placement{"corvan", true}),
-                         placementName);
+INSTANTIATE_TEST_SUITE_P(Gauges, ModuleWrites, everyPlacement(), placementName);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The native engine runs a module's code outside the emulator, so what that code does wrong
 // must end the call with one line naming the module and the routine, never hang the host or
-// take it down, and leave it able to load and run modules again.
+// take it down, and leave it able to load and run modules again. Every module is the subject
+// in turn.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <iterator>
 
 #include "host_fixture.h"
+#include "text_cases.h"
 
 namespace {
 
@@ -112,9 +114,14 @@ std::vector<Misbehaviour> misbehaviours() {
     };
 }
 
-TEST(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
-    SKIP_WITHOUT(Engine::native);
-    auto reference = loadLinked("tolvane");
+class NativeFailures : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override { SKIP_WITHOUT(Engine::native); }
+    const catalog::Gauge& gauge = catalog::gauge(GetParam());
+};
+
+TEST_P(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
+    auto reference = loadLinked(gauge.name);
     ASSERT_TRUE(reference);
     const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
     for (const Misbehaviour& bad : misbehaviours()) {
@@ -122,15 +129,15 @@ TEST(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
         gaugehost::native::NativeLoadOptions options;
         options.runner = runnerOptions();
         options.runner.callTimeout = std::chrono::milliseconds(300);
-        auto module =
-            gaugehost::native::NativeModule::load(withCodeAt("tolvane", update, bad.code), options);
+        auto module = gaugehost::native::NativeModule::load(
+            withCodeAt(gauge.name, update, bad.code), options);
         ASSERT_TRUE(module) << module.error().message;
         ASSERT_TRUE((*module)->link());
         auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
         ASSERT_FALSE(result) << "the call succeeded";
         const std::string& message = result.error().message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-        EXPECT_EQ(message.rfind("patched-tolvane.gau: gaugeUpdate: ", 0), 0u) << message;
+        EXPECT_EQ(message.rfind("patched-" + gauge.name + ".gau: gaugeUpdate: ", 0), 0u) << message;
         EXPECT_NE(message.find(bad.message), std::string::npos) << message;
         // The runner is gone; the module says so instead of hanging.
         auto after = (*module)->callGaugeRoutine(GaugeRoutine::draw);
@@ -138,18 +145,14 @@ TEST(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
         EXPECT_NE(after.error().message.find("load the module again"), std::string::npos)
             << after.error().message;
         // And the host goes on: a fresh load runs.
-        auto fresh = loadOn(Engine::native, "tolvane");
+        auto fresh = loadOn(Engine::native, gauge.name);
         ASSERT_TRUE(fresh);
-        fresh->variables()[86] = 12.0;
-        auto text = fresh->callText();
-        ASSERT_TRUE(text) << text.error().message;
-        EXPECT_EQ(text->text, "012");
+        expectFirstCaseShows(gauge, *fresh);
     }
 }
 
-TEST(NativeFailures, ASystemCallEndsTheRunnerOnTheProcessor) {
-    SKIP_WITHOUT(Engine::native);
-    auto reference = loadLinked("tolvane");
+TEST_P(NativeFailures, ASystemCallEndsTheRunnerOnTheProcessor) {
+    auto reference = loadLinked(gauge.name);
     ASSERT_TRUE(reference);
     const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
     // mov eax, 20 (getpid); int 0x80; ret
@@ -157,7 +160,7 @@ TEST(NativeFailures, ASystemCallEndsTheRunnerOnTheProcessor) {
     gaugehost::native::NativeLoadOptions options;
     options.runner = runnerOptions();
     auto module =
-        gaugehost::native::NativeModule::load(withCodeAt("tolvane", update, code), options);
+        gaugehost::native::NativeModule::load(withCodeAt(gauge.name, update, code), options);
     ASSERT_TRUE(module) << module.error().message;
     if (!(*module)->sandboxed()) {
         GTEST_SKIP() << (*module)->engineName() << " refuses seccomp: no sandbox to test";
@@ -169,9 +172,8 @@ TEST(NativeFailures, ASystemCallEndsTheRunnerOnTheProcessor) {
         << result.error().message;
 }
 
-TEST(NativeFailures, AServiceSlotNoModuleMayCallIsNamed) {
-    SKIP_WITHOUT(Engine::native);
-    auto reference = loadLinked("tolvane");
+TEST_P(NativeFailures, AServiceSlotNoModuleMayCallIsNamed) {
+    auto reference = loadLinked(gauge.name);
     ASSERT_TRUE(reference);
     const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
     // mov eax, [servicesEntry]; call [eax+0x78]; ret
@@ -180,7 +182,7 @@ TEST(NativeFailures, AServiceSlotNoModuleMayCallIsNamed) {
     gaugehost::native::NativeLoadOptions options;
     options.runner = runnerOptions();
     auto module =
-        gaugehost::native::NativeModule::load(withCodeAt("tolvane", update, code), options);
+        gaugehost::native::NativeModule::load(withCodeAt(gauge.name, update, code), options);
     ASSERT_TRUE(module) << module.error().message;
     ASSERT_TRUE((*module)->link());
     auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
@@ -189,5 +191,8 @@ TEST(NativeFailures, AServiceSlotNoModuleMayCallIsNamed) {
               std::string::npos)
         << result.error().message;
 }
+
+INSTANTIATE_TEST_SUITE_P(Gauges, NativeFailures, testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
 
 }  // namespace

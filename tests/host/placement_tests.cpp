@@ -1,6 +1,7 @@
 // Where a module goes when no base is asked for: its preferred base if the image fits there
 // below the host's memory, else the first other base, as Windows loads a library elsewhere.
 // Both engines follow the one rule, so a module lands at the same base on each and runs there.
+// Every module is the subject in turn.
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,17 @@
 #include "common/hex.h"
 #include "host_fixture.h"
 #include "machine/layout.h"
+#include "text_cases.h"
 
 namespace {
 
 using namespace hosttest;
 using gaugehost::hex;
 
-// tolvane.gau as if linked at `base`: each HIGHLOW relocation's word moved by the difference
+// The module as if linked at `base`: each HIGHLOW relocation's word moved by the difference
 // and ImageBase (offset 28 of the optional header) set, so that the copy runs wherever it goes.
-gaugehost::pe::Image tolvaneLinkedAt(std::uint32_t base) {
-    auto image = gaugehost::pe::Image::load(distFile("tolvane"));
+gaugehost::pe::Image linkedAt(const std::string& name, std::uint32_t base) {
+    auto image = gaugehost::pe::Image::load(distFile(name));
     EXPECT_TRUE(image) << image.error().message;
     std::vector<std::uint8_t> bytes(image->fileBytes().begin(), image->fileBytes().end());
     const std::uint32_t delta = base - image->optionalHeader().imageBase;
@@ -33,7 +35,7 @@ gaugehost::pe::Image tolvaneLinkedAt(std::uint32_t base) {
     }
     const std::uint32_t optionalHeader = (bytes[0x3C] | bytes[0x3D] << 8) + 24;
     std::memcpy(bytes.data() + optionalHeader + 28, &base, 4);
-    auto rebased = gaugehost::pe::Image::parse(std::move(bytes), "rebased-tolvane.gau");
+    auto rebased = gaugehost::pe::Image::parse(std::move(bytes), "rebased-" + name + ".gau");
     EXPECT_TRUE(rebased) << rebased.error().message;
     return std::move(*rebased);
 }
@@ -52,9 +54,19 @@ gaugehost::Result<std::unique_ptr<ModuleHost>> load(Engine engine, gaugehost::pe
     return asHost(gaugehost::native::NativeModule::load(std::move(image), options));
 }
 
-class Placement : public testing::TestWithParam<Engine> {
+struct GaugeEngine {
+    std::string gauge;
+    Engine engine;
+};
+
+void PrintTo(const GaugeEngine& c, std::ostream* out) {
+    *out << c.gauge << " on the " << engineLabel(c.engine) << " engine";
+}
+
+class Placement : public testing::TestWithParam<GaugeEngine> {
   protected:
-    void SetUp() override { SKIP_WITHOUT(GetParam()); }
+    void SetUp() override { SKIP_WITHOUT(GetParam().engine); }
+    const catalog::Gauge& gauge = catalog::gauge(GetParam().gauge);
 };
 
 TEST_P(Placement, TakesThePreferredBaseWhereTheImageFitsAndTheFirstOtherWhereNot) {
@@ -73,24 +85,21 @@ TEST_P(Placement, TakesThePreferredBaseWhereTheImageFitsAndTheFirstOtherWhereNot
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("preferred base " + hex(c.preferred));
-        auto module = linkedOrNull(load(GetParam(), tolvaneLinkedAt(c.preferred)));
+        auto module = linkedOrNull(load(GetParam().engine, linkedAt(gauge.name, c.preferred)));
         ASSERT_TRUE(module);
         EXPECT_EQ(module->base(), c.expected);
-        module->variables()[86] = 42.0;
-        auto text = module->callText();
-        ASSERT_TRUE(text) << text.error().message;
-        EXPECT_EQ(text->text, "042");
+        expectFirstCaseShows(gauge, *module);
     }
 }
 
 TEST_P(Placement, RefusesAnImageOverTheHostsMemoryWhoseRelocationsAreStripped) {
-    auto image = tolvaneLinkedAt(gaugehost::machine::kHostMemoryBase);
+    auto image = linkedAt(gauge.name, gaugehost::machine::kHostMemoryBase);
     std::vector<std::uint8_t> bytes(image.fileBytes().begin(), image.fileBytes().end());
     bytes.at((bytes[0x3C] | bytes[0x3D] << 8) + 4 + 18) |= 0x01;  // IMAGE_FILE_RELOCS_STRIPPED
     auto unmovable = gaugehost::pe::Image::parse(std::move(bytes), "unmovable.gau");
     ASSERT_TRUE(unmovable) << unmovable.error().message;
     const std::string size = hex(unmovable->optionalHeader().sizeOfImage);
-    auto module = load(GetParam(), std::move(*unmovable));
+    auto module = load(GetParam().engine, std::move(*unmovable));
     ASSERT_FALSE(module);
     EXPECT_EQ(module.error().message,
               "unmovable.gau: an image of " + size +
@@ -98,7 +107,17 @@ TEST_P(Placement, RefusesAnImageOverTheHostsMemoryWhoseRelocationsAreStripped) {
                   "0x7e000000, and it has no base relocations to load it elsewhere");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Placement, testing::Values(Engine::emulated, Engine::native),
-                         [](const auto& info) { return engineLabel(info.param); });
+INSTANTIATE_TEST_SUITE_P(Gauges, Placement, testing::ValuesIn([] {
+                             std::vector<GaugeEngine> cases;
+                             for (const std::string& gauge : catalog::gaugeNames()) {
+                                 cases.push_back({gauge, Engine::emulated});
+                                 cases.push_back({gauge, Engine::native});
+                             }
+                             return cases;
+                         }()),
+                         [](const auto& info) {
+                             return catalog::testName(info.param.gauge) + "_" +
+                                    engineLabel(info.param.engine);
+                         });
 
 }  // namespace

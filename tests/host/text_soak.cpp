@@ -1,129 +1,63 @@
-// A long differential run of both text routines against the oracle, on both engines, under
-// several caller x87 control words: text, result bits, guard bytes, and the x87 state after
-// the call (the caller's control word and flags, one result on the stack). The native engine
-// is skipped, saying why, where it cannot run.
+// A long differential run of every gauge's text routine against its folder's reference model,
+// on both engines, under several caller x87 control words: text, result bits, guard bytes, and
+// the x87 state after the call (the caller's control word and flags, one result on the stack).
+// The native engine is skipped, saying why, where it cannot run; so is a gauge whose folder has
+// no reference model or no differential inputs.
 // Not part of the test run: ./soak.sh [INPUTS] runs it.
 
-#include <bit>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
-#include "common/random_values.h"
 #include "host_fixture.h"
-#include "oracle.h"
+#include "random_inputs.h"
 
 namespace {
 
 using namespace hosttest;
-using gaugehost::RandomValues;
-using gaugehost::panel::TextCall;
-using gaugehost::panel::TextCallInput;
 
 constexpr std::uint16_t kControlWords[] = {0x027F, 0x007F, 0x037F, 0x0E7F, 0x0A7F, 0x0240};
 constexpr std::size_t kBatch = 10000;
 constexpr std::size_t kProgressEvery = 200000;  // inputs between two progress lines
-
-bool sameResult(double actual, double expected) {
-    if (std::isnan(expected)) return std::isnan(actual);
-    return std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected);
-}
-
-bool leavesTheCallersX87(const TextCall& call, std::uint16_t controlWord) {
-    return call.call.fpuControl == controlWord && call.call.fpuStatus == 0x3800 &&
-           call.call.fpuDepth == 1;
-}
 
 struct Tally {
     long checked = 0;
     long mismatches = 0;
 };
 
-void report(const char* routine, const TextCallInput& input, const std::string& got,
-            const std::string& want) {
-    const auto bits = [](double value) {
-        return static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value));
-    };
-    const auto variable = [&](std::uint32_t id) {
-        const auto found = input.variables.find(id);
-        return found != input.variables.end() ? bits(found->second) : 0ull;
-    };
-    std::printf("MISMATCH %s inputs 0x%016llx 0x%016llx 0x%016llx cw 0x%04x: '%s' vs '%s'\n",
-                routine, bits(*input.options.argument), variable(2), variable(335),
-                input.options.fpuControlWord, got.c_str(), want.c_str());
-}
-
-// Runs the inputs in batches; `expect` gives the expected text, `matches` checks the call.
-Tally soak(
-    ModuleHost& module, const char* routine, std::vector<TextCallInput> inputs,
-    const std::function<Expected(const TextCallInput&)>& expect,
-    const std::function<bool(const TextCallInput&, const TextCall&, const Expected&)>& matches) {
+// Runs `count` random inputs of the gauge in batches against its reference model.
+Tally soak(Engine engine, const catalog::Gauge& gauge, long count) {
+    auto module = loadOn(engine, gauge.name);
+    if (!module) std::exit(2);
+    const catalog::ReferenceModel model = gauge.referenceModel();
+    const auto inputs = randomInputs(
+        *gauge.differential, gauge.differential->soakSeed, static_cast<std::size_t>(count),
+        [](std::size_t i) { return kControlWords[i % std::size(kControlWords)]; });
+    const std::string routine = gauge.text ? gauge.text->routine : gauge.name;
+    const std::string name = module->engineName() + " " + routine;
     Tally tally;
-    const std::string name = module.engineName() + " " + routine;
     for (std::size_t first = 0; first < inputs.size(); first += kBatch) {
         if (first % kProgressEvery == 0 && first != 0) {
             std::printf("  %s: %zu of %zu inputs\n", name.c_str(), first, inputs.size());
             std::fflush(stdout);
         }
         const std::span batch(inputs.data() + first, std::min(kBatch, inputs.size() - first));
-        auto calls = module.callTexts(batch);
+        auto calls = module->callTexts(batch);
         for (std::size_t i = 0; i < calls.size(); ++i) {
             ++tally.checked;
-            const Expected expected = expect(batch[i]);
-            if (!calls[i] || !matches(batch[i], *calls[i], expected)) {
+            const catalog::ExpectedText expected =
+                model(batch[i].variables, *batch[i].options.argument);
+            if (!calls[i] || !agrees(gauge, batch[i], *calls[i], expected)) {
                 ++tally.mismatches;
-                report(routine, batch[i], calls[i] ? calls[i]->text : calls[i].error().message,
-                       expected.text);
+                std::printf("MISMATCH %s %s cw 0x%04x: '%s' vs '%s'\n", routine.c_str(),
+                            describe(batch[i]).c_str(), batch[i].options.fpuControlWord,
+                            calls[i] ? calls[i]->text.c_str() : calls[i].error().message.c_str(),
+                            expected.text.c_str());
             }
         }
     }
     return tally;
-}
-
-Tally soakReadout(Engine engine, long count) {
-    auto module = loadOn(engine, "tolvane");
-    if (!module) std::exit(2);
-    RandomValues random(0x5EED0001);
-    std::vector<TextCallInput> inputs(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        inputs[i].options.argument = random.next();
-        inputs[i].options.fpuControlWord = kControlWords[i % std::size(kControlWords)];
-    }
-    return soak(
-        *module, "readoutText", std::move(inputs),
-        [](const TextCallInput& input) { return readoutOracle(*input.options.argument); },
-        [](const TextCallInput& input, const TextCall& call, const Expected& expected) {
-            return call.text == expected.text && call.guardsIntact &&
-                   call.resultRaw == x87Loaded(*input.options.argument) &&
-                   leavesTheCallersX87(call, input.options.fpuControlWord);
-        });
-}
-
-Tally soakClearance(Engine engine, long count) {
-    auto module = loadOn(engine, "corvan");
-    if (!module) std::exit(2);
-    RandomValues random(0x5EED0002);
-    std::vector<TextCallInput> inputs(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        inputs[i].options.argument = random.next();
-        inputs[i].variables[2] = i % 4 == 0 ? random.next() : std::ldexp(random.next(), 8);
-        inputs[i].variables[335] = random.nextSelector();
-        inputs[i].options.fpuControlWord = kControlWords[i % std::size(kControlWords)];
-    }
-    return soak(
-        *module, "clearanceText", std::move(inputs),
-        [](const TextCallInput& input) {
-            return clearanceOracle(*input.options.argument, input.variables.at(2),
-                                   input.variables.at(335));
-        },
-        [](const TextCallInput& input, const TextCall& call, const Expected& expected) {
-            return call.text == expected.text && call.guardsIntact &&
-                   sameResult(call.result, expected.result) &&
-                   leavesTheCallersX87(call, input.options.fpuControlWord);
-        });
 }
 
 }  // namespace
@@ -144,20 +78,35 @@ int main(int argc, char** argv) {
             std::printf("%s engine skipped: %s\n", engineLabel(engine).c_str(), reason->c_str());
             continue;
         }
+        std::vector<std::pair<std::string, Tally>> tallies;
         const auto start = std::chrono::steady_clock::now();
-        const Tally readout = soakReadout(engine, inputs);
-        const Tally clearance = soakClearance(engine, inputs);
+        std::string name = engineLabel(engine);
+        for (const catalog::Gauge& gauge : catalog::gauges()) {
+            if (!gauge.problem.empty()) {
+                std::printf("%s: %s\n", gauge.name.c_str(), gauge.problem.c_str());
+                ++mismatches;
+                continue;
+            }
+            if (!gauge.differential || !gauge.referenceModel()) {
+                std::printf("%s skipped: its folder gives no %s\n", gauge.name.c_str(),
+                            gauge.differential ? "reference_model.h" : "differential inputs");
+                continue;
+            }
+            tallies.emplace_back(gauge.text ? gauge.text->routine : gauge.name,
+                                 soak(engine, gauge, inputs));
+            if (auto module = loadOn(engine, gauge.name)) name = module->engineName();
+        }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        auto module = loadOn(engine, "tolvane");
-        const std::string name = module ? module->engineName() : engineLabel(engine);
         std::printf("totals, %s engine (%s), %.1f s:\n", engineLabel(engine).c_str(), name.c_str(),
                     seconds);
-        std::printf("  readoutText:   %ld inputs checked, %ld mismatches\n", readout.checked,
-                    readout.mismatches);
-        std::printf("  clearanceText: %ld inputs checked, %ld mismatches\n", clearance.checked,
-                    clearance.mismatches);
-        mismatches += readout.mismatches + clearance.mismatches;
+        std::size_t width = 0;
+        for (const auto& [routine, tally] : tallies) width = std::max(width, routine.size() + 1);
+        for (const auto& [routine, tally] : tallies) {
+            std::printf("  %-*s %ld inputs checked, %ld mismatches\n", static_cast<int>(width),
+                        (routine + ":").c_str(), tally.checked, tally.mismatches);
+            mismatches += tally.mismatches;
+        }
     }
     return mismatches == 0 ? 0 : 1;
 }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <limits>
+#include <optional>
+#include <vector>
 
 #include "host_fixture.h"
+#include "text_cases.h"
 
 namespace {
 
@@ -31,10 +33,34 @@ struct Checked {
     std::vector<std::string> unmasked;
 };
 
+// The gauge's text cases, and each case's variables with arguments at the edges of the x87's
+// range; without text cases, those arguments alone.
+std::vector<catalog::TextCase> maskInputs(const catalog::Gauge& gauge) {
+    std::vector<catalog::TextCase> inputs;
+    std::vector<catalog::Variables> variableSets = {{}};
+    if (gauge.text && !gauge.text->cases.empty()) {
+        inputs = gauge.text->cases;
+        variableSets.clear();
+        for (const catalog::TextCase& c : gauge.text->cases) variableSets.push_back(c.variables);
+    }
+    for (const catalog::Variables& variables : variableSets) {
+        for (double value : {7.9, -7.9, 1e300, 5e-324, -0.0, 1e19}) {
+            inputs.push_back({.why = "",
+                              .variables = variables,
+                              .argument = value,
+                              .text = "",
+                              .result = std::nullopt});
+        }
+    }
+    return inputs;
+}
+
 class X87Masking : public testing::TestWithParam<std::string> {};
 
 TEST_P(X87Masking, EveryX87InstructionThatCanRaiseRunsWithAllExceptionsMasked) {
-    auto module = loadLinked(GetParam());
+    const catalog::Gauge& gauge = catalog::gauge(GetParam());
+    ASSERT_EQ(gauge.problem, "");
+    auto module = loadLinked(gauge.name);
     ASSERT_TRUE(module);
     Checked checked;
     module->machine().setInstructionObserver([&](std::uint32_t pc, std::uint16_t control) {
@@ -48,22 +74,17 @@ TEST_P(X87Masking, EveryX87InstructionThatCanRaiseRunsWithAllExceptionsMasked) {
             checked.unmasked.push_back(text);
         }
     });
-    module->variables()[2] = 4e-310;
+    const auto inputs = maskInputs(gauge);
     for (std::uint16_t caller : {0x0240, 0x0040, 0x0C60}) {  // every exception unmasked
-        for (double value : {7.9, -7.9, 1e300, 5e-324, -0.0, 1e19}) {
-            for (double unit : {0.0, 1.0, std::numeric_limits<double>::quiet_NaN()}) {
-                module->variables()[335] = unit;
-                auto call =
-                    module->callText({.argument = value, .fpuControlWord = caller, .gauge = 0});
-                ASSERT_TRUE(call) << call.error().message;
-                EXPECT_EQ(call->call.fpuControl, caller);
-            }
+        for (const TextCall& call : callCases(*module, inputs, caller)) {
+            EXPECT_EQ(call.call.fpuControl, caller);
         }
     }
     EXPECT_GT(checked.x87Instructions, 100);
     EXPECT_TRUE(checked.unmasked.empty()) << checked.unmasked.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(TextRoutines, X87Masking, testing::Values("tolvane", "corvan"));
+INSTANTIATE_TEST_SUITE_P(TextRoutines, X87Masking, testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
 
 }  // namespace
