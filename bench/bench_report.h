@@ -1,11 +1,13 @@
 #pragma once
-// The pieces of the benchmark report, each measured on the shipped modules.
+// The pieces of the benchmark report, each measured on the shipped modules: one for each gauge
+// folder (catalog/gauge_catalog.h).
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "catalog/gauge_catalog.h"
 #include "panel/gauge_module.h"
 
 namespace bench {
@@ -20,8 +22,10 @@ struct Row {
 
 std::filesystem::path distFile(const std::string& module);
 
-// A shipped module loaded and linked in the emulated host; exits the report if it cannot be.
+// A shipped module loaded and linked in the emulated host, with the variables its folder gives
+// for the bench; exits the report if it cannot be loaded.
 std::unique_ptr<gaugehost::panel::GaugeModule> loadLinked(const std::string& module);
+catalog::Variables benchVariables(const std::string& module);
 
 std::vector<Row> instructionCountRows();  // per routine, against the fewest its work needs
 std::vector<Row> moduleSizeRows();        // file size against the smallest PE32 holding it

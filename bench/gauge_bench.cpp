@@ -1,5 +1,5 @@
-// The benchmark report: Google Benchmark measures emulated call rates; the other rows are
-// counted or timed directly. Prints one table.
+// The benchmark report, over every gauge folder's module: Google Benchmark measures call rates;
+// the other rows are counted or timed directly. Prints one table.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench_report.h"
+#include "catalog/gauge_catalog.h"
 #include "native/native_module.h"
 #include "panel/gauge_module.h"
 
@@ -25,8 +26,13 @@ std::unique_ptr<gaugehost::panel::GaugeModule> loadLinked(const std::string& nam
                      module ? "cannot link" : module.error().message.c_str());
         std::exit(2);
     }
-    (*module)->variables() = {{86, 328.5}, {73, 150.0}, {2, 12800.0}, {335, 0.0}};
+    (*module)->variables() = benchVariables(name);
     return std::move(*module);
+}
+
+catalog::Variables benchVariables(const std::string& name) {
+    const catalog::Gauge& gauge = catalog::gauge(name);
+    return gauge.bench ? gauge.bench->variables : catalog::Variables{};
 }
 
 namespace {
@@ -71,9 +77,7 @@ void nativeTextRoutine(benchmark::State& state, const std::string& name) {
     }
     nativeEngineName = (*module)->engineName();
     std::vector<gaugehost::panel::TextCallInput> inputs(kNativeBatch);
-    for (auto& input : inputs) {
-        input.variables = {{86, 328.5}, {73, 150.0}, {2, 12800.0}, {335, 0.0}};
-    }
+    for (auto& input : inputs) input.variables = benchVariables(name);
     for (auto _ : state) {
         for (const auto& call : (*module)->callTexts(inputs)) {
             if (!call) state.SkipWithError(call.error().message.c_str());
@@ -83,12 +87,25 @@ void nativeTextRoutine(benchmark::State& state, const std::string& name) {
     state.SetItemsProcessed(state.iterations() * kNativeBatch);
 }
 
-BENCHMARK_CAPTURE(textRoutine, readoutText, std::string("tolvane"));
-BENCHMARK_CAPTURE(textRoutine, clearanceText, std::string("corvan"));
-BENCHMARK_CAPTURE(updateCycle, tolvane, std::string("tolvane"));
-BENCHMARK_CAPTURE(updateCycle, corvan, std::string("corvan"));
-BENCHMARK_CAPTURE(nativeTextRoutine, readoutText, std::string("tolvane"));
-BENCHMARK_CAPTURE(nativeTextRoutine, clearanceText, std::string("corvan"));
+// The rates of every module: its text routine (named as its folder names it) on each engine, and
+// its update cycle.
+void registerRates() {
+    const auto routineOf = [](const catalog::Gauge& gauge) {
+        return gauge.text ? gauge.text->routine : gauge.name;
+    };
+    for (const catalog::Gauge& gauge : catalog::gauges()) {
+        benchmark::RegisterBenchmark(("textRoutine/" + routineOf(gauge)).c_str(), textRoutine,
+                                     gauge.name);
+    }
+    for (const catalog::Gauge& gauge : catalog::gauges()) {
+        benchmark::RegisterBenchmark(("updateCycle/" + gauge.name).c_str(), updateCycle,
+                                     gauge.name);
+    }
+    for (const catalog::Gauge& gauge : catalog::gauges()) {
+        benchmark::RegisterBenchmark(("nativeTextRoutine/" + routineOf(gauge)).c_str(),
+                                     nativeTextRoutine, gauge.name);
+    }
+}
 
 // Keeps each run's rate for the report, and prints nothing itself.
 class RateCollector : public benchmark::BenchmarkReporter {
@@ -154,6 +171,7 @@ std::string processorName() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    bench::registerRates();
     std::vector<bench::Row> rows = bench::instructionCountRows();
     for (auto& row : bench::moduleSizeRows()) rows.push_back(row);
     bench::RateCollector rates;

@@ -1,11 +1,12 @@
 // Each module's size against the smallest PE32 file that holds its sections: minimal headers
 // (a 64-byte DOS header with no stub, the PE signature, the file and optional headers and one
 // entry per section) and each section's contents, every piece at the 512-byte file alignment
-// that Windows 95 needs.
+// that Windows 95 needs. One row for each gauge folder.
 
 #include <filesystem>
 
 #include "bench_report.h"
+#include "catalog/gauge_catalog.h"
 #include "pe/image.h"
 
 namespace bench {
@@ -22,7 +23,7 @@ std::uint32_t aligned(std::uint32_t size) {
 
 std::vector<Row> moduleSizeRows() {
     std::vector<Row> rows;
-    for (const std::string module : {"tolvane", "corvan"}) {
+    for (const std::string& module : catalog::gaugeNames()) {
         auto image = gaugehost::pe::Image::load(distFile(module));
         if (!image) {
             rows.push_back({module + ".gau size", "unreadable", "<= 8192", image.error().message});

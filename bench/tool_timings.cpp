@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "bench_report.h"
+#include "catalog/gauge_catalog.h"
 
 namespace bench {
 
@@ -39,7 +40,7 @@ std::vector<Row> toolTimingRows() {
     }
     std::vector<Row> rows;
     const auto picture = std::filesystem::temp_directory_path() / "gauge_bench_render.png";
-    for (const std::string module : {"tolvane", "corvan"}) {
+    for (const std::string& module : catalog::gaugeNames()) {
         const std::string file = distFile(module).string();
         rows.push_back({"gaugehost inspect " + module,
                         medianMilliseconds(tool + " inspect " + file), "",
