@@ -87,23 +87,18 @@ void nativeTextRoutine(benchmark::State& state, const std::string& name) {
     state.SetItemsProcessed(state.iterations() * kNativeBatch);
 }
 
-// The rates of every module: its text routine (named as its folder names it) on each engine, and
-// its update cycle.
+// The rates of every module, named after its gauge: its text routine on each engine, and its
+// update cycle.
 void registerRates() {
-    const auto routineOf = [](const catalog::Gauge& gauge) {
-        return gauge.text ? gauge.text->routine : gauge.name;
-    };
-    for (const catalog::Gauge& gauge : catalog::gauges()) {
-        benchmark::RegisterBenchmark(("textRoutine/" + routineOf(gauge)).c_str(), textRoutine,
-                                     gauge.name);
+    for (const std::string& name : catalog::gaugeNames()) {
+        benchmark::RegisterBenchmark(("textRoutine/" + name).c_str(), textRoutine, name);
     }
-    for (const catalog::Gauge& gauge : catalog::gauges()) {
-        benchmark::RegisterBenchmark(("updateCycle/" + gauge.name).c_str(), updateCycle,
-                                     gauge.name);
+    for (const std::string& name : catalog::gaugeNames()) {
+        benchmark::RegisterBenchmark(("updateCycle/" + name).c_str(), updateCycle, name);
     }
-    for (const catalog::Gauge& gauge : catalog::gauges()) {
-        benchmark::RegisterBenchmark(("nativeTextRoutine/" + routineOf(gauge)).c_str(),
-                                     nativeTextRoutine, gauge.name);
+    for (const std::string& name : catalog::gaugeNames()) {
+        benchmark::RegisterBenchmark(("nativeTextRoutine/" + name).c_str(), nativeTextRoutine,
+                                     name);
     }
 }
 

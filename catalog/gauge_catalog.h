@@ -42,7 +42,7 @@ struct MouseArea {
 
 // A record no other record points to, found by its symbol in the module's link map.
 struct Binding {
-    std::string symbol;  // within the gauge's namespace: "groundElevation"
+    std::string symbol;  // within the gauge's namespace
     std::uint32_t varId;
 };
 
@@ -89,7 +89,7 @@ struct TextService {
 };
 
 struct Text {
-    std::string routine;   // "readoutText", for reports
+    std::string routine;   // its name, for reports
     bool returnsArgument;  // hands its argument back unchanged, as the x87 loaded it
     std::vector<TextService> services;
     std::vector<TextCase> cases;
@@ -126,7 +126,7 @@ struct InstructionCount {
 };
 
 struct TextCount {
-    std::string label;  // "clearanceText (feet)"
+    std::string label;  // the row of the report, after the gauge's name
     Variables variables;
     InstructionCount count;
 };

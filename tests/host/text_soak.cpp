@@ -21,6 +21,11 @@ constexpr std::uint16_t kControlWords[] = {0x027F, 0x007F, 0x037F, 0x0E7F, 0x0A7
 constexpr std::size_t kBatch = 10000;
 constexpr std::size_t kProgressEvery = 200000;  // inputs between two progress lines
 
+// The gauge, and its text routine as its folder names it.
+std::string routineLabel(const catalog::Gauge& gauge) {
+    return gauge.text ? gauge.name + " " + gauge.text->routine : gauge.name;
+}
+
 struct Tally {
     long checked = 0;
     long mismatches = 0;
@@ -34,7 +39,7 @@ Tally soak(Engine engine, const catalog::Gauge& gauge, long count) {
     const auto inputs = randomInputs(
         *gauge.differential, gauge.differential->soakSeed, static_cast<std::size_t>(count),
         [](std::size_t i) { return kControlWords[i % std::size(kControlWords)]; });
-    const std::string routine = gauge.text ? gauge.text->routine : gauge.name;
+    const std::string routine = routineLabel(gauge);
     const std::string name = module->engineName() + " " + routine;
     Tally tally;
     for (std::size_t first = 0; first < inputs.size(); first += kBatch) {
@@ -92,8 +97,7 @@ int main(int argc, char** argv) {
                             gauge.differential ? "reference_model.h" : "differential inputs");
                 continue;
             }
-            tallies.emplace_back(gauge.text ? gauge.text->routine : gauge.name,
-                                 soak(engine, gauge, inputs));
+            tallies.emplace_back(routineLabel(gauge), soak(engine, gauge, inputs));
             if (auto module = loadOn(engine, gauge.name)) name = module->engineName();
         }
         const double seconds =

@@ -78,7 +78,7 @@ class MappedImage {
     std::vector<uint8_t> bytes_;
 };
 
-// The address that the module's link map gives a symbol (demangled, e.g. "corvan::mouseAreas"),
+// The address that the module's link map gives a symbol (demangled, "NAME::mouseAreas"),
 // at the preferred base; records that nothing points to are found this way.
 inline uint32_t linkMapAddress(const std::string& module, const std::string& symbol) {
     std::ifstream map(std::string(GAUGE_MAP_DIR) + "/" + module + ".map");
