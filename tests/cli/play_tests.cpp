@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
+#include "catalog/gauge_test_params.h"
 #include "png_reader.h"
 #include "tool_runner.h"
 
@@ -115,6 +120,46 @@ TEST(CliPlay, TolvaneBuiltInSweep) {
                                         "0.9->000", "7.9->007", "42->042", "99.5->099", "100->100",
                                         "999.99->999", "1000->1000", "2500->2500"}));
 }
+
+class CliPlayGauge : public ::testing::TestWithParam<std::string> {};
+
+double fromBits(const nlohmann::json& bits) {
+    return std::bit_cast<double>(std::stoull(bits.get<std::string>(), nullptr, 16));
+}
+
+// Every gauge folder's scenario.csv, played as the gauge's built-in scenario, frame by frame
+// as the folder's reference model has it.
+TEST_P(CliPlayGauge, BuiltInScenarioShowsWhatTheReferenceModelGives) {
+    const catalog::Gauge& gauge = catalog::gauge(GetParam());
+    REQUIRE_EXPECTATION(gauge, records);
+    const catalog::ReferenceModel model = gauge.referenceModel();
+    if (!model) GTEST_SKIP() << gauge.name << "'s folder has no reference_model.h";
+    if (!std::filesystem::exists(gauge.folder / "scenario.csv")) {
+        GTEST_SKIP() << gauge.name << "'s folder has no scenario.csv";
+    }
+    const ToolRun run = runTool({"play", modulePath(gauge.name).string(), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto document = nlohmann::json::parse(run.out);
+    ASSERT_FALSE(document["frames"].empty());
+    for (const auto& frame : document["frames"]) {
+        SCOPED_TRACE(frame["label"].get<std::string>());
+        catalog::Variables variables;
+        for (const auto& variable : frame["variables"]) {
+            variables[variable["variable"].get<std::uint32_t>()] = fromBits(variable["bits"]);
+        }
+        const catalog::ExpectedText expected =
+            model(variables, catalog::variable(variables, gauge.records->sources[0]));
+        EXPECT_EQ(frame["text"], expected.text);
+        const double result = fromBits(frame["result"]["bits"]);
+        EXPECT_TRUE(std::isnan(expected.result) ? std::isnan(result)
+                                                : std::bit_cast<std::uint64_t>(result) ==
+                                                      std::bit_cast<std::uint64_t>(expected.result))
+            << result << " vs " << expected.result;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gauges, CliPlayGauge, ::testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
 
 TEST(CliPlay, AModuleWithoutABuiltInScenarioNeedsAFile) {
     const auto folder = scratchFolder();

@@ -1,60 +1,88 @@
 // gaugehost render on the built modules: a PNG of the gauge's size, the bitmap's colour
-// behind, the text colour inside the text box.
+// behind, the text colour inside the text box, as each gauge's folder gives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <iterator>
+
+#include "catalog/gauge_test_params.h"
 #include "png_reader.h"
 #include "tool_runner.h"
 
 namespace gaugehost::cli::testing {
 namespace {
 
-struct Gauge {
-    const char* name;
-    const char* variable;
-    std::uint32_t width, height;
-    std::uint32_t background, text;  // 0xRRGGBB
-};
+// A colour as its folder gives it, as a picture holds it: 0xRRGGBB.
+std::uint32_t fromColorref(std::uint32_t colorref) {  // 0x00BBGGRR
+    return (colorref & 0xFF) << 16 | (colorref & 0xFF00) | (colorref >> 16 & 0xFF);
+}
 
-constexpr Gauge kGauges[] = {
-    {"tolvane", "86=42.7", 60, 30, 0x000000, 0x00ffff},
-    {"corvan", "73=150", 56, 20, 0x080808, 0x00ff00},
-};
+// "--var ID=0x<bits>" for each variable of the gauge's first text case, its argument as the
+// value of the text element's first source.
+std::vector<std::string> firstCaseVariables(const catalog::Gauge& gauge) {
+    const catalog::TextCase& first = gauge.text->cases.front();
+    catalog::Variables variables = first.variables;
+    if (first.argument) variables[gauge.records->sources[0]] = *first.argument;
+    std::vector<std::string> arguments;
+    for (const auto& [id, value] : variables) {
+        char bits[24];
+        std::snprintf(bits, sizeof bits, "0x%016llx",
+                      static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
+        arguments.insert(arguments.end(), {"--var", std::to_string(id) + "=" + bits});
+    }
+    return arguments;
+}
 
-TEST(CliRender, DrawsTheBitmapAndTheTextInItsColourAtEachScale) {
+class CliRenderGauge : public ::testing::TestWithParam<std::string> {};
+
+// The gauge as its first text case shows it, against what its folder gives of its bitmap and
+// its text colour.
+TEST_P(CliRenderGauge, DrawsTheBitmapAndTheTextInItsColourAtEachScale) {
+    const catalog::Gauge& gauge = catalog::gauge(GetParam());
+    REQUIRE_EXPECTATION(gauge, bitmap);
+    REQUIRE_EXPECTATION(gauge, records);
+    REQUIRE_EXPECTATION(gauge, text);
+    if (gauge.text->cases.empty()) GTEST_SKIP() << gauge.name << " defines no text cases";
+    const std::uint32_t width = gauge.bitmap->width, height = gauge.bitmap->height;
+    const std::uint32_t background = gauge.bitmap->fillColour;
+    const std::uint32_t text = fromColorref(gauge.records->textColor);
     const auto folder = scratchFolder();
-    for (const Gauge& gauge : kGauges) {
-        for (const std::uint32_t scale : {1u, 3u}) {
-            const auto png = folder / (std::string(gauge.name) + std::to_string(scale) + ".png");
-            const ToolRun run =
-                runTool({"render", modulePath(gauge.name).string(), "--var", gauge.variable,
-                         "--var", "2=12800", "-o", png.string(), "--scale", std::to_string(scale)});
-            ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_NE(run.out.find("picture    " + png.string() + ", " +
-                                   std::to_string(gauge.width * scale) + " x " +
-                                   std::to_string(gauge.height * scale) + " pixels"),
-                      std::string::npos)
-                << run.out;
+    for (const std::uint32_t scale : {1u, 3u}) {
+        const auto png = folder / (gauge.name + std::to_string(scale) + ".png");
+        std::vector<std::string> arguments = {"render", modulePath(gauge.name).string()};
+        std::ranges::copy(firstCaseVariables(gauge), std::back_inserter(arguments));
+        arguments.insert(arguments.end(), {"-o", png.string(), "--scale", std::to_string(scale)});
+        const ToolRun run = runTool(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("picture    " + png.string() + ", " + std::to_string(width * scale) +
+                               " x " + std::to_string(height * scale) + " pixels"),
+                  std::string::npos)
+            << run.out;
 
-            const auto pixels = readPng(png);
-            ASSERT_TRUE(pixels) << png;
-            EXPECT_EQ(pixels->width, gauge.width * scale);
-            EXPECT_EQ(pixels->height, gauge.height * scale);
-            // Corners lie outside the centred glyphs: the bitmap shows there.
-            for (const auto& [x, y] :
-                 {std::pair{0u, 0u}, std::pair{pixels->width - 1, pixels->height - 1}}) {
-                EXPECT_EQ(pixels->at(x, y), gauge.background) << gauge.name << " " << x << "," << y;
-            }
-            std::size_t textPixels = 0;
-            for (std::uint32_t y = 0; y < pixels->height; ++y) {
-                for (std::uint32_t x = 0; x < pixels->width; ++x) {
-                    textPixels += pixels->at(x, y) == gauge.text;
-                }
-            }
-            // Whole glyph strokes, scaled up as whole pixels.
-            EXPECT_GT(textPixels, 20u * scale * scale) << gauge.name << " at scale " << scale;
+        const auto pixels = readPng(png);
+        ASSERT_TRUE(pixels) << png;
+        EXPECT_EQ(pixels->width, width * scale);
+        EXPECT_EQ(pixels->height, height * scale);
+        // Corners lie outside the centred glyphs: the bitmap shows there.
+        for (const auto& [x, y] :
+             {std::pair{0u, 0u}, std::pair{pixels->width - 1, pixels->height - 1}}) {
+            EXPECT_EQ(pixels->at(x, y), background) << gauge.name << " " << x << "," << y;
         }
+        std::size_t textPixels = 0;
+        for (std::uint32_t y = 0; y < pixels->height; ++y) {
+            for (std::uint32_t x = 0; x < pixels->width; ++x) {
+                textPixels += pixels->at(x, y) == text;
+            }
+        }
+        // Whole glyph strokes, scaled up as whole pixels.
+        EXPECT_GT(textPixels, 20u * scale * scale) << gauge.name << " at scale " << scale;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Gauges, CliRenderGauge, ::testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
 
 TEST(CliRender, RefusesScalesOutsideOneToSixteen) {
     const auto png = scratchFolder() / "out.png";
