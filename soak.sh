@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Differential soak of both text routines: ./soak.sh [INPUTS per module, default 1000000].
+# Differential soak of every gauge's text routine: ./soak.sh [INPUTS per module, default 1000000].
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
