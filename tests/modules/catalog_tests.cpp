@@ -3,6 +3,7 @@
 // that silently does not run.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -29,8 +30,12 @@ TEST(GaugeCatalog, FindsEveryGaugeFolderReadsItsExpectationsAndTheBuildMadeItsMo
 
 class ExpectationsFile : public testing::Test {
   protected:
+    // A folder of each test's own: CTest runs these tests in parallel processes.
     const std::filesystem::path folder =
-        std::filesystem::path(testing::TempDir()) / "catalog_tests" / "sample";
+        std::filesystem::path(testing::TempDir()) / "catalog_tests" /
+        (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
+         std::to_string(::getpid())) /
+        "sample";
 
     catalog::Gauge read(const std::string& json) {
         std::filesystem::create_directories(folder);
