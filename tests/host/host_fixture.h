@@ -105,6 +105,17 @@ inline auto everyGaugeOnEveryEngine() {
     return testing::ValuesIn(cases);
 }
 
+// Every module on both engines, at its preferred base only.
+inline auto everyGaugeOnBothEngines() {
+    std::vector<GaugeOnEngine> cases;
+    for (const std::string& name : catalog::gaugeNames()) {
+        for (const Engine engine : {Engine::emulated, Engine::native}) {
+            cases.push_back({name, engine, false});
+        }
+    }
+    return testing::ValuesIn(cases);
+}
+
 // What a load gave, or null with a failure naming why; linked to the first services table.
 template <class Module>
 std::unique_ptr<Module> linkedOrNull(gaugehost::Result<std::unique_ptr<Module>> module) {

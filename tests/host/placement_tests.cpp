@@ -54,16 +54,7 @@ gaugehost::Result<std::unique_ptr<ModuleHost>> load(Engine engine, gaugehost::pe
     return asHost(gaugehost::native::NativeModule::load(std::move(image), options));
 }
 
-struct GaugeEngine {
-    std::string gauge;
-    Engine engine;
-};
-
-void PrintTo(const GaugeEngine& c, std::ostream* out) {
-    *out << c.gauge << " on the " << engineLabel(c.engine) << " engine";
-}
-
-class Placement : public testing::TestWithParam<GaugeEngine> {
+class Placement : public testing::TestWithParam<GaugeOnEngine> {
   protected:
     void SetUp() override { SKIP_WITHOUT(GetParam().engine); }
     const catalog::Gauge& gauge = catalog::gauge(GetParam().gauge);
@@ -107,17 +98,6 @@ TEST_P(Placement, RefusesAnImageOverTheHostsMemoryWhoseRelocationsAreStripped) {
                   "0x7e000000, and it has no base relocations to load it elsewhere");
 }
 
-INSTANTIATE_TEST_SUITE_P(Gauges, Placement, testing::ValuesIn([] {
-                             std::vector<GaugeEngine> cases;
-                             for (const std::string& gauge : catalog::gaugeNames()) {
-                                 cases.push_back({gauge, Engine::emulated});
-                                 cases.push_back({gauge, Engine::native});
-                             }
-                             return cases;
-                         }()),
-                         [](const auto& info) {
-                             return catalog::testName(info.param.gauge) + "_" +
-                                    engineLabel(info.param.engine);
-                         });
+INSTANTIATE_TEST_SUITE_P(Gauges, Placement, everyGaugeOnBothEngines(), gaugeOnEngineName);
 
 }  // namespace

@@ -136,16 +136,7 @@ INSTANTIATE_TEST_SUITE_P(TextRoutines, CallerControlWord, testing::ValuesIn([] {
                              return catalog::testName(info.param.gauge) + name;
                          });
 
-struct GaugeEngine {
-    std::string gauge;
-    Engine engine;
-};
-
-void PrintTo(const GaugeEngine& c, std::ostream* out) {
-    *out << c.gauge << " on the " << engineLabel(c.engine) << " engine";
-}
-
-class CallerStatusWord : public testing::TestWithParam<GaugeEngine> {};
+class CallerStatusWord : public testing::TestWithParam<GaugeOnEngine> {};
 
 TEST_P(CallerStatusWord, KeepsTheExceptionFlagsTheCallerAlreadyHad) {
     SKIP_WITHOUT(GetParam().engine);
@@ -165,17 +156,7 @@ TEST_P(CallerStatusWord, KeepsTheExceptionFlagsTheCallerAlreadyHad) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TextRoutines, CallerStatusWord, testing::ValuesIn([] {
-                             std::vector<GaugeEngine> cases;
-                             for (const std::string& gauge : catalog::gaugeNames()) {
-                                 cases.push_back({gauge, Engine::emulated});
-                                 cases.push_back({gauge, Engine::native});
-                             }
-                             return cases;
-                         }()),
-                         [](const auto& info) {
-                             return catalog::testName(info.param.gauge) + "_" +
-                                    engineLabel(info.param.engine);
-                         });
+INSTANTIATE_TEST_SUITE_P(TextRoutines, CallerStatusWord, everyGaugeOnBothEngines(),
+                         gaugeOnEngineName);
 
 }  // namespace
