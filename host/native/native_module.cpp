@@ -31,12 +31,7 @@ Result<std::unique_ptr<NativeModule>> NativeModule::load(pe::Image image,
     std::unique_ptr<NativeModule> module(new NativeModule(std::move(image)));
     if (auto started = module->start(options); !started) return passOn(started);
     if (options.callEntry) {
-        auto attached = module->callEntry(panel::processAttach, module->base(), 0);
-        if (!attached) return passOn(attached);
-        if (attached->eax != 1) {
-            return std::unexpected(Error{module->message(
-                "the entry routine refused process attach (returned " + hex(attached->eax) + ")")});
-        }
+        if (auto attached = module->attachProcess(); !attached) return passOn(attached);
     }
     return module;
 }

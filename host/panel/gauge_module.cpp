@@ -71,12 +71,7 @@ Result<std::unique_ptr<GaugeModule>> GaugeModule::load(pe::Image image,
         return passOn(allocated);
     }
     if (options.callEntry) {
-        auto attached = module->callEntry(processAttach, module->base(), 0);
-        if (!attached) return passOn(attached);
-        if (attached->eax != 1) {
-            return std::unexpected(Error{module->message(
-                "the entry routine refused process attach (returned " + hex(attached->eax) + ")")});
-        }
+        if (auto attached = module->attachProcess(); !attached) return passOn(attached);
     }
     return module;
 }

@@ -114,6 +114,16 @@ Result<machine::CallResult> ModuleHost::callEntry(std::uint32_t reason, std::uin
                                    machine::kDefaultFpuControlWord));
 }
 
+Result<void> ModuleHost::attachProcess() {
+    auto attached = callEntry(processAttach, base(), 0);
+    if (!attached) return passOn(attached);
+    if (attached->eax != 1) {
+        return fail(message("the entry routine refused process attach (returned " +
+                            hex(attached->eax) + ")"));
+    }
+    return {};
+}
+
 Result<machine::CallResult> ModuleHost::callModuleStart() {
     return callChecked(routineCall(recordsAtLoad_.moduleStart, "moduleStart", {},
                                    machine::kDefaultFpuControlWord));

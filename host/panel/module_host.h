@@ -75,6 +75,8 @@ class ModuleHost {
 
     Result<machine::CallResult> callEntry(std::uint32_t reason, std::uint32_t instance,
                                           std::uint32_t reserved);
+    // The entry routine for process attach, as the loader calls it; an error unless it accepts.
+    Result<void> attachProcess();
     Result<machine::CallResult> callModuleStart();
     Result<machine::CallResult> callModuleStop();
     // `value` is the one argument of install and generate, ignored by the others.
