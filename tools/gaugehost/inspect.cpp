@@ -238,7 +238,9 @@ void readRecordsAtLoad(const pe::Image& image, InspectReport& report) {
     report.view.findings.insert(report.view.findings.begin(), findings.begin(), findings.end());
 }
 
-Outcome<InspectReport> gather(const pe::Image& image) {
+}  // namespace
+
+InspectReport gather(const pe::Image& image) {
     InspectReport report;
     report.image = &image;
     report.exports = readDirectory(image.exports(), "exports", report);
@@ -274,29 +276,30 @@ Outcome<InspectReport> gather(const pe::Image& image) {
     return report;
 }
 
+namespace {
+
 Outcome<void> inspectOne(const std::filesystem::path& path, const InspectOptions& options,
                          Streams streams, nlohmann::ordered_json* documents) {
     auto image = pe::Image::load(path);
     if (!image) return usageFailure(image.error());
-    auto report = gather(*image);
-    if (!report) return passOn(report);
+    InspectReport report = gather(*image);
     if (options.gauge) {
         const bool known = std::ranges::any_of(
-            report->view.gauges, [&](const auto& gauge) { return gauge.name == *options.gauge; });
+            report.view.gauges, [&](const auto& gauge) { return gauge.name == *options.gauge; });
         if (!known) {
             return usageFailure(image->fileName() + ": no gauge named '" +
                                 printable(*options.gauge) + "'");
         }
-        keepOnlyGauge(*report, *options.gauge);
+        keepOnlyGauge(report, *options.gauge);
     }
     if (documents) {
-        documents->push_back(inspectJson(*report));
+        documents->push_back(inspectJson(report));
     } else if (options.findingsOnly) {
-        printInspectFindings(*report, streams.out);
+        printInspectFindings(report, streams.out);
     } else {
-        printInspectText(*report, streams.out);
+        printInspectText(report, streams.out);
     }
-    const std::size_t findings = report->view.findings.size();
+    const std::size_t findings = report.view.findings.size();
     if (findings != 0) {
         return checkFailure(image->fileName() + ": " + std::to_string(findings) +
                             (findings == 1 ? " finding" : " findings"));

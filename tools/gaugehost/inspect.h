@@ -34,6 +34,11 @@ struct InspectReport {
     std::vector<RoutineOutcome> routines;
 };
 
+// Everything inspect shows of the image: its directories and records, each routine run once in
+// the host's order, and the findings. What cannot be read or run is a finding, never a failure.
+// The report points at `image`, which must outlive it.
+InspectReport gather(const pe::Image& image);
+
 // The report's findings and routines for one gauge only, by name; the module's own records stay.
 void keepOnlyGauge(InspectReport& report, const std::string& name);
 

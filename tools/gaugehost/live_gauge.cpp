@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "commands.h"
 #include "common/printable.h"
+#include "inspect.h"
 #include "render/png.h"
 #include "variables_read.h"
 
@@ -41,22 +40,16 @@ std::vector<std::string> lines(const std::string& text) {
 
 // What `gaugehost inspect` finds in the file: broken conventions, routines that fault.
 std::vector<records::Finding> inspectFindings(const std::filesystem::path& path) {
-    InspectOptions options;
-    options.modules = {path};
-    options.json = true;
-    std::ostringstream out, err;
-    // Findings make inspect's verdict a failure; here they are only shown.
-    const auto verdict = inspectCommand(options, Streams{out, err});
-    const auto document = nlohmann::json::parse(out.str(), nullptr, false);
-    if (!document.is_object() || !document.contains("findings")) {
-        const std::string why = verdict ? "it gave no report" : verdict.error().message;
-        return {{.where = "inspect", .message = printable(why), .code = "inspect"}};
+    auto image = pe::Image::load(path);
+    if (!image) {
+        return {
+            {.where = "inspect", .message = printable(image.error().message), .code = "inspect"}};
     }
     std::vector<records::Finding> findings;
-    for (const auto& finding : document["findings"]) {
-        findings.push_back({.where = printable(finding.value("where", "")),
-                            .message = printable(finding.value("message", "")),
-                            .code = printable(finding.value("code", ""))});
+    for (const records::Finding& finding : gather(*image).view.findings) {
+        findings.push_back({.where = printable(finding.where),
+                            .message = printable(finding.message),
+                            .code = printable(finding.code)});
     }
     return findings;
 }
