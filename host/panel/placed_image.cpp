@@ -169,15 +169,7 @@ records::ImageBounds imageBounds(const pe::Image& image, std::uint32_t base) {
 }
 
 records::MemoryReader PlacedImage::reader() const {
-    return [this](std::uint32_t address, std::uint32_t size) -> Result<std::vector<std::uint8_t>> {
-        const std::uint64_t offset = std::uint64_t{address} - base;
-        if (address < base || offset + size > bytes.size()) {
-            return fail(byteCount(size) + " at " + hex(address) + " lie outside the image");
-        }
-        return std::vector<std::uint8_t>(
-            bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-            bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
-    };
+    return records::imageReader(bytes, base);
 }
 
 Result<std::vector<std::uint32_t>> candidateBases(const pe::Image& image) {

@@ -19,6 +19,10 @@ namespace gaugehost::records {
 using MemoryReader =
     std::function<Result<std::vector<std::uint8_t>>(std::uint32_t address, std::uint32_t size)>;
 
+// Reads `image`, the bytes of an image placed at `base`; what lies outside them fails. The bytes
+// must outlive the reader.
+MemoryReader imageReader(std::span<const std::uint8_t> image, std::uint32_t base);
+
 // Where the module's image lies: records and the routines they name must be inside it.
 struct ImageBounds {
     std::uint32_t base = 0;

@@ -478,4 +478,16 @@ Result<ModuleView> readModuleRecords(const MemoryReader& memory, std::uint32_t l
     return view;
 }
 
+MemoryReader imageReader(std::span<const std::uint8_t> image, std::uint32_t base) {
+    return [image, base](std::uint32_t address,
+                         std::uint32_t size) -> Result<std::vector<std::uint8_t>> {
+        const std::uint64_t offset = std::uint64_t{address} - base;
+        if (address < base || offset + size > image.size()) {
+            return fail(byteCount(size) + " at " + hex(address) + " lie outside the image");
+        }
+        const auto from = image.begin() + static_cast<std::ptrdiff_t>(offset);
+        return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(size));
+    };
+}
+
 }  // namespace gaugehost::records

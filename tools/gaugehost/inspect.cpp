@@ -218,17 +218,8 @@ void readRecordsAtLoad(const pe::Image& image, InspectReport& report) {
         report.view.findings.push_back({"image", bytes.error().message, "not-loadable"});
         return;
     }
-    const auto reader = [&](std::uint32_t address,
-                            std::uint32_t size) -> Result<std::vector<std::uint8_t>> {
-        const std::uint64_t offset = std::uint64_t{address} - base;
-        if (address < base || offset + size > bytes->size()) {
-            return fail(byteCount(size) + " at " + hex(address) + " lie outside the image");
-        }
-        return std::vector<std::uint8_t>(
-            bytes->begin() + static_cast<std::ptrdiff_t>(offset),
-            bytes->begin() + static_cast<std::ptrdiff_t>(offset + size));
-    };
-    auto view = records::readModuleRecords(reader, *linkage, panel::imageBounds(image, base));
+    auto view = records::readModuleRecords(records::imageReader(*bytes, base), *linkage,
+                                           panel::imageBounds(image, base));
     if (!view) {
         report.view.findings.push_back({"Linkage", view.error().message, "record-unreadable"});
         return;
