@@ -16,6 +16,12 @@ using gaugehost::hex;
 
 namespace {
 
+std::string instructions(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " instruction" : " instructions");
+}
+
+}  // namespace
+
 std::string routineCall(panel::GaugeRoutine routine, std::uint32_t value) {
     const auto index = static_cast<unsigned>(routine);
     const bool takesValue =
@@ -23,12 +29,6 @@ std::string routineCall(panel::GaugeRoutine routine, std::uint32_t value) {
     return std::string(records::kGaugeRoutineNames[index]) + "(" +
            (takesValue ? hex(value) : std::string()) + ")";
 }
-
-std::string instructions(std::uint64_t count) {
-    return std::to_string(count) + (count == 1 ? " instruction" : " instructions");
-}
-
-}  // namespace
 
 native::RunnerOptions runnerOptions() {
     const char* chosen = std::getenv("GAUGEHOST_RUNNER");

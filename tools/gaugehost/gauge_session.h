@@ -74,6 +74,10 @@ class GaugeSession {
     std::vector<TracedCall> calls_;
 };
 
+// A gauge routine as traces and reports name its call: "gaugeInstall(0x00000000)",
+// "gaugeUpdate()". Only install and generate take the value.
+std::string routineCall(panel::GaugeRoutine routine, std::uint32_t value = 0);
+
 // The native engine's runner: $GAUGEHOST_RUNNER, else the one built with the tool.
 native::RunnerOptions runnerOptions();
 

@@ -30,8 +30,9 @@ void addOnce(std::vector<std::uint32_t>& addresses, std::uint32_t address) {
 
 // Runs the module's routines the way the host first shows it: the entry routine, module start,
 // then each gauge's seven routines and its text routine, module stop and detach. Each outcome is
-// kept; a routine that faults is a finding. What the module hands to mouseAreasInstall and
-// variableLookup is noted, for the records that no other record points to.
+// kept; a routine that faults is a finding. A module that cannot be linked runs nothing after
+// its entry routine: each routine is still named, as not run. What the module hands to
+// mouseAreasInstall and variableLookup is noted, for the records no other record points to.
 class RoutineRun {
   public:
     RoutineRun(panel::GaugeModule& module, InspectReport& report)
@@ -53,39 +54,45 @@ class RoutineRun {
         }
         if (auto linked = module_.link(); !linked) {
             report_.view.findings.push_back({"ImportTable", linked.error().message, "not-linked"});
-            notRunFromHere("the module could not be linked");
-            module_.setServiceObserver(nullptr);
-            return found_;
+            notRunWhy_ = "the module could not be linked";
         }
-        outcome("moduleStart()", module_.callModuleStart());
+        step("moduleStart()", [&] { return module_.callModuleStart(); });
         for (unsigned gauge = 0; gauge < report_.view.gauges.size(); ++gauge) runGauge(gauge);
-        outcome("moduleStop()", module_.callModuleStop());
-        outcome("entry routine(process detach)",
-                module_.callEntry(panel::processDetach, module_.base(), 0));
+        step("moduleStop()", [&] { return module_.callModuleStop(); });
+        step("entry routine(process detach)",
+             [&] { return module_.callEntry(panel::processDetach, module_.base(), 0); });
         module_.setServiceObserver(nullptr);
         return found_;
     }
 
   private:
+    // Each of the gauge's routines, its text routine just before release.
     void runGauge(unsigned gauge) {
-        const records::GaugeView& view = report_.view.gauges[gauge];
-        const std::string of = " of gauge '" + printable(view.name) + "'";
+        const std::string of = " of gauge '" + printable(report_.view.gauges[gauge].name) + "'";
         for (unsigned index = 0; index < 7; ++index) {
             const auto routine = static_cast<panel::GaugeRoutine>(index);
-            const bool takesValue =
-                routine == panel::GaugeRoutine::install || routine == panel::GaugeRoutine::generate;
-            const std::string name = std::string(records::kGaugeRoutineNames[index]) +
-                                     (takesValue ? "(0x00000000)" : "()");
             if (routine == panel::GaugeRoutine::release) text(gauge, of);
-            outcome(name + of, module_.callGaugeRoutine(routine, 0, gauge));
+            step(routineCall(routine) + of,
+                 [&] { return module_.callGaugeRoutine(routine, 0, gauge); });
         }
+    }
+
+    // Makes the call and keeps its outcome; once the module has failed to link, every call is
+    // named as not run instead.
+    template <class Call>
+    void step(const std::string& name, Call call) {
+        if (notRunWhy_) {
+            report_.routines.push_back({name, RoutineOutcome::Status::notRun, *notRunWhy_});
+            return;
+        }
+        outcome(name, call());
     }
 
     void text(unsigned gauge, const std::string& of) {
         const std::string call = "text routine" + of;
-        if (!report_.view.gauges[gauge].text) {
-            report_.routines.push_back(
-                {call, RoutineOutcome::Status::notRun, "the gauge has no text element"});
+        if (notRunWhy_ || !report_.view.gauges[gauge].text) {
+            report_.routines.push_back({call, RoutineOutcome::Status::notRun,
+                                        notRunWhy_.value_or("the gauge has no text element")});
             return;
         }
         panel::TextCallOptions options;
@@ -125,28 +132,10 @@ class RoutineRun {
         report_.view.findings.push_back({call, message, "routine-fault"});
     }
 
-    // Every routine after a failed link is named, none run.
-    void notRunFromHere(const std::string& why) {
-        report_.routines.push_back({"moduleStart()", RoutineOutcome::Status::notRun, why});
-        for (const records::GaugeView& view : report_.view.gauges) {
-            const std::string of = " of gauge '" + printable(view.name) + "'";
-            for (unsigned index = 0; index < 7; ++index) {
-                const std::string name = records::kGaugeRoutineNames[index];
-                if (index == 6) {
-                    report_.routines.push_back(
-                        {"text routine" + of, RoutineOutcome::Status::notRun, why});
-                }
-                report_.routines.push_back({name + "()" + of, RoutineOutcome::Status::notRun, why});
-            }
-        }
-        report_.routines.push_back({"moduleStop()", RoutineOutcome::Status::notRun, why});
-        report_.routines.push_back(
-            {"entry routine(process detach)", RoutineOutcome::Status::notRun, why});
-    }
-
     panel::GaugeModule& module_;
     InspectReport& report_;
     ServiceRecords found_;
+    std::optional<std::string> notRunWhy_;  // set when the module could not be linked
 };
 
 void readServiceRecords(const panel::GaugeModule& module, const ServiceRecords& found,
