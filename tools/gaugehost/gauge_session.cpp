@@ -134,7 +134,7 @@ void GaugeSession::record(TracedCall call) {
 }
 
 Outcome<void> GaugeSession::traced(const std::string& call,
-                                   const Result<machine::CallResult>& result) {
+                                   const Result<machine::CallResult>& result, Returns returns) {
     TracedCall traced;
     traced.call = call;
     if (!result) {
@@ -142,8 +142,7 @@ Outcome<void> GaugeSession::traced(const std::string& call,
         record(std::move(traced));
         return checkFailure(result.error());
     }
-    // The module start and stop routines return nothing: their EAX is noise.
-    if (call != "moduleStart()" && call != "moduleStop()") traced.eax = result->eax;
+    if (returns == Returns::value) traced.eax = result->eax;
     if (module_->countsInstructions()) traced.instructions = result->instructions;
     record(std::move(traced));
     return {};
@@ -155,7 +154,9 @@ Outcome<void> GaugeSession::callRoutine(panel::GaugeRoutine routine, std::uint32
 }
 
 Outcome<void> GaugeSession::start() {
-    if (auto ok = traced("moduleStart()", module_->callModuleStart()); !ok) return ok;
+    if (auto ok = traced("moduleStart()", module_->callModuleStart(), Returns::nothing); !ok) {
+        return ok;
+    }
     for (const auto routine : {panel::GaugeRoutine::query, panel::GaugeRoutine::install,
                                panel::GaugeRoutine::initialize}) {
         if (auto ok = callRoutine(routine); !ok) return ok;
@@ -196,7 +197,9 @@ Outcome<panel::TextCall> GaugeSession::cycle(const std::map<std::uint32_t, doubl
 
 Outcome<void> GaugeSession::finish() {
     if (auto ok = callRoutine(panel::GaugeRoutine::release); !ok) return ok;
-    if (auto ok = traced("moduleStop()", module_->callModuleStop()); !ok) return ok;
+    if (auto ok = traced("moduleStop()", module_->callModuleStop(), Returns::nothing); !ok) {
+        return ok;
+    }
     return traced("entry routine(process detach)",
                   module_->callEntry(panel::processDetach, module_->base(), 0));
 }

@@ -31,6 +31,10 @@ struct TracedCall {
     std::vector<panel::ServiceCall> services;
 };
 
+// Whether a routine leaves its result in EAX. The module start and stop routines return
+// nothing: their EAX is noise, not shown.
+enum class Returns { value, nothing };
+
 class GaugeSession {
   public:
     // `trace`, when given, receives one line per routine the host calls (with its fault, if it
@@ -64,7 +68,8 @@ class GaugeSession {
         : module_(std::move(module)), trace_(trace) {}
 
     Outcome<void> callRoutine(panel::GaugeRoutine routine, std::uint32_t value = 0);
-    Outcome<void> traced(const std::string& call, const Result<machine::CallResult>& result);
+    Outcome<void> traced(const std::string& call, const Result<machine::CallResult>& result,
+                         Returns returns = Returns::value);
     void record(TracedCall call);
 
     std::unique_ptr<panel::ModuleHost> module_;

@@ -56,10 +56,10 @@ class RoutineRun {
             report_.view.findings.push_back({"ImportTable", linked.error().message, "not-linked"});
             notRunWhy_ = "the module could not be linked";
         }
-        step("moduleStart()", [&] { return module_.callModuleStart(); });
+        step("moduleStart()", Returns::nothing, [&] { return module_.callModuleStart(); });
         for (unsigned gauge = 0; gauge < report_.view.gauges.size(); ++gauge) runGauge(gauge);
-        step("moduleStop()", [&] { return module_.callModuleStop(); });
-        step("entry routine(process detach)",
+        step("moduleStop()", Returns::nothing, [&] { return module_.callModuleStop(); });
+        step("entry routine(process detach)", Returns::value,
              [&] { return module_.callEntry(panel::processDetach, module_.base(), 0); });
         module_.setServiceObserver(nullptr);
         return found_;
@@ -72,7 +72,7 @@ class RoutineRun {
         for (unsigned index = 0; index < 7; ++index) {
             const auto routine = static_cast<panel::GaugeRoutine>(index);
             if (routine == panel::GaugeRoutine::release) text(gauge, of);
-            step(routineCall(routine) + of,
+            step(routineCall(routine) + of, Returns::value,
                  [&] { return module_.callGaugeRoutine(routine, 0, gauge); });
         }
     }
@@ -80,12 +80,12 @@ class RoutineRun {
     // Makes the call and keeps its outcome; once the module has failed to link, every call is
     // named as not run instead.
     template <class Call>
-    void step(const std::string& name, Call call) {
+    void step(const std::string& name, Returns returns, Call call) {
         if (notRunWhy_) {
             report_.routines.push_back({name, RoutineOutcome::Status::notRun, *notRunWhy_});
             return;
         }
-        outcome(name, call());
+        outcome(name, call(), returns);
     }
 
     void text(unsigned gauge, const std::string& of) {
@@ -117,14 +117,14 @@ class RoutineRun {
         }
     }
 
-    void outcome(const std::string& call, const Result<machine::CallResult>& result) {
+    void outcome(const std::string& call, const Result<machine::CallResult>& result,
+                 Returns returns = Returns::value) {
         if (!result) {
             fault(call, result.error().message);
             return;
         }
-        const bool returnsNothing = call == "moduleStart()" || call == "moduleStop()";
-        report_.routines.push_back(
-            {call, RoutineOutcome::Status::ran, returnsNothing ? "" : "eax " + hex(result->eax)});
+        report_.routines.push_back({call, RoutineOutcome::Status::ran,
+                                    returns == Returns::value ? "eax " + hex(result->eax) : ""});
     }
 
     void fault(const std::string& call, const std::string& message) {
