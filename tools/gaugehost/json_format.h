@@ -2,9 +2,13 @@
 // What every JSON document of the tool starts with: which command made it and the version of
 // its form, raised whenever a field changes meaning or goes away (added fields keep it).
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+
+#include "outcome.h"
+#include "values.h"
 
 namespace gaugehost::cli {
 
@@ -12,6 +16,22 @@ inline constexpr int kJsonFormatVersion = 2;
 
 inline nlohmann::ordered_json jsonDocument(const std::string& command) {
     return {{"formatVersion", kJsonFormatVersion}, {"command", command}};
+}
+
+// A 64-bit float as a number, with its shortest text and its bits. JSON has no NaN or infinity:
+// those are null, the bits say which.
+inline nlohmann::ordered_json valueJson(double value) {
+    using json = nlohmann::ordered_json;
+    return {{"value", std::isfinite(value) ? json(value) : json(nullptr)},
+            {"text", formatValue(value)},
+            {"bits", formatBits(value)}};
+}
+
+// "ok", or what went wrong: a failed check or another failure, and its message.
+inline nlohmann::ordered_json verdictJson(const Outcome<void>& verdict) {
+    if (verdict) return "ok";
+    return {{"code", verdict.error().status == kExitCheckFailed ? "check-failed" : "failed"},
+            {"message", verdict.error().message}};
 }
 
 // Text from a module may hold any bytes: what is not UTF-8 is replaced rather than thrown on.

@@ -1,14 +1,12 @@
 // gaugehost inspect --json: the same report as one JSON document for programs. Addresses and
 // words are numbers, with a "0x..." text beside those people read in hex; colours also as their
 // red, green and blue.
-#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"
 #include "inspect.h"
 #include "json_format.h"
-#include "values.h"
 
 namespace gaugehost::cli {
 
@@ -165,10 +163,7 @@ json fieldJson(const records::Field& field) {
             out["target"] = field.target.empty() ? json(nullptr) : json(field.target);
             break;
         case records::FieldKind::float64:
-            // JSON has no NaN or infinity: those are null, the bits say which.
-            out["value"] = std::isfinite(field.number) ? json(field.number) : json(nullptr);
-            out["text"] = formatValue(field.number);
-            out["bits"] = formatBits(field.number);
+            out.update(valueJson(field.number));
             break;
         case records::FieldKind::text:
             out["value"] = field.text;

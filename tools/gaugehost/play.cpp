@@ -88,20 +88,14 @@ json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played) 
     for (const PlayedRow& frame : played) {
         json variables = json::array();
         for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
-            const double value = frame.frame->values[i];
-            variables.push_back({{"variable", scenario.variables[i]},
-                                 {"value", std::isfinite(value) ? json(value) : json(nullptr)},
-                                 {"text", formatValue(value)},
-                                 {"bits", formatBits(value)}});
+            json variable{{"variable", scenario.variables[i]}};
+            variable.update(valueJson(frame.frame->values[i]));
+            variables.push_back(std::move(variable));
         }
-        frames.push_back(
-            {{"label", frame.frame->label},
-             {"variables", variables},
-             {"text", frame.text},
-             {"result",
-              {{"value", std::isfinite(frame.result) ? json(frame.result) : json(nullptr)},
-               {"text", formatValue(frame.result)},
-               {"bits", formatBits(frame.result)}}}});
+        frames.push_back({{"label", frame.frame->label},
+                          {"variables", variables},
+                          {"text", frame.text},
+                          {"result", valueJson(frame.result)}});
     }
     return frames;
 }
@@ -208,11 +202,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         document["gauge"] = (*session)->gauge().name;
         document["engine"] = (*session)->module().engineName();
         document["frames"] = playedJson(*scenario, played);
-        document["verdict"] =
-            outcome ? json("ok")
-                    : json({{"code", outcome.error().status == kExitCheckFailed ? "check-failed"
-                                                                                : "failed"},
-                            {"message", outcome.error().message}});
+        document["verdict"] = verdictJson(outcome);
         printJson(document, streams.out);
     } else {
         printTableAs(*scenario, played, options.format, streams.out);

@@ -80,12 +80,6 @@ void printFrame(const OneFrame& frame, const RunOptions& options, std::ostream& 
         << formatBits(frame.text->result) << ")\n";
 }
 
-json valueJson(double value) {
-    return {{"value", std::isfinite(value) ? json(value) : json(nullptr)},
-            {"text", formatValue(value)},
-            {"bits", formatBits(value)}};
-}
-
 json callsJson(const std::vector<TracedCall>& calls) {
     json out = json::array();
     for (const TracedCall& call : calls) {
@@ -128,12 +122,7 @@ void printFrameJson(const OneFrame& frame, const RunOptions& options, std::ostre
         document["textBuffer"] = hexBytes(frame.text->bufferRegion);
     }
     if (options.trace) document["calls"] = callsJson(frame.session->calls());
-    document["verdict"] =
-        frame.verdict
-            ? json("ok")
-            : json({{"code",
-                     frame.verdict.error().status == kExitCheckFailed ? "check-failed" : "failed"},
-                    {"message", frame.verdict.error().message}});
+    document["verdict"] = verdictJson(frame.verdict);
     printJson(document, out);
 }
 
