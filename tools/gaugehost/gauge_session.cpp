@@ -204,13 +204,18 @@ Outcome<void> GaugeSession::finish() {
                   module_->callEntry(panel::processDetach, module_->base(), 0));
 }
 
+std::optional<TextCallProblem> textCallProblem(const panel::TextCall& text) {
+    const std::string buffer =
+        "the host's " + std::to_string(panel::kTextBufferCapacity) + "-byte text buffer";
+    // An overrun is the problem, whatever else it broke.
+    if (!text.guardsIntact) return TextCallProblem{"text-overrun", "wrote outside " + buffer};
+    if (!text.terminated) return TextCallProblem{"text-unterminated", "left no NUL in " + buffer};
+    return std::nullopt;
+}
+
 Outcome<void> checkTextCall(const panel::TextCall& text, const std::string& fileName) {
-    const std::string buffer = std::to_string(panel::kTextBufferCapacity) + "-byte text buffer";
-    if (!text.guardsIntact) {
-        return checkFailure(fileName + ": the text routine wrote outside the host's " + buffer);
-    }
-    if (!text.terminated) {
-        return checkFailure(fileName + ": the text routine left no NUL in the host's " + buffer);
+    if (auto problem = textCallProblem(text)) {
+        return checkFailure(fileName + ": the text routine " + problem->message);
     }
     return {};
 }

@@ -95,6 +95,14 @@ Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::pa
 // The gauge named `name` in the module's records, or a usage failure naming those there are.
 Outcome<unsigned> gaugeNamed(const panel::ModuleHost& module, const std::string& name);
 
+// What a text call broke of the host's text buffer, as a finding's code and what the routine
+// did ("wrote outside the host's 32-byte text buffer"); nothing when the buffer is sound.
+struct TextCallProblem {
+    std::string code;  // "text-overrun" or "text-unterminated"
+    std::string message;
+};
+std::optional<TextCallProblem> textCallProblem(const panel::TextCall& text);
+
 // A check failure when the text routine wrote outside the host's buffer or left no NUL in it.
 Outcome<void> checkTextCall(const panel::TextCall& text, const std::string& fileName);
 

@@ -104,16 +104,8 @@ class RoutineRun {
         }
         report_.routines.push_back(
             {call, RoutineOutcome::Status::ran, "text " + doubleQuoted(text->text)});
-        // The overrun is the finding, whatever it breaks later.
-        if (!text->guardsIntact) {
-            report_.view.findings.push_back({call,
-                                             "wrote outside the host's " +
-                                                 std::to_string(panel::kTextBufferCapacity) +
-                                                 "-byte text buffer",
-                                             "text-overrun"});
-        } else if (!text->terminated) {
-            report_.view.findings.push_back(
-                {call, "left no NUL in the host's text buffer", "text-unterminated"});
+        if (auto problem = textCallProblem(*text)) {
+            report_.view.findings.push_back({call, problem->message, problem->code});
         }
     }
 
