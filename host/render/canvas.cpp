@@ -33,7 +33,7 @@ void Canvas::paste(const Canvas& source, int64_t x, int64_t y) {
 }
 
 Canvas scaled(const Canvas& canvas, uint32_t factor) {
-    factor = std::clamp<uint32_t>(factor, 1, 16);
+    factor = std::clamp<uint32_t>(factor, 1, kMaxScale);
     Canvas result(canvas.width() * factor, canvas.height() * factor, Rgba{0, 0, 0, 0});
     for (uint32_t y = 0; y < result.height(); ++y) {
         for (uint32_t x = 0; x < result.width(); ++x) {

@@ -56,7 +56,10 @@ class Canvas {
     std::vector<Rgba> pixels_;
 };
 
-// Whole-pixel nearest-neighbour enlargement; the factor is clamped to 1..16.
+// The largest whole-pixel enlargement: scaled() clamps to it, and the tool offers no more.
+inline constexpr uint32_t kMaxScale = 16;
+
+// Whole-pixel nearest-neighbour enlargement; the factor is clamped to 1..kMaxScale.
 Canvas scaled(const Canvas& canvas, uint32_t factor);
 
 // The canvases left to right, top-aligned, `gap` columns of gapColour between them; a shorter

@@ -7,6 +7,7 @@
 
 #include "common/printable.h"
 #include "help_formats.h"
+#include "render/canvas.h"
 #include "serve_options.h"
 
 namespace gaugehost::cli {
@@ -28,7 +29,10 @@ constexpr const char* kEngines =
     "this processor where the kernel runs 32-bit programs, else under qemu-i386; the output\n"
     "names the engine ($GAUGEHOST_RUNNER names another runner program).";
 
-constexpr std::uint32_t kMaxScale = 16;
+std::string scaleHelp() {
+    return "Enlarge by whole pixels (1 to " + std::to_string(render::kMaxScale) + ")";
+}
+
 constexpr std::uint32_t kMaxInputs = 10'000'000;
 constexpr std::uint32_t kMaxColumns = 1000;
 
@@ -132,8 +136,7 @@ struct Parser {
         addRunOptions(*render, raw.render, false);
         render->add_option("-o,--output", raw.renderOutput, "The PNG to write; - for stdout")
             ->type_name("OUT.png");
-        render->add_option("--scale", raw.renderScale, "Enlarge by whole pixels (1 to 16)")
-            ->type_name("K");
+        render->add_option("--scale", raw.renderScale, scaleHelp())->type_name("K");
         render->footer(
             "Runs as `run` does, then draws the gauge as the host does: the bitmap resource of\n"
             "its bitmap element, then the text in the text element's colour, font, format and\n"
@@ -147,8 +150,7 @@ struct Parser {
                          "The frames (default: the gauge's built-in scenario); - for stdin");
         play->add_option("-o,--output", raw.playOutput, "The PNG strip to write; - for stdout")
             ->type_name("STRIP.png");
-        play->add_option("--scale", raw.playScale, "Enlarge by whole pixels (1 to 16)")
-            ->type_name("K");
+        play->add_option("--scale", raw.playScale, scaleHelp())->type_name("K");
         play->add_option("--columns", raw.playColumns, "Frames per row of the strip")
             ->type_name("N");
         play->add_flag("--csv", raw.playCsv, "Print the table as CSV instead");
@@ -286,7 +288,7 @@ Outcome<RunOptions> runOptions(const RawRun& raw, const CLI::App& command) {
 
 Outcome<std::uint32_t> scaleOption(const std::string& text) {
     if (text.empty()) return 1;
-    auto scale = wholeOption("--scale", text, 1, kMaxScale);
+    auto scale = wholeOption("--scale", text, 1, render::kMaxScale);
     if (!scale) return passOn(scale);
     return static_cast<std::uint32_t>(*scale);
 }

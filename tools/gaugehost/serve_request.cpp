@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/printable.h"
+#include "render/canvas.h"
 #include "values.h"
 
 namespace gaugehost::cli {
@@ -47,7 +48,7 @@ Result<ViewState> parseViewState(const std::vector<std::pair<std::string, std::s
         }
         if (key == "scale" && scaleAllowed) {
             if (state.scale) return fail("scale is given twice");
-            auto scale = parseWholeNumber(text, 1, kMaxScale);
+            auto scale = parseWholeNumber(text, 1, render::kMaxScale);
             if (!scale) return fail("scale: " + printable(scale.error().message));
             state.scale = static_cast<std::uint32_t>(*scale);
             continue;

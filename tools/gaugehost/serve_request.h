@@ -19,7 +19,6 @@ namespace gaugehost::cli {
 
 inline constexpr std::size_t kMaxRequestVariables = 64;
 inline constexpr std::size_t kMaxValueText = 64;
-inline constexpr std::uint32_t kMaxScale = 16;
 
 // The state a view's address carries: /?73=150&2=12800&335=0&scale=4.
 struct ViewState {
@@ -28,9 +27,9 @@ struct ViewState {
 };
 
 // The query's parameters as decoded, in any order. Each key is a variable number (73 or var73)
-// with a value in any form --var takes, or, when `scaleAllowed`, "scale" with 1 to 16. Anything
-// else, a key given twice, a value too long or more than kMaxRequestVariables variables is an
-// error.
+// with a value in any form --var takes, or, when `scaleAllowed`, "scale" with 1 to
+// render::kMaxScale. Anything else, a key given twice, a value too long or more than
+// kMaxRequestVariables variables is an error.
 Result<ViewState> parseViewState(const std::vector<std::pair<std::string, std::string>>& query,
                                  bool scaleAllowed);
 
