@@ -153,9 +153,8 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     auto scenario = scenarioFor(options, (*session)->gauge(), fileName);
     if (!scenario) return passOn(scenario);
 
-    std::map<std::uint32_t, double> variables;
+    std::map<std::uint32_t, double> variables = variableMap(options.run.variables);
     for (const VariableSetting& setting : options.run.variables) {
-        variables[setting.variable] = setting.value;
         if (std::ranges::find(scenario->variables, setting.variable) != scenario->variables.end()) {
             streams.err << "gaugehost: warning: --var " << setting.variable
                         << " does nothing: the scenario's column " << setting.variable

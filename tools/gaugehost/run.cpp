@@ -20,15 +20,10 @@ using json = nlohmann::ordered_json;
 
 struct OneFrame {
     std::unique_ptr<GaugeSession> session;
+    std::map<std::uint32_t, double> variables;  // as --var set them
     std::optional<panel::TextCall> text;
     Outcome<void> verdict;  // the first thing that went wrong once the module ran
 };
-
-std::map<std::uint32_t, double> variableMap(const std::vector<VariableSetting>& settings) {
-    std::map<std::uint32_t, double> variables;
-    for (const VariableSetting& setting : settings) variables[setting.variable] = setting.value;
-    return variables;
-}
 
 // Loads the module, runs the host's cycle once and calls the text routine, then releases. A
 // text that overruns the host's buffer is the verdict at once: what it broke would fail later.
@@ -39,10 +34,10 @@ Outcome<OneFrame> runOnce(const RunOptions& options, Streams streams) {
     if (!session) return passOn(session);
     if ((*session)->warning())
         streams.err << "gaugehost: warning: " << *(*session)->warning() << "\n";
-    OneFrame frame{std::move(*session), std::nullopt, {}};
+    OneFrame frame{std::move(*session), variableMap(options.variables), std::nullopt, {}};
     frame.verdict = frame.session->start();
     if (!frame.verdict) return frame;
-    auto text = frame.session->cycle(variableMap(options.variables), options.fpuControlWord);
+    auto text = frame.session->cycle(frame.variables, options.fpuControlWord);
     if (!text) {
         frame.verdict = passOn(text);
         return frame;
@@ -54,16 +49,15 @@ Outcome<OneFrame> runOnce(const RunOptions& options, Streams streams) {
     return frame;
 }
 
-void printFrame(const OneFrame& frame, const RunOptions& options, std::ostream& out) {
+void printFrame(const OneFrame& frame, std::ostream& out) {
     panel::ModuleHost& module = frame.session->module();
     const records::GaugeView& gauge = frame.session->gauge();
     out << "module     " << module.fileName() << ", gauge '" << printable(gauge.name) << "'\n";
     out << "engine     " << module.engineName() << "\n";
     out << "variables  ";
-    const auto variables = variableMap(options.variables);
-    if (variables.empty()) out << "none set (every variable reads 0)";
+    if (frame.variables.empty()) out << "none set (every variable reads 0)";
     const char* separator = "";
-    for (const auto& [variable, value] : variables) {
+    for (const auto& [variable, value] : frame.variables) {
         out << separator << variable << " = " << formatValue(value);
         separator = ", ";
     }
@@ -107,7 +101,7 @@ void printFrameJson(const OneFrame& frame, const RunOptions& options, std::ostre
     document["gauge"] = frame.session->gauge().name;
     document["engine"] = module.engineName();
     json variables = json::array();
-    for (const auto& [variable, value] : variableMap(options.variables)) {
+    for (const auto& [variable, value] : frame.variables) {
         json item = valueJson(value);
         item["variable"] = variable;
         variables.push_back(item);
@@ -130,7 +124,7 @@ void report(const OneFrame& frame, const RunOptions& options, std::ostream& out)
     if (options.json) {
         printFrameJson(frame, options, out);
     } else {
-        printFrame(frame, options, out);
+        printFrame(frame, out);
     }
 }
 

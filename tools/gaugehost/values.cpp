@@ -103,6 +103,12 @@ Result<VariableSetting> parseVariableSetting(std::string_view text) {
     return VariableSetting{*variable, *value};
 }
 
+std::map<std::uint32_t, double> variableMap(std::span<const VariableSetting> settings) {
+    std::map<std::uint32_t, double> variables;
+    for (const VariableSetting& setting : settings) variables[setting.variable] = setting.value;
+    return variables;
+}
+
 std::string formatValue(double value) {
     char text[64];
     const auto [end, error] = std::to_chars(text, text + sizeof text, value);

@@ -3,6 +3,8 @@
 // prints them back.
 
 #include <cstdint>
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,9 @@ struct VariableSetting {
 
 // "N=VALUE", as --var takes it.
 Result<VariableSetting> parseVariableSetting(std::string_view text);
+
+// The host's variables as the settings leave them: a later setting of a variable wins.
+std::map<std::uint32_t, double> variableMap(std::span<const VariableSetting> settings);
 
 // The shortest decimal text that reads back as the same double ("328.08400000000006").
 std::string formatValue(double value);
