@@ -2,8 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <map>
-#include <sstream>
 
 #include "common/printable.h"
 #include "help_formats.h"

@@ -1,8 +1,6 @@
 // gaugehost compare: a module's routines and its text routine on the emulated host and on the
 // native engine, with the same inputs, compared call by call.
 #include <algorithm>
-#include <bit>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <tuple>

@@ -1,7 +1,6 @@
 // gaugehost inspect --json: the same report as one JSON document for programs. Addresses and
 // words are numbers, with a "0x..." text beside those people read in hex; colours also as their
 // red, green and blue.
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"

@@ -10,8 +10,6 @@
 
 namespace gaugehost::cli {
 
-namespace {}  // namespace
-
 Outcome<const render::Canvas*> GaugeRenderer::bitmap(std::uint32_t id) {
     if (const auto found = bitmaps_.find(id); found != bitmaps_.end()) return &found->second;
     const std::string what = module_.fileName() + ": bitmap resource " + std::to_string(id);

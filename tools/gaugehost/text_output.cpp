@@ -1,13 +1,11 @@
 // gaugehost inspect, as tables for people.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/hex.h"
 #include "common/printable.h"
-#include "gauge_session.h"
 #include "inspect.h"
 #include "table.h"
 #include "values.h"
@@ -48,10 +46,6 @@ std::string bytesText(const std::vector<std::uint8_t>& bytes) {
         out += " bytes)";
     }
     return out;
-}
-
-std::string resourceIdText(const pe::ResourceId& id) {
-    return pe::describe(id);
 }
 
 // Decimal, hex and a note for one field.
@@ -174,7 +168,7 @@ void printResources(const InspectReport& report, std::ostream& out) {
         Table table;
         table.add({"type", "id", "language", "code page", "size"});
         for (const pe::Resource& resource : report.resources) {
-            table.add({resourceIdText(resource.type), resourceIdText(resource.id),
+            table.add({pe::describe(resource.type), pe::describe(resource.id),
                        std::to_string(resource.language), std::to_string(resource.codePage),
                        std::to_string(resource.bytes.size())});
         }
