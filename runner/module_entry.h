@@ -28,11 +28,11 @@ inline constexpr std::size_t kHostStackSize = 256 * 1024;
 // reaches the fields by these offsets.
 struct RunnerState {
     std::uint8_t canaryBefore[kCanarySize];
-    ModuleCallFrame frame;               // 4096
-    std::uint32_t runnerStackPointer;    // 4268
-    std::uint32_t moduleStackPointer;    // 4272
-    std::uint32_t serviceReturnAddress;  // 4276
-    std::uint32_t servicePopBytes;       // 4280
+    ModuleCallFrame frame;               // 256
+    std::uint32_t runnerStackPointer;    // 428
+    std::uint32_t moduleStackPointer;    // 432
+    std::uint32_t serviceReturnAddress;  // 436
+    std::uint32_t servicePopBytes;       // 440
     std::uint8_t canaryBetween[kCanarySize];
     alignas(16) std::uint8_t hostStack[kHostStackSize];
     std::uint8_t canaryAfter[kCanarySize];
