@@ -192,9 +192,8 @@ Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions&
         return fail("native engine: the runner speaks version " + std::to_string(hello->version) +
                     ", not " + std::to_string(kProtocolVersion) + " (rebuild gauge_runner)");
     }
-    process->hello_ = std::move(*hello);
     // Started directly yet emulated: the kernel hands 32-bit programs to QEMU (binfmt_misc).
-    if (launcher->prefix.empty() && process->hello_.cpu.find("QEMU") != std::string::npos) {
+    if (launcher->prefix.empty() && hello->cpu.find("QEMU") != std::string::npos) {
         process->engineName_ = "qemu-i386 (through binfmt_misc)";
     }
     return process;

@@ -47,7 +47,6 @@ class RunnerProcess {
     RunnerProcess(const RunnerProcess&) = delete;
     RunnerProcess& operator=(const RunnerProcess&) = delete;
 
-    const Hello& hello() const { return hello_; }
     const std::string& engineName() const { return engineName_; }
 
     // Writes `outgoing` while reading replies; `onReply` gets each frame as it arrives and says
@@ -67,7 +66,6 @@ class RunnerProcess {
     int errors_ = -1;
     std::chrono::milliseconds timeout_{};
     std::vector<std::uint8_t> received_;
-    Hello hello_;
     std::string engineName_;
 };
 
