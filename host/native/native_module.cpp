@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "common/hex.h"
-#include "common/printable.h"
 #include "machine/layout.h"
 
 namespace gaugehost::native {
@@ -53,9 +52,10 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
 
     // A base the runner could reserve, then the image placed there.
     const std::uint32_t size = image().optionalHeader().sizeOfImage;
-    auto base = ask<std::uint32_t>(frame(MessageKind::place, encode(PlaceRequest{size, bases})),
-                                   MessageKind::placed, decodePlaced);
-    if (!base) return passOn(base);
+    auto base =
+        process_->ask<std::uint32_t>(frame(MessageKind::place, encode(PlaceRequest{size, bases})),
+                                     MessageKind::placed, decodePlaced);
+    if (!base) return fail(message(base.error().message));
     if (auto placed = place(*base); !placed) return placed;
 
     LoadRequest load{.base = *base,
@@ -65,29 +65,11 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
     for (const panel::PageRun& run : placed().pages) {
         load.pages.push_back({run.address, run.size, static_cast<std::uint8_t>(run.access)});
     }
-    auto loaded =
-        ask<bool>(frame(MessageKind::load, encode(load)), MessageKind::loaded, decodeLoaded);
-    if (!loaded) return passOn(loaded);
+    auto loaded = process_->ask<bool>(frame(MessageKind::load, encode(load)), MessageKind::loaded,
+                                      decodeLoaded);
+    if (!loaded) return fail(message(loaded.error().message));
     sandboxed_ = *loaded;
     return {};
-}
-
-template <class T>
-Result<T> NativeModule::ask(std::span<const std::uint8_t> request, MessageKind answer,
-                            Result<T> (*decode)(std::span<const std::uint8_t>)) {
-    Result<T> reply = fail("the runner did not answer");
-    auto done = process_->exchange(request, [&](Frame& frame) {
-        if (frame.kind == answer) {
-            reply = decode(frame.fields);
-        } else {
-            auto said = decodeFailed(frame.fields);
-            reply = fail(printable(said ? *said : said.error().message));
-        }
-        return false;
-    });
-    if (!done) return fail(message(done.error().message));
-    if (!reply) return fail(message(reply.error().message));
-    return reply;
 }
 
 Result<std::uint32_t> NativeModule::firstServicesTable() {
@@ -97,9 +79,7 @@ Result<std::uint32_t> NativeModule::firstServicesTable() {
 Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call,
                                                    const Frame& frame) {
     if (frame.kind == MessageKind::failed) {
-        // The runner's data may be what the module broke: its words are only quoted.
-        auto said = decodeFailed(frame.fields);
-        return fail(message(call.name + ": " + printable(said ? *said : said.error().message)));
+        return fail(message(call.name + ": " + failureText(frame.fields)));
     }
     if (frame.kind != MessageKind::callDone) {
         return fail(message("native engine: unexpected message " +

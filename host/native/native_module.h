@@ -43,10 +43,6 @@ class NativeModule : public panel::ModuleHost {
     explicit NativeModule(pe::Image image) : ModuleHost(std::move(image)) {}
 
     Result<void> start(const NativeLoadOptions& options);
-    // Sends one request and takes the runner's answer of kind `answer`, decoded.
-    template <class T>
-    Result<T> ask(std::span<const std::uint8_t> request, MessageKind answer,
-                  Result<T> (*decode)(std::span<const std::uint8_t>));
     Result<panel::ModuleCallReply> reply(const panel::ModuleCall& call, const Frame& frame);
 
     std::unique_ptr<RunnerProcess> process_;

@@ -172,21 +172,8 @@ Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions&
     const auto callTimeout = process->timeout_;
     process->timeout_ = std::max<std::chrono::milliseconds>(
         callTimeout, std::chrono::duration_cast<std::chrono::milliseconds>(kStartTimeout));
-    Result<Hello> hello = fail("native engine: the runner said nothing");
-    auto exchanged = process->exchange({}, [&](Frame& frame) {
-        if (frame.kind == MessageKind::hello) {
-            hello = decodeHello(frame.fields);
-        } else if (frame.kind == MessageKind::failed) {
-            auto message = decodeFailed(frame.fields);
-            hello = fail("native engine: " + (message ? *message : message.error().message));
-        } else {
-            hello = fail("native engine: the runner began with message " +
-                         std::to_string(static_cast<unsigned>(frame.kind)));
-        }
-        return false;
-    });
+    auto hello = process->ask<Hello>({}, MessageKind::hello, decodeHello);
     process->timeout_ = callTimeout;
-    if (!exchanged) return passOn(exchanged);
     if (!hello) return passOn(hello);
     if (hello->version != kProtocolVersion) {
         return fail("native engine: the runner speaks version " + std::to_string(hello->version) +

@@ -54,6 +54,11 @@ class RunnerProcess {
     // then ended), ends, or breaks the framing.
     Result<void> exchange(std::span<const std::uint8_t> outgoing,
                           const std::function<bool(Frame&)>& onReply);
+    // Sends one request (or none, to hear what the runner says first) and takes its one answer,
+    // which must be of kind `answer`, decoded; a failed frame gives the runner's words.
+    template <class T>
+    Result<T> ask(std::span<const std::uint8_t> request, MessageKind answer,
+                  Result<T> (*decode)(std::span<const std::uint8_t>));
 
   private:
     RunnerProcess() = default;
@@ -68,5 +73,26 @@ class RunnerProcess {
     std::vector<std::uint8_t> received_;
     std::string engineName_;
 };
+
+template <class T>
+Result<T> RunnerProcess::ask(std::span<const std::uint8_t> request, MessageKind answer,
+                             Result<T> (*decode)(std::span<const std::uint8_t>)) {
+    Result<T> reply = fail("native engine: the runner did not answer");
+    auto done = exchange(request, [&](Frame& frame) {
+        if (frame.kind == answer) {
+            reply = decode(frame.fields);
+            if (!reply) reply = fail("native engine: " + reply.error().message);
+        } else if (frame.kind == MessageKind::failed) {
+            reply = fail("native engine: " + failureText(frame.fields));
+        } else {
+            reply = fail("native engine: the runner sent message " +
+                         std::to_string(static_cast<unsigned>(frame.kind)) + " where " +
+                         std::to_string(static_cast<unsigned>(answer)) + " belongs");
+        }
+        return false;
+    });
+    if (!done) return passOn(done);
+    return reply;
+}
 
 }  // namespace gaugehost::native

@@ -1,5 +1,7 @@
 #include "native/runner_protocol.h"
 
+#include "common/printable.h"
+
 namespace gaugehost::native {
 
 std::vector<std::uint8_t> frame(MessageKind kind, WireWriter fields) {
@@ -238,6 +240,11 @@ Result<std::string> decodeFailed(std::span<const std::uint8_t> fields) {
     std::string message = in.string();
     if (auto done = in.finish("failure"); !done) return passOn(done);
     return message;
+}
+
+std::string failureText(std::span<const std::uint8_t> fields) {
+    auto said = decodeFailed(fields);
+    return printable(said ? *said : said.error().message);
 }
 
 }  // namespace gaugehost::native

@@ -90,5 +90,8 @@ Result<bool> decodeLoaded(std::span<const std::uint8_t> fields);
 Result<panel::ModuleCall> decodeCall(std::span<const std::uint8_t> fields);
 Result<CallOutcome> decodeOutcome(std::span<const std::uint8_t> fields);
 Result<std::string> decodeFailed(std::span<const std::uint8_t> fields);
+// What a failed frame says, made fit for a one-line message: the runner's data may be what the
+// module broke, so its words are only quoted.
+std::string failureText(std::span<const std::uint8_t> fields);
 
 }  // namespace gaugehost::native
