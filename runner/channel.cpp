@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstring>
+#include "common/little_endian.h"
 
 namespace {
 
-using gaugehost::native::kMaxFrameBytes;
 using gaugehost::native::MessageKind;
 
 bool readAll(std::uint8_t* data, std::size_t size) {
@@ -33,9 +32,8 @@ void writeAll(const std::uint8_t* data, std::size_t size) {
 bool readFrame(Frame& frame) {
     std::uint8_t header[5];
     if (!readAll(header, sizeof header)) return false;
-    std::uint32_t length = 0;
-    std::memcpy(&length, header, 4);
-    if (length == 0 || length > kMaxFrameBytes) return false;
+    const std::uint32_t length = gaugehost::le32(header, 0);
+    if (!gaugehost::native::frameLengthFits(length)) return false;
     frame.kind = static_cast<MessageKind>(header[4]);
     frame.fields.resize(length - 1);
     return readAll(frame.fields.data(), frame.fields.size());

@@ -8,10 +8,7 @@
 
 #include "native/runner_protocol.h"
 
-struct Frame {
-    gaugehost::native::MessageKind kind;
-    std::vector<std::uint8_t> fields;
-};
+using gaugehost::native::Frame;
 
 // The next frame; false at the end of input or on a broken one.
 bool readFrame(Frame& frame);

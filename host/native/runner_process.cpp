@@ -16,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/little_endian.h"
 #include "common/printable.h"
 
 extern char** environ;
@@ -237,9 +238,8 @@ Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
     while (true) {
         // Every whole frame received so far.
         while (received_.size() >= 5) {
-            std::uint32_t length = 0;
-            std::memcpy(&length, received_.data(), 4);
-            if (length == 0 || length > kMaxFrameBytes) {
+            const std::uint32_t length = le32(received_, 0);
+            if (!frameLengthFits(length)) {
                 end();
                 return fail("native engine: the runner sent a broken frame of " +
                             std::to_string(length) + " bytes");

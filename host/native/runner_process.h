@@ -35,11 +35,6 @@ struct Launcher {
 // process's lifetime.
 Result<Launcher> findLauncher(const RunnerOptions& options);
 
-struct Frame {
-    MessageKind kind{};
-    std::vector<std::uint8_t> fields;
-};
-
 class RunnerProcess {
   public:
     static Result<std::unique_ptr<RunnerProcess>> start(const RunnerOptions& options);

@@ -30,6 +30,18 @@ enum class MessageKind : std::uint8_t {
     failed = 8,    // runner: what went wrong, one line; the runner then exits
 };
 
+// One message off the pipe.
+struct Frame {
+    MessageKind kind{};
+    std::vector<std::uint8_t> fields;
+};
+
+// Whether a frame's length word is one either end sends: the kind byte at least, at most
+// kMaxFrameBytes. Anything else is a broken stream, not a size to read.
+inline bool frameLengthFits(std::uint32_t length) {
+    return length != 0 && length <= kMaxFrameBytes;
+}
+
 struct Hello {
     std::uint32_t version = 0;
     std::string machine;  // uname: x86_64 on a 64-bit kernel, i686 under QEMU

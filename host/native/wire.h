@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "common/result.h"
 
 namespace gaugehost::native {
@@ -16,10 +17,10 @@ namespace gaugehost::native {
 class WireWriter {
   public:
     WireWriter() { bytes_.reserve(64); }
-    void u8(std::uint8_t value) { put(value, 1); }
-    void u16(std::uint16_t value) { put(value, 2); }
-    void u32(std::uint32_t value) { put(value, 4); }
-    void u64(std::uint64_t value) { put(value, 8); }
+    void u8(std::uint8_t value) { bytes_.push_back(value); }
+    void u16(std::uint16_t value) { putLe16(grow(2), 0, value); }
+    void u32(std::uint32_t value) { putLe32(grow(4), 0, value); }
+    void u64(std::uint64_t value) { putLe64(grow(8), 0, value); }
     void bytes(std::span<const std::uint8_t> data) {
         u32(static_cast<std::uint32_t>(data.size()));
         raw(data);
@@ -34,10 +35,10 @@ class WireWriter {
     std::vector<std::uint8_t>& buffer() { return bytes_; }
 
   private:
-    void put(std::uint64_t value, int size) {
-        std::uint8_t field[8];
-        for (int i = 0; i < size; ++i) field[i] = static_cast<std::uint8_t>(value >> (8 * i));
-        bytes_.insert(bytes_.end(), field, field + size);
+    // `size` new bytes at the end, to be filled.
+    std::span<std::uint8_t> grow(std::size_t size) {
+        bytes_.resize(bytes_.size() + size);
+        return std::span(bytes_).last(size);
     }
     std::vector<std::uint8_t> bytes_;
 };
@@ -47,10 +48,10 @@ class WireReader {
   public:
     explicit WireReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-    std::uint8_t u8() { return static_cast<std::uint8_t>(get(1)); }
-    std::uint16_t u16() { return static_cast<std::uint16_t>(get(2)); }
-    std::uint32_t u32() { return static_cast<std::uint32_t>(get(4)); }
-    std::uint64_t u64() { return get(8); }
+    std::uint8_t u8() { return has(1) ? bytes_[at_++] : 0; }
+    std::uint16_t u16() { return get(le16, 2); }
+    std::uint32_t u32() { return get(le32, 4); }
+    std::uint64_t u64() { return get(le64, 8); }
     std::vector<std::uint8_t> bytes() {
         const std::uint32_t size = u32();
         if (!has(size)) return {};
@@ -91,11 +92,11 @@ class WireReader {
         }
         return true;
     }
-    std::uint64_t get(int size) {
-        if (!has(static_cast<std::size_t>(size))) return 0;
-        std::uint64_t value = 0;
-        for (int i = 0; i < size; ++i) value |= std::uint64_t{bytes_[at_ + i]} << (8 * i);
-        at_ += static_cast<std::size_t>(size);
+    template <class T>
+    T get(T (*read)(std::span<const std::uint8_t>, std::size_t), std::size_t size) {
+        if (!has(size)) return 0;
+        const T value = read(bytes_, at_);
+        at_ += size;
         return value;
     }
 
