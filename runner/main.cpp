@@ -182,8 +182,7 @@ void makeCall(const panel::ModuleCall& call) {
             failAndExit(std::to_string(call.arguments.size()) +
                         " argument words do not fit the stack");
         }
-        const std::uint32_t espAtEntry =
-            machine::kStackTop - machine::kStackCushion - argumentBytes - 4;
+        const std::uint32_t espAtEntry = machine::espAtEntry(call.arguments.size());
         memory.writeU32(espAtEntry, static_cast<std::uint32_t>(
                                         reinterpret_cast<std::uintptr_t>(&moduleReturn)));
         for (std::size_t i = 0; i < call.arguments.size(); ++i) {

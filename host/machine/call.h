@@ -54,6 +54,17 @@ struct CallResult {
     std::uint64_t instructions = 0;  // executed inside the code range
 };
 
+// Fills what a CallResult derives from the registers a call left: ST(0) as a double, the x87
+// depth from the tag word, and the argument bytes removed from ESP after and at entry.
+inline void deriveFromRegisters(CallResult& result, std::uint32_t espAtEntry) {
+    result.st0Value = result.st0.toDouble();
+    result.fpuDepth = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (((result.fpuTag >> (2 * i)) & 3) != 3) ++result.fpuDepth;
+    }
+    result.argumentBytesRemoved = std::int64_t{result.espAfter} - (std::int64_t{espAtEntry} + 4);
+}
+
 // A double argument takes two stack words, low word first.
 inline std::array<std::uint32_t, 2> doubleWords(double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);

@@ -2,6 +2,9 @@
 // The x87's 80-bit extended format, as it sits in memory and in the FPU's registers.
 
 #include <cstdint>
+#include <span>
+
+#include "common/little_endian.h"
 
 namespace gaugehost::machine {
 
@@ -14,6 +17,10 @@ struct Float80 {
     double toDouble() const;
     // Exact: every double is an extended value.
     static Float80 fromDouble(double value);
+    // The ten bytes of memory (or of an FPU register), mantissa first, little-endian.
+    static Float80 fromBytes(std::span<const std::uint8_t, 10> bytes) {
+        return {le64(bytes, 0), le16(bytes, 8)};
+    }
 
     friend bool operator==(const Float80&, const Float80&) = default;
 };

@@ -2,6 +2,7 @@
 // Where the machine puts its own regions in the 32-bit address space, the segments module code
 // runs in, and the machine's limits. Module images go below the host's memory.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gaugehost::machine {
@@ -19,9 +20,14 @@ inline constexpr std::uint32_t kHeapSize = 16u << 20;
 inline constexpr std::uint32_t kStackBase = 0x7FF0'0000;
 inline constexpr std::uint32_t kStackSize = 64u << 10;
 inline constexpr std::uint32_t kStackTop = kStackBase + kStackSize;
-// Space left above the arguments of a call; ESP at entry is kStackTop - kStackCushion - the
-// argument bytes - 4 (the return address).
+// Space left above the arguments of a call.
 inline constexpr std::uint32_t kStackCushion = 64;
+
+// ESP at the entry of a call of `argumentCount` stack words, which the caller has checked fit the
+// stack: below the cushion and the arguments, at the return address.
+constexpr std::uint32_t espAtEntry(std::size_t argumentCount) {
+    return kStackTop - kStackCushion - 4 * static_cast<std::uint32_t>(argumentCount) - 4;
+}
 
 // One executable page of trap stubs; slot 0 is the return address every call pushes.
 inline constexpr std::uint32_t kTrapPageBase = 0x7FFE'0000;

@@ -326,10 +326,7 @@ Result<void> Machine::writeDouble(std::uint32_t address, double value) {
 Result<Float80> Machine::readFloat80(std::uint32_t address) const {
     std::array<std::uint8_t, 10> bytes{};
     if (auto done = read(address, std::span(bytes)); !done) return passOn(done);
-    Float80 value;
-    std::memcpy(&value.mantissa, bytes.data(), 8);
-    std::memcpy(&value.signExponent, bytes.data() + 8, 2);
-    return value;
+    return Float80::fromBytes(bytes);
 }
 
 Result<void> Machine::writeFloat80(std::uint32_t address, Float80 value) {

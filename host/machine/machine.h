@@ -138,7 +138,7 @@ class Machine {
                                       const CallOptions& options);
     // Whether the last call left a segment register other than the machine gave it.
     bool leftUserSegments() const;
-    Result<CallResult> collectResult(std::string_view routineName, std::uint32_t espAtEntry,
+    Result<CallResult> collectResult(std::string_view routineName, std::uint32_t entryEsp,
                                      const CallOptions& options, int emulatorError);
     Result<void> addWriteWatch(std::uint32_t begin, std::uint64_t end);
     // Drops translated code so that it is translated again from current bytes and hooks.

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <exception>
 
 #include "common/hex.h"
+#include "common/little_endian.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 
@@ -232,17 +232,13 @@ void Machine::quietLoadedSignallingNan() {
     call_.floatLoadRan = false;
     std::array<std::uint8_t, 16> st0{};
     uc_reg_read(uc_, UC_X86_REG_ST0, st0.data());
-    std::uint64_t mantissa = 0;
-    std::uint16_t signExponent = 0;
-    std::memcpy(&mantissa, st0.data(), 8);
-    std::memcpy(&signExponent, st0.data() + 8, 2);
+    const auto [mantissa, signExponent] = Float80::fromBytes(std::span(st0).first<10>());
     constexpr std::uint64_t kIntegerBit = 1ull << 63;
     constexpr std::uint64_t kQuietBit = 1ull << 62;
     const bool signalling = (signExponent & 0x7FFF) == 0x7FFF && (mantissa & kIntegerBit) &&
                             !(mantissa & kQuietBit) && (mantissa & (kQuietBit - 1));
     if (!signalling) return;
-    mantissa |= kQuietBit;
-    std::memcpy(st0.data(), &mantissa, 8);
+    putLe64(st0, 0, mantissa | kQuietBit);
     uc_reg_write(uc_, UC_X86_REG_ST0, st0.data());
     // Invalid operation; unmasked, it is also pending (ES and B), as on the processor.
     constexpr std::uint32_t kInvalid = 0x0001;
@@ -369,15 +365,14 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
         return fail(std::string(routineName) + ": " + std::to_string(arguments.size()) +
                     " argument words do not fit the stack");
     }
-    const auto argumentBase = static_cast<std::uint32_t>(kStackTop - kStackCushion - argumentBytes);
+    const std::uint32_t entryEsp = espAtEntry(arguments.size());
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (auto done = writeU32(argumentBase + 4 * static_cast<std::uint32_t>(i), arguments[i]);
+        if (auto done = writeU32(entryEsp + 4 + 4 * static_cast<std::uint32_t>(i), arguments[i]);
             !done) {
             return passOn(done);
         }
     }
-    const std::uint32_t espAtEntry = argumentBase - 4;
-    if (auto done = writeU32(espAtEntry, kReturnSentinel); !done) {
+    if (auto done = writeU32(entryEsp, kReturnSentinel); !done) {
         return passOn(done);
     }
 
@@ -396,7 +391,7 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
                                                                   {UC_X86_REG_EDI, kEntryEdi},
                                                                   {UC_X86_REG_EBP, kEntryEbp}}};
     for (const auto& [id, value] : entry) writeRegister(uc_, id, value);
-    writeRegister(uc_, UC_X86_REG_ESP, espAtEntry);
+    writeRegister(uc_, UC_X86_REG_ESP, entryEsp);
     writeRegister(uc_, UC_X86_REG_EFLAGS, kEntryEflags);
     writeRegister(uc_, UC_X86_REG_MXCSR, 0x1F80);
 
@@ -406,7 +401,7 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
     writeRegister(uc_, UC_X86_REG_FPCW, options.fpuControlWord);
     writeRegister(uc_, UC_X86_REG_FPSW, options.fpuStatusWord);
     writeRegister(uc_, UC_X86_REG_FPTAG, 0xFFFF);
-    return espAtEntry;
+    return entryEsp;
 }
 
 Result<CallResult> Machine::call(std::uint32_t routine, std::string_view routineName,
@@ -420,8 +415,8 @@ Result<CallResult> Machine::call(std::uint32_t routine, std::string_view routine
     if (routine == kReturnSentinel) {
         return fail(std::string(routineName) + ": " + hex(routine) + " is the return sentinel");
     }
-    const auto espAtEntry = prepareCall(routineName, arguments, options);
-    if (!espAtEntry) return passOn(espAtEntry);
+    const auto entryEsp = prepareCall(routineName, arguments, options);
+    if (!entryEsp) return passOn(entryEsp);
 
     call_ = CallState{routineName, options.instructionBudget, 0, std::nullopt, std::nullopt};
     running_ = true;
@@ -430,7 +425,7 @@ Result<CallResult> Machine::call(std::uint32_t routine, std::string_view routine
         static_cast<std::uint64_t>(std::max<std::int64_t>(0, options.timeout.count())), 0);
     running_ = false;
     if (call_.floatLoadRan) quietLoadedSignallingNan();
-    auto result = collectResult(routineName, *espAtEntry, options, error);
+    auto result = collectResult(routineName, *entryEsp, options, error);
     restoreUserMode_ = !result || leftUserSegments();
     return result;
 }
@@ -447,7 +442,7 @@ bool Machine::leftUserSegments() const {
     });
 }
 
-Result<CallResult> Machine::collectResult(std::string_view routineName, std::uint32_t espAtEntry,
+Result<CallResult> Machine::collectResult(std::string_view routineName, std::uint32_t entryEsp,
                                           const CallOptions& options, int emulatorError) {
     if (call_.stopReason) return std::unexpected(*call_.stopReason);
     const std::string routine(routineName);
@@ -480,18 +475,13 @@ Result<CallResult> Machine::collectResult(std::string_view routineName, std::uin
     result.ebp = readRegister(uc_, UC_X86_REG_EBP);
     std::array<std::uint8_t, 16> st0{};
     uc_reg_read(uc_, UC_X86_REG_ST0, st0.data());
-    std::memcpy(&result.st0.mantissa, st0.data(), 8);
-    std::memcpy(&result.st0.signExponent, st0.data() + 8, 2);
-    result.st0Value = result.st0.toDouble();
+    result.st0 = Float80::fromBytes(std::span(st0).first<10>());
     result.fpuControl = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPCW));
     result.fpuStatus = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPSW));
     result.fpuTag = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPTAG));
-    for (int i = 0; i < 8; ++i) {
-        if (((result.fpuTag >> (2 * i)) & 3) != 3) ++result.fpuDepth;
-    }
     result.espAfter = readRegister(uc_, UC_X86_REG_ESP);
-    result.argumentBytesRemoved = std::int64_t{result.espAfter} - (std::int64_t{espAtEntry} + 4);
     result.instructions = call_.instructions;
+    deriveFromRegisters(result, entryEsp);
     return result;
 }
 

@@ -1,22 +1,9 @@
 #include "native/native_module.h"
 
-#include <cstring>
-
 #include "common/hex.h"
 #include "machine/layout.h"
 
 namespace gaugehost::native {
-
-namespace {
-
-machine::Float80 registerOf(const std::array<std::uint8_t, 10>& bytes) {
-    machine::Float80 value;
-    std::memcpy(&value.mantissa, bytes.data(), 8);
-    std::memcpy(&value.signExponent, bytes.data() + 8, 2);
-    return value;
-}
-
-}  // namespace
 
 Result<std::unique_ptr<NativeModule>> NativeModule::load(const std::filesystem::path& path,
                                                          const NativeLoadOptions& options) {
@@ -96,18 +83,12 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
         result.esi = outcome->esi;
         result.edi = outcome->edi;
         result.ebp = outcome->ebp;
-        result.st0 = registerOf(outcome->st0);
-        result.st0Value = result.st0.toDouble();
+        result.st0 = machine::Float80::fromBytes(outcome->st0);
         result.fpuControl = outcome->fpuControl;
         result.fpuStatus = outcome->fpuStatus;
         result.fpuTag = outcome->fpuTag;
-        for (int i = 0; i < 8; ++i) {
-            if (((result.fpuTag >> (2 * i)) & 3) != 3) ++result.fpuDepth;
-        }
         result.espAfter = outcome->espAfter;
-        const std::int64_t espAtEntry = std::int64_t{machine::kStackTop} - machine::kStackCushion -
-                                        4 * static_cast<std::int64_t>(call.arguments.size()) - 4;
-        result.argumentBytesRemoved = std::int64_t{result.espAfter} - (espAtEntry + 4);
+        machine::deriveFromRegisters(result, machine::espAtEntry(call.arguments.size()));
     }
     for (CallOutcome::Service& service : outcome->services) {
         const auto slot = panel::serviceAt(service.slot);
