@@ -93,17 +93,22 @@ ModuleCall ModuleHost::routineCall(std::uint32_t routine, std::string name,
     return call;
 }
 
-Result<machine::CallResult> ModuleHost::callChecked(const ModuleCall& call) {
-    auto reply = executeOne(call);
-    if (!reply) return passOn(reply);
-    std::ranges::move(reply->services, std::back_inserter(serviceCalls_));
-    const machine::CallResult& result = reply->result;
-    if (result.argumentBytesRemoved != call.argumentBytes) {
-        return fail(message(call.name + " removed " + std::to_string(result.argumentBytesRemoved) +
+Result<void> ModuleHost::accept(const ModuleCall& call, ModuleCallReply& reply) {
+    std::ranges::move(reply.services, std::back_inserter(serviceCalls_));
+    const std::int64_t removed = reply.result.argumentBytesRemoved;
+    if (removed != call.argumentBytes) {
+        return fail(message(call.name + " removed " + std::to_string(removed) +
                             " bytes of arguments from the stack, not " +
                             std::to_string(call.argumentBytes)));
     }
-    return result;
+    return {};
+}
+
+Result<machine::CallResult> ModuleHost::callChecked(const ModuleCall& call) {
+    auto reply = executeOne(call);
+    if (!reply) return passOn(reply);
+    if (auto accepted = accept(call, *reply); !accepted) return passOn(accepted);
+    return reply->result;
 }
 
 Result<machine::CallResult> ModuleHost::callEntry(std::uint32_t reason, std::uint32_t instance,
@@ -184,13 +189,8 @@ Result<TextCall> ModuleHost::finishTextCall(const ModuleCall& call, double argum
     TextCall text;
     text.argument = argument;
     text.services = reply->services;
-    std::ranges::move(reply->services, std::back_inserter(serviceCalls_));
+    if (auto accepted = accept(call, *reply); !accepted) return passOn(accepted);
     text.call = reply->result;
-    if (text.call.argumentBytesRemoved != call.argumentBytes) {
-        return fail(message(
-            call.name + " removed " + std::to_string(text.call.argumentBytesRemoved) +
-            " bytes of arguments from the stack, not " + std::to_string(call.argumentBytes)));
-    }
     if (text.call.fpuDepth != 1) {
         return fail(message("the text routine left " + std::to_string(text.call.fpuDepth) +
                             " values on the x87 stack, not its one result"));
