@@ -51,14 +51,6 @@ struct ProcessMemory {
     }
 };
 
-struct CallVariables {
-    const std::map<std::uint32_t, std::uint64_t>* values = nullptr;
-    std::uint64_t bitsOf(std::uint32_t id) const {
-        const auto found = values->find(id);
-        return found != values->end() ? found->second : 0;
-    }
-};
-
 // The call in progress, for the services it makes.
 struct CallInProgress {
     const panel::ModuleCall* call = nullptr;
@@ -170,9 +162,8 @@ void makeCall(const panel::ModuleCall& call) {
     for (const panel::MemoryBytes& write : call.writes) {
         std::memcpy(at(write.address), write.bytes.data(), write.bytes.size());
     }
-    const CallVariables variables{&call.variables};
     if (call.refreshSourcesOf != 0) {
-        (void)panel::refreshTextSources(call.refreshSourcesOf, memory, variables);
+        (void)panel::refreshTextSources(call.refreshSourcesOf, memory, call);
     }
     current = {&call, {}};
     native::CallOutcome& outcome = current.outcome;
@@ -261,11 +252,8 @@ extern "C" std::uint32_t serveModule(std::int32_t id, const std::uint32_t* argum
     runnerState.servicePopBytes = 4 * service->argumentCount;
     const std::span<const std::uint32_t> words(arguments, service->argumentCount);
     ProcessMemory memory;
-    (void)panel::applyServiceEffect(*service, words, memory,
-                                    CallVariables{&current.call->variables}, serviceState);
-    const auto result = current.call->serviceResults.find(slot);
-    const std::uint32_t returned =
-        result != current.call->serviceResults.end() ? result->second : 0;
+    (void)panel::applyServiceEffect(*service, words, memory, *current.call, serviceState);
+    const std::uint32_t returned = panel::serviceResult(*current.call, slot);
     current.outcome.services.push_back(
         {panel::kFirstServicesTable, slot, {words.begin(), words.end()}, returned});
     return returned;

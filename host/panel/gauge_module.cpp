@@ -30,14 +30,6 @@ struct MachineMemory {
     }
 };
 
-struct CallVariables {
-    const std::map<std::uint32_t, std::uint64_t>& values;
-    std::uint64_t bitsOf(std::uint32_t id) const {
-        const auto found = values.find(id);
-        return found != values.end() ? found->second : 0;
-    }
-};
-
 }  // namespace
 
 Result<std::unique_ptr<GaugeModule>> GaugeModule::load(const std::filesystem::path& path,
@@ -173,13 +165,11 @@ Result<std::uint32_t> GaugeModule::serve(machine::TrapContext& context, std::uin
         call.arguments.push_back(*argument);
     }
     MachineMemory memory{*machine_};
-    if (auto done = applyServiceEffect(service, call.arguments, memory,
-                                       CallVariables{current_->variables}, serviceState_);
+    if (auto done = applyServiceEffect(service, call.arguments, memory, *current_, serviceState_);
         !done) {
         return passOn(done);
     }
-    const auto result = current_->serviceResults.find(service.slot);
-    call.returned = result != current_->serviceResults.end() ? result->second : 0;
+    call.returned = serviceResult(*current_, service.slot);
     callServices_.push_back(call);
     if (observer_) observer_(call);
     return call.returned;
@@ -193,9 +183,7 @@ Result<ModuleCallReply> GaugeModule::executeCall(const ModuleCall& call) {
     }
     if (call.refreshSourcesOf != 0) {
         MachineMemory memory{*machine_};
-        if (auto done =
-                refreshTextSources(call.refreshSourcesOf, memory, CallVariables{call.variables});
-            !done) {
+        if (auto done = refreshTextSources(call.refreshSourcesOf, memory, call); !done) {
             return passOn(done);
         }
     }

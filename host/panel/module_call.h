@@ -44,6 +44,18 @@ inline bool makesCall(const ModuleCall& call) {
     return call.routine != 0;
 }
 
+// The bit pattern of a variable during the call; unknown variables read 0.0.
+inline std::uint64_t variableBits(const ModuleCall& call, std::uint32_t id) {
+    const auto found = call.variables.find(id);
+    return found != call.variables.end() ? found->second : 0;
+}
+
+// What a service slot returns during the call: 0 unless the host set it.
+inline std::uint32_t serviceResult(const ModuleCall& call, std::uint32_t slot) {
+    const auto found = call.serviceResults.find(slot);
+    return found != call.serviceResults.end() ? found->second : 0;
+}
+
 struct ModuleCallReply {
     machine::CallResult result;
     std::vector<ServiceCall> services;  // in the order made

@@ -1,17 +1,18 @@
 #pragma once
 // What the host does to a module's memory, on either engine: the effects of the services that
-// have one, and the text element's sources brought up to date before a text call. Values travel
-// as their 64-bit patterns, never through an x87 register, which would quiet a signalling NaN.
+// have one, and the text element's sources brought up to date before a text call, from the
+// variables of the call in progress. Values travel as their 64-bit patterns, never through an
+// x87 register, which would quiet a signalling NaN.
 //
 // Memory: readU32(address) -> Result<uint32_t>, writeU32(address, value) -> Result<void>,
 //         writeU64(address, bits) -> Result<void>.
-// Variables: bitsOf(id) -> uint64_t, the value's pattern; unknown variables read 0.0.
 
 #include <cstdint>
 #include <span>
 
 #include "common/result.h"
 #include "panel/host_memory.h"
+#include "panel/module_call.h"
 #include "panel/panel_services.h"
 
 namespace gaugehost::panel {
@@ -22,10 +23,10 @@ struct ServiceState {
 };
 
 // Does what the slot table says the service does; `arguments` hold its argumentCount words.
-template <class Memory, class Variables>
+template <class Memory>
 Result<void> applyServiceEffect(const ServiceSlot& service,
                                 std::span<const std::uint32_t> arguments, Memory& memory,
-                                const Variables& variables, ServiceState& state) {
+                                const ModuleCall& call, ServiceState& state) {
     switch (service.effect) {
         case ServiceEffect::none:
             return {};
@@ -41,21 +42,21 @@ Result<void> applyServiceEffect(const ServiceSlot& service,
             const std::uint32_t binding = arguments[0];
             auto varId = memory.readU32(binding + kBindingVarId);
             if (!varId) return passOn(varId);
-            return memory.writeU64(binding + kBindingValue, variables.bitsOf(*varId));
+            return memory.writeU64(binding + kBindingValue, variableBits(call, *varId));
         }
     }
     return {};
 }
 
 // Each source of the text element that names a variable gets that variable's value.
-template <class Memory, class Variables>
-Result<void> refreshTextSources(std::uint32_t element, Memory& memory, const Variables& variables) {
+template <class Memory>
+Result<void> refreshTextSources(std::uint32_t element, Memory& memory, const ModuleCall& call) {
     for (std::uint32_t i = 0; i < kTextSourceCount; ++i) {
         const std::uint32_t binding = element + kTextSources + i * kBindingSize;
         auto varId = memory.readU32(binding + kBindingVarId);
         if (!varId) return passOn(varId);
         if (*varId == 0) continue;
-        if (auto written = memory.writeU64(binding + kBindingValue, variables.bitsOf(*varId));
+        if (auto written = memory.writeU64(binding + kBindingValue, variableBits(call, *varId));
             !written) {
             return written;
         }
