@@ -46,6 +46,13 @@ constexpr std::uint16_t kSystemDataSelector = 0x10;  // entry 2, RPL 0
 
 }  // namespace
 
+std::string emulatorName() {
+    unsigned major = 0, minor = 0;
+    const unsigned version = uc_version(&major, &minor);
+    return "Unicorn " + std::to_string(major) + "." + std::to_string(minor) + "." +
+           std::to_string((version >> 8) & 0xFF);
+}
+
 Result<std::unique_ptr<Machine>> Machine::create() {
     std::unique_ptr<Machine> machine(new Machine());
     uc_engine* uc = nullptr;

@@ -34,6 +34,9 @@ struct uc_context;
 
 namespace gaugehost::machine {
 
+// The emulator behind every Machine, with its version: "Unicorn 2.0.1".
+std::string emulatorName();
+
 class Machine {
   public:
     // Maps the stack, the host heap, the trap page and the descriptor table, and takes the

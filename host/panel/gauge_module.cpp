@@ -1,7 +1,5 @@
 #include "panel/gauge_module.h"
 
-#include <unicorn/unicorn.h>
-
 #include <bit>
 #include <cstring>
 
@@ -66,13 +64,6 @@ Result<std::unique_ptr<GaugeModule>> GaugeModule::load(pe::Image image,
         if (auto attached = module->attachProcess(); !attached) return passOn(attached);
     }
     return module;
-}
-
-std::string GaugeModule::engineName() const {
-    unsigned major = 0, minor = 0;
-    const unsigned version = uc_version(&major, &minor);
-    return "Unicorn " + std::to_string(major) + "." + std::to_string(minor) + "." +
-           std::to_string((version >> 8) & 0xFF);
 }
 
 Result<void> GaugeModule::mapImage() {

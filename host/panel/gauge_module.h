@@ -34,7 +34,7 @@ class GaugeModule : public ModuleHost {
     static Result<std::unique_ptr<GaugeModule>> load(pe::Image image,
                                                      const LoadOptions& options = {});
 
-    std::string engineName() const override;
+    std::string engineName() const override { return machine::emulatorName(); }
     bool countsInstructions() const override { return true; }
 
     // A fresh services table in host memory, every slot a trap; returns its address.
