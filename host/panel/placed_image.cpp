@@ -26,6 +26,16 @@ std::string lower(std::string text) {
     return text;
 }
 
+// Whether an image of `size` bytes can go at `base`: the machine maps whole pages, and the image
+// must end below the host's memory.
+enum class BaseFit { fits, notPageAligned, reachesHostMemory };
+
+BaseFit baseFit(std::uint32_t base, std::uint64_t size) {
+    if (base % machine::kPageSize != 0) return BaseFit::notPageAligned;
+    if (base + size > machine::kHostMemoryBase) return BaseFit::reachesHostMemory;
+    return BaseFit::fits;
+}
+
 machine::Access sectionAccess(std::uint32_t characteristics) {
     machine::Access access = machine::Access::none;
     if (characteristics & kSectionRead) access = access | machine::Access::read;
@@ -42,25 +52,18 @@ class Placer {
         return image_.fileName() + ": " + detail;
     }
 
+    // Whether the base suits the machine; whether the image can move there, Image::map says.
     Result<void> checkBase(std::uint32_t base) const {
-        const auto& header = image_.optionalHeader();
-        if (base % machine::kPageSize != 0) {
-            return fail(message("load base " + hex(base) + " is not page aligned"));
-        }
-        const std::uint64_t end = std::uint64_t{base} + header.sizeOfImage;
-        if (end > machine::kHostMemoryBase) {
-            return fail(message("image at " + hex(base) + " of " + hex(header.sizeOfImage) +
-                                " bytes reaches into the host's memory at " +
-                                hex(machine::kHostMemoryBase)));
-        }
-        if (base != header.imageBase) {
-            auto relocations = image_.relocations();
-            if (!relocations) return passOn(relocations);
-            if (relocations->empty() &&
-                (image_.fileHeader().characteristics & pe::kFileRelocsStripped)) {
-                return fail(
-                    message("has no base relocations, so it cannot be loaded at " + hex(base)));
-            }
+        const std::uint32_t size = image_.optionalHeader().sizeOfImage;
+        switch (baseFit(base, size)) {
+            case BaseFit::fits:
+                return {};
+            case BaseFit::notPageAligned:
+                return fail(message("load base " + hex(base) + " is not page aligned"));
+            case BaseFit::reachesHostMemory:
+                return fail(message("image at " + hex(base) + " of " + hex(size) +
+                                    " bytes reaches into the host's memory at " +
+                                    hex(machine::kHostMemoryBase)));
         }
         return {};
     }
@@ -177,17 +180,16 @@ Result<std::vector<std::uint32_t>> candidateBases(const pe::Image& image) {
     constexpr std::uint32_t kOtherStep = 0x0100'0000;
     const std::uint32_t preferred = image.optionalHeader().imageBase;
     const std::uint64_t size = image.optionalHeader().sizeOfImage;
-    const bool preferredFits =
-        preferred % machine::kPageSize == 0 && preferred + size <= machine::kHostMemoryBase;
+    const BaseFit preferredFit = baseFit(preferred, size);
     // The PE reader moves an image only when its relocations are not stripped.
     const bool movable = !(image.fileHeader().characteristics & pe::kFileRelocsStripped);
 
     std::vector<std::uint32_t> candidates;
-    if (preferredFits) candidates.push_back(preferred);
+    if (preferredFit == BaseFit::fits) candidates.push_back(preferred);
     if (movable) {
-        for (std::uint64_t other = kFirstOther; other + size <= machine::kHostMemoryBase;
+        for (std::uint32_t other = kFirstOther; baseFit(other, size) == BaseFit::fits;
              other += kOtherStep) {
-            if (other != preferred) candidates.push_back(static_cast<std::uint32_t>(other));
+            if (other != preferred) candidates.push_back(other);
         }
     }
     if (!candidates.empty()) return candidates;
@@ -195,7 +197,7 @@ Result<std::vector<std::uint32_t>> candidateBases(const pe::Image& image) {
     const std::string file = image.fileName() + ": ";
     if (!movable) {
         const std::string why =
-            preferred % machine::kPageSize != 0
+            preferredFit == BaseFit::notPageAligned
                 ? "its preferred base " + hex(preferred) + " is not page aligned"
                 : "an image of " + hex(static_cast<std::uint32_t>(size)) +
                       " bytes at its preferred base " + hex(preferred) +

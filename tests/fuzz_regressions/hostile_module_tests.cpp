@@ -178,6 +178,12 @@ const Hostile kHostile[] = {
     {"LoadBaseNotPageAligned",
      [](Bytes&, const Layout&, LoadOptions& options) { options.base = 0x2345'0800; },
      says("load base 0x23450800 is not page aligned")},
+    {"AskedBaseForAnImageWhoseRelocationsAreStripped",
+     [](Bytes& bytes, const Layout& at, LoadOptions& options) {
+         bytes.at(at.fileHeader + 18) |= 0x01;  // IMAGE_FILE_RELOCS_STRIPPED
+         options.base = 0x2000'0000;
+     },
+     says("relocations are stripped, so the image cannot move from")},
     {"LinkageAtTheImagesEnd",
      [](Bytes& bytes, const Layout& at, LoadOptions&) {
          put32(bytes, at.linkageSlot, at.sizeOfImage - 8);
