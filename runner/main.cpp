@@ -113,8 +113,7 @@ void place(const Frame& frame) {
     auto request = native::decodePlace(frame.fields);
     if (!request) failAndExit("runner: " + request.error().message);
     for (const std::uint32_t base : request->candidates) {
-        if (base % machine::kPageSize == 0 &&
-            mapFixed(base, request->size, PROT_READ | PROT_WRITE)) {
+        if (mapFixed(base, request->size, PROT_READ | PROT_WRITE)) {
             writeFrame(MessageKind::placed, native::encodePlaced(base));
             return;
         }

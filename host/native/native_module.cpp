@@ -23,9 +23,11 @@ Result<std::unique_ptr<NativeModule>> NativeModule::load(pe::Image image,
 }
 
 Result<void> NativeModule::start(const NativeLoadOptions& options) {
-    // Where to try the image: the base asked for, or the placement rule's bases in order.
+    // Where to try the image: the base asked for, placed here first so that a base the host
+    // cannot use is refused as on the emulated engine; or the placement rule's bases in order.
     std::vector<std::uint32_t> bases;
     if (options.base) {
+        if (auto placed = place(*options.base); !placed) return placed;
         bases.push_back(*options.base);
     } else {
         auto candidates = panel::candidateBases(image());
@@ -43,7 +45,9 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
         process_->ask<std::uint32_t>(frame(MessageKind::place, encode(PlaceRequest{size, bases})),
                                      MessageKind::placed, decodePlaced);
     if (!base) return fail(message(base.error().message));
-    if (auto placed = place(*base); !placed) return placed;
+    if (!options.base) {
+        if (auto placed = place(*base); !placed) return placed;
+    }
 
     LoadRequest load{.base = *base,
                      .image = placed().bytes,

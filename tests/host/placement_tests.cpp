@@ -1,7 +1,8 @@
 // Where a module goes when no base is asked for: its preferred base if the image fits there
 // below the host's memory, else the first other base, as Windows loads a library elsewhere.
-// Both engines follow the one rule, so a module lands at the same base on each and runs there.
-// Every module is the subject in turn.
+// Both engines follow the one rule, so a module lands at the same base on each and runs there;
+// a base asked for that the host cannot use is refused alike on each. Every module is the
+// subject in turn.
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,14 @@ gaugehost::Result<std::unique_ptr<ModuleHost>> asHost(
     return std::unique_ptr<ModuleHost>(std::move(*module));
 }
 
-gaugehost::Result<std::unique_ptr<ModuleHost>> load(Engine engine, gaugehost::pe::Image image) {
-    if (engine == Engine::emulated) return asHost(GaugeModule::load(std::move(image)));
+gaugehost::Result<std::unique_ptr<ModuleHost>> load(Engine engine, gaugehost::pe::Image image,
+                                                    std::optional<std::uint32_t> base = {}) {
+    if (engine == Engine::emulated) {
+        return asHost(GaugeModule::load(std::move(image), {.base = base}));
+    }
     gaugehost::native::NativeLoadOptions options;
     options.runner = runnerOptions();
+    options.base = base;
     return asHost(gaugehost::native::NativeModule::load(std::move(image), options));
 }
 
@@ -96,6 +101,27 @@ TEST_P(Placement, RefusesAnImageOverTheHostsMemoryWhoseRelocationsAreStripped) {
               "unmovable.gau: an image of " + size +
                   " bytes at its preferred base 0x7e000000 reaches into the host's memory at "
                   "0x7e000000, and it has no base relocations to load it elsewhere");
+}
+
+// A base asked for that the host cannot use is refused before any engine maps the image, with
+// the same message on each.
+TEST_P(Placement, RefusesAnAskedBaseTheHostCannotUseAlikeOnEachEngine) {
+    auto image = gaugehost::pe::Image::load(distFile(gauge.name));
+    ASSERT_TRUE(image) << image.error().message;
+    const std::string file = image->fileName() + ": ";
+    const std::string size = hex(image->optionalHeader().sizeOfImage);
+    const std::uint32_t overHostMemory = gaugehost::machine::kHostMemoryBase - 0x4000;
+    const std::pair<std::uint32_t, std::string> cases[] = {
+        {0x2345'0800, file + "load base 0x23450800 is not page aligned"},
+        {overHostMemory, file + "image at " + hex(overHostMemory) + " of " + size +
+                             " bytes reaches into the host's memory at 0x7e000000"},
+    };
+    for (const auto& [base, expected] : cases) {
+        SCOPED_TRACE("asked base " + hex(base));
+        auto module = load(GetParam().engine, *image, base);
+        ASSERT_FALSE(module);
+        EXPECT_EQ(module.error().message, expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gauges, Placement, everyGaugeOnBothEngines(), gaugeOnEngineName);
