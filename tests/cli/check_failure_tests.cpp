@@ -16,30 +16,8 @@ class CliCheckFailure : public ::testing::Test {
   protected:
     void SetUp() override { folder_ = scratchFolder(); }
 
-    // corvan printing with `format` (at most 5 characters) in place of "%.5d": "%35d" writes 35
-    // characters into the host's 32-byte buffer, "%999d" writes over the host's records too.
-    std::string corvanPrinting(const std::string& format) {
-        std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
-        const std::string original("%.5d\0", 5);
-        const auto at = std::search(bytes.begin(), bytes.end(), original.begin(), original.end());
-        EXPECT_NE(at, bytes.end());
-        // The format is followed by zero padding in .rdata, so a longer one stays terminated.
-        EXPECT_TRUE(std::all_of(at + 5, at + 8, [](std::uint8_t b) { return b == 0; }));
-        if (at != bytes.end()) std::ranges::copy(format, at);
-        const std::string name = "overrun" + std::to_string(format.size()) + ".gau";
-        writeBytes(folder_ / name, bytes);
-        return (folder_ / name).string();
-    }
-
-    // tolvane whose `routine` (a field of its header) starts with `code`.
-    std::string tolvaneWith(const std::string& routine, const std::vector<std::uint8_t>& code,
-                            const std::string& name) {
-        const auto document = inspectJson(modulePath("tolvane"));
-        const std::uint32_t address =
-            fieldNamed(recordLabelled(document, "tolvane.header"), routine)["value"];
-        const std::size_t offset = fileOffsetOf(document, address);
-        std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
-        std::ranges::copy(code, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    // `bytes` written into the test's folder as `name`.
+    std::string written(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         writeBytes(folder_ / name, bytes);
         return (folder_ / name).string();
     }
@@ -52,7 +30,8 @@ TEST_F(CliCheckFailure, ATextPastTheHostsBufferFailsEveryCommand) {
     // overrun is what is reported, not what it breaks later.
     for (const std::string& format : {std::string("%35d"), std::string("%999d")}) {
         SCOPED_TRACE(format);
-        const std::string module = corvanPrinting(format);
+        const std::string module =
+            written("overrun" + std::to_string(format.size()) + ".gau", corvanPrinting(format));
         const std::string name = std::filesystem::path(module).filename().string();
         const std::string message =
             "gaugehost: " + name +
@@ -88,7 +67,8 @@ TEST_F(CliCheckFailure, ARoutineThatFaultsFailsEveryCommand) {
     for (const std::string routine : {"gaugeQuery", "gaugeInstall", "gaugeInitialize",
                                       "gaugeUpdate", "gaugeGenerate", "gaugeDraw"}) {
         SCOPED_TRACE(routine);
-        const std::string module = tolvaneWith(routine, {0x0F, 0x0B}, "ud2-" + routine + ".gau");
+        const std::string module =
+            written("ud2-" + routine + ".gau", withRoutineCode("tolvane", routine, kUd2));
         const std::string name = std::filesystem::path(module).filename().string();
         for (const char* command : {"run", "play"}) {
             const ToolRun run = runTool({command, module});

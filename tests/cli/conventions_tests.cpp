@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "module_fixtures.h"
 #include "png_reader.h"
 #include "tool_runner.h"
 
@@ -75,17 +76,11 @@ TEST(CliConventions, EveryReportHasAMachineReadableForm) {
     EXPECT_TRUE(csv.out.starts_with("frame,var86,text,result\n1,-12.7,-012,-12.7\n")) << csv.out;
 
     // The colours as red, green and blue, as the text shows them.
-    const ToolRun inspect = runTool({"inspect", modulePath("tolvane").string(), "--json"});
-    const json records = json::parse(inspect.out)["records"];
-    for (const json& record : records) {
-        if (record["label"] != "tolvane.text") continue;
-        for (const json& field : record["fields"]) {
-            if (field["name"] != "textColor") continue;
-            EXPECT_EQ(field["red"], 0);
-            EXPECT_EQ(field["green"], 255);
-            EXPECT_EQ(field["blue"], 255);
-        }
-    }
+    const json tolvane = inspectJson(modulePath("tolvane"));
+    const json& colour = fieldNamed(recordLabelled(tolvane, "tolvane.text"), "textColor");
+    EXPECT_EQ(colour["red"], 0);
+    EXPECT_EQ(colour["green"], 255);
+    EXPECT_EQ(colour["blue"], 255);
 }
 
 TEST(CliConventions, InspectTakesSeveralModulesAndCanSayJustTheVerdict) {
@@ -137,27 +132,8 @@ TEST(CliConventions, ALongStripWrapsIntoRows) {
 
 TEST(CliConventions, TheTraceShowsTheCallThatFaultedWithItsFault) {
     const auto folder = scratchFolder();
-    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
     // tolvane's gaugeDraw is its last plain routine: ud2 over its first bytes.
-    const ToolRun document = runTool({"inspect", modulePath("tolvane").string(), "--json"});
-    const json parsed = json::parse(document.out);
-    std::uint32_t draw = 0;
-    for (const json& record : parsed["records"]) {
-        if (record["label"] != "tolvane.header") continue;
-        for (const json& field : record["fields"]) {
-            if (field["name"] == "gaugeDraw") draw = field["value"];
-        }
-    }
-    const std::uint32_t rva = draw - parsed["file"]["imageBase"].get<std::uint32_t>();
-    for (const json& section : parsed["sections"]) {
-        const std::uint32_t start = section["virtualAddress"];
-        if (rva >= start && rva < start + section["virtualSize"].get<std::uint32_t>()) {
-            const std::size_t at = section["rawOffset"].get<std::uint32_t>() + rva - start;
-            bytes.at(at) = 0x0F;
-            bytes.at(at + 1) = 0x0B;
-        }
-    }
-    writeBytes(folder / "draw.gau", bytes);
+    writeBytes(folder / "draw.gau", withRoutineCode("tolvane", "gaugeDraw", kUd2));
     const ToolRun run = runTool({"run", (folder / "draw.gau").string(), "--trace"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(std::regex_search(

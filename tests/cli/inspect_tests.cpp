@@ -176,22 +176,9 @@ TEST(CliInspect, JsonHoldsTheSameAsTheTables) {
     }
 }
 
-// A copy of corvan whose text element's boxSize.width is 64, one that no longer matches the
-// 56 x 20 bitmap: found through the JSON form (the element's address, the sections).
-std::filesystem::path corvanWithWideBox(const std::filesystem::path& folder) {
-    const json document = inspectJson(modulePath("corvan"));
-    const std::uint32_t address = record(document, "corvan.text")["address"];
-    const std::size_t offset = fileOffsetOf(document, address) + 192;
-    std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
-    EXPECT_EQ(bytes.at(offset), 56);
-    bytes.at(offset) = 64;
-    const auto path = folder / "corvan-wide.gau";
-    writeBytes(path, bytes);
-    return path;
-}
-
 TEST(CliInspect, FlagsABoxThatDiffersFromTheBitmap) {
-    const auto module = corvanWithWideBox(scratchFolder());
+    const auto module = scratchFolder() / "corvan-wide.gau";
+    writeBytes(module, corvanWithWideBox());
     const ToolRun run = runTool({"inspect", module.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "gaugehost: corvan-wide.gau: 1 finding\n");

@@ -51,6 +51,50 @@ inline std::size_t fileOffsetOf(const nlohmann::json& document, std::uint32_t ad
     return 0;
 }
 
+// ud2, an invalid instruction: written over a routine's first bytes, it faults when called.
+inline const std::vector<std::uint8_t> kUd2 = {0x0F, 0x0B};
+
+// NAME.gau whose `routine` (a field of its header record, NAME.header) starts with `code`.
+inline std::vector<std::uint8_t> withRoutineCode(const std::string& module,
+                                                 const std::string& routine,
+                                                 const std::vector<std::uint8_t>& code) {
+    const auto document = inspectJson(modulePath(module));
+    const std::uint32_t address =
+        fieldNamed(recordLabelled(document, module + ".header"), routine)["value"];
+    const std::size_t offset = fileOffsetOf(document, address);
+    std::vector<std::uint8_t> bytes = readBytes(modulePath(module));
+    std::ranges::copy(code, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return bytes;
+}
+
+// corvan.gau whose text element's boxSize.width is 64, one that no longer matches the 56 x 20
+// bitmap.
+inline std::vector<std::uint8_t> corvanWithWideBox() {
+    const auto document = inspectJson(modulePath("corvan"));
+    const nlohmann::json& text = recordLabelled(document, "corvan.text");
+    const std::uint32_t address = text["address"].get<std::uint32_t>() +
+                                  fieldNamed(text, "boxSize.width")["offset"].get<std::uint32_t>();
+    const std::size_t offset = fileOffsetOf(document, address);
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
+    EXPECT_EQ(bytes.at(offset), 56);
+    bytes.at(offset) = 64;
+    return bytes;
+}
+
+// corvan.gau printing with `format` (at most 5 characters) in place of "%.5d": "%35d" writes 35
+// characters into the host's 32-byte buffer, "%999d" writes over the host's records too.
+inline std::vector<std::uint8_t> corvanPrinting(const std::string& format) {
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
+    const std::string original("%.5d\0", 5);
+    const auto at = std::search(bytes.begin(), bytes.end(), original.begin(), original.end());
+    EXPECT_NE(at, bytes.end()) << "corvan has no \"%.5d\"";
+    if (at == bytes.end()) return bytes;
+    // The format is followed by zero padding in .rdata, so a longer one stays terminated.
+    EXPECT_TRUE(std::all_of(at + 5, at + 8, [](std::uint8_t b) { return b == 0; }));
+    std::ranges::copy(format, at);
+    return bytes;
+}
+
 // tolvane.gau with the first `from` in its text routine's first 64 bytes made `to`, written into
 // `folder` as `fileName`.
 inline std::filesystem::path tolvaneWithReadoutTextPatched(const std::filesystem::path& folder,

@@ -101,18 +101,6 @@ class Serve : public ::testing::Test {
         writeBytes(served_, readBytes(modulePath("corvan")));
     }
 
-    // corvan with one routine of its header starting with ud2, an invalid instruction.
-    std::vector<std::uint8_t> corvanFaultingIn(const std::string& routine) {
-        const auto document = inspectJson(modulePath("corvan"));
-        const std::uint32_t address =
-            fieldNamed(recordLabelled(document, "corvan.header"), routine)["value"];
-        std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
-        const std::size_t offset = fileOffsetOf(document, address);
-        bytes.at(offset) = 0x0F;
-        bytes.at(offset + 1) = 0x0B;
-        return bytes;
-    }
-
     std::filesystem::path folder_;
     std::filesystem::path served_;
 };
@@ -197,14 +185,7 @@ TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
     }
     {
         // corvan with its text box widened to 64 pixels, as inspect finds it.
-        const auto document = inspectJson(modulePath("corvan"));
-        const json& box = fieldNamed(recordLabelled(document, "corvan.text"), "boxSize.width");
-        const std::uint32_t address =
-            recordLabelled(document, "corvan.text")["address"].get<std::uint32_t>() +
-            box["offset"].get<std::uint32_t>();
-        std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
-        bytes.at(fileOffsetOf(document, address)) = 64;
-        writeBytes(served_, bytes);
+        writeBytes(served_, corvanWithWideBox());
         ServerProcess server(served_);
         ASSERT_TRUE(server.started()) << server.out();
         const json gauge = getJson(server, "/api/gauge");
@@ -413,7 +394,7 @@ TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) 
     json gauge = getJson(server, "/api/gauge");
 
     // Faults in every update: each frame reports it, the module is started afresh for the next.
-    replaceFile(served_, corvanFaultingIn("gaugeUpdate"));
+    replaceFile(served_, withRoutineCode("corvan", "gaugeUpdate", kUd2));
     gauge = gaugeAfter(server, gauge["generation"]);
     EXPECT_FALSE(gauge.contains("error")) << gauge.dump();
     for (int frame = 0; frame < 2; ++frame) {
@@ -425,20 +406,14 @@ TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) 
     }
 
     // Faults while starting: the module is not shown at all.
-    replaceFile(served_, corvanFaultingIn("gaugeInstall"));
+    replaceFile(served_, withRoutineCode("corvan", "gaugeInstall", kUd2));
     gauge = gaugeAfter(server, gauge["generation"]);
     EXPECT_TRUE(
         gauge.value("error", "").starts_with("gauge.gau: gaugeInstall: invalid instruction"))
         << gauge.dump();
 
     // A text past the host's 32-byte buffer ("%35d"): drawn, with the broken rule beside it.
-    std::vector<std::uint8_t> overrun = readBytes(modulePath("corvan"));
-    const std::string format("%.5d\0", 5);
-    const auto at = std::search(overrun.begin(), overrun.end(), format.begin(), format.end());
-    ASSERT_NE(at, overrun.end());
-    *(at + 1) = '3';
-    *(at + 2) = '5';
-    replaceFile(served_, overrun);
+    replaceFile(served_, corvanPrinting("%35d"));
     gauge = gaugeAfter(server, gauge["generation"]);
     const json frame = getJson(server, "/api/frame?73=150&2=12800");
     EXPECT_EQ(frame.value("check", ""),
@@ -468,7 +443,7 @@ TEST_F(Serve, StopsCleanlyOnCtrlCAndTerm) {
 
 TEST_F(Serve, WhatItCannotServeIsAOneLineErrorAtStart) {
     writeBytes(folder_ / "notes.gau", {'n', 'o', 't', 'e', 's'});
-    writeBytes(folder_ / "install-ud2.gau", corvanFaultingIn("gaugeInstall"));
+    writeBytes(folder_ / "install-ud2.gau", withRoutineCode("corvan", "gaugeInstall", kUd2));
     struct Case {
         std::vector<std::string> arguments;
         int status;
