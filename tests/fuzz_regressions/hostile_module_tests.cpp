@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "common/hex.h"
+#include "linked_at.h"
 #include "machine/layout.h"
 #include "panel/gauge_module.h"
 #include "pe/image.h"
@@ -33,12 +34,6 @@ Bytes tolvaneBytes() {
 
 void put32(Bytes& bytes, std::uint32_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t get32(const Bytes& bytes, std::uint32_t at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | bytes.at(at + i);
-    return value;
 }
 
 Bytes le32(std::uint32_t value) {
@@ -83,21 +78,6 @@ Layout layoutOf(const Bytes& bytes) {
         }
     }
     return at;
-}
-
-// The file as if linked at `base`: each HIGHLOW relocation's word moved by the difference and
-// ImageBase set, so that the copy runs wherever it is loaded.
-void rebase(Bytes& bytes, std::uint32_t base) {
-    auto image = gaugehost::pe::Image::parse(bytes, kFileName);
-    if (!image) throw std::runtime_error(image.error().message);
-    const std::uint32_t delta = base - image->optionalHeader().imageBase;
-    const auto relocations = image->relocations().value();
-    for (const auto& relocation : relocations) {
-        if (relocation.type != 3) continue;
-        const std::uint32_t at = image->fileOffsetOf(relocation.rva, 4).value();
-        put32(bytes, at, get32(bytes, at) + delta);
-    }
-    put32(bytes, layoutOf(bytes).optionalHeader + 28, base);
 }
 
 using Message = std::function<std::string(const Layout&)>;
@@ -219,9 +199,10 @@ TEST(ImageOverTheHostsMemory, LoadsElsewhereAndRuns) {
     for (const std::uint32_t preferred : {kHostMemoryBase - 0x4000, kHostMemoryBase,
                                           gaugehost::machine::kDescriptorTableBase, 0xFFFF'0000u}) {
         SCOPED_TRACE(hex(preferred));
-        Bytes bytes = tolvaneBytes();
-        rebase(bytes, preferred);
-        auto image = gaugehost::pe::Image::parse(bytes, kFileName);
+        auto original = gaugehost::pe::Image::parse(tolvaneBytes(), kFileName);
+        ASSERT_TRUE(original) << original.error().message;
+        auto image =
+            gaugehost::pe::Image::parse(pe_test::linkedAt(*original, preferred), kFileName);
         ASSERT_TRUE(image) << image.error().message;
         auto module = GaugeModule::load(std::move(*image));
         ASSERT_TRUE(module) << module.error().message;

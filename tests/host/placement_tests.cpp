@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "common/hex.h"
 #include "host_fixture.h"
+#include "linked_at.h"
 #include "machine/layout.h"
 #include "text_cases.h"
 
@@ -18,25 +17,12 @@ namespace {
 using namespace hosttest;
 using gaugehost::hex;
 
-// The module as if linked at `base`: each HIGHLOW relocation's word moved by the difference
-// and ImageBase (offset 28 of the optional header) set, so that the copy runs wherever it goes.
+// The module as if linked at `base`, so that the copy runs wherever it goes.
 gaugehost::pe::Image linkedAt(const std::string& name, std::uint32_t base) {
     auto image = gaugehost::pe::Image::load(distFile(name));
     EXPECT_TRUE(image) << image.error().message;
-    std::vector<std::uint8_t> bytes(image->fileBytes().begin(), image->fileBytes().end());
-    const std::uint32_t delta = base - image->optionalHeader().imageBase;
-    const auto relocations = image->relocations().value();
-    for (const auto& relocation : relocations) {
-        if (relocation.type != 3) continue;
-        const std::uint32_t at = image->fileOffsetOf(relocation.rva, 4, "relocation").value();
-        std::uint32_t word = 0;
-        std::memcpy(&word, bytes.data() + at, 4);
-        word += delta;
-        std::memcpy(bytes.data() + at, &word, 4);
-    }
-    const std::uint32_t optionalHeader = (bytes[0x3C] | bytes[0x3D] << 8) + 24;
-    std::memcpy(bytes.data() + optionalHeader + 28, &base, 4);
-    auto rebased = gaugehost::pe::Image::parse(std::move(bytes), "rebased-" + name + ".gau");
+    auto rebased =
+        gaugehost::pe::Image::parse(pe_test::linkedAt(*image, base), "rebased-" + name + ".gau");
     EXPECT_TRUE(rebased) << rebased.error().message;
     return std::move(*rebased);
 }
