@@ -37,9 +37,4 @@ bool checked(Violations& violations, std::string_view stage, const Result<T>& re
     return false;
 }
 
-// The little-endian word at `at`; the caller has checked that four bytes are there.
-inline std::uint32_t le32At(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return gaugehost::le32(bytes, at);
-}
-
 }  // namespace gaugehost::fuzz

@@ -11,7 +11,6 @@ namespace gaugehost::fuzz {
 
 namespace {
 
-
 // At the preferred base nothing moves: headers and each section's file data lie in place.
 void checkPlacement(Violations& violations, const pe::Image& image,
                     const std::vector<std::uint8_t>& mapped) {
@@ -60,9 +59,9 @@ void readAtChosenRva(Violations& violations, const pe::Image& image,
                      std::span<const std::uint8_t> input) {
     if (input.size() < 12) return;
     const auto tail = input.last(12);
-    const std::uint32_t rva = le32At(tail, 0);
-    const std::uint32_t size = le32At(tail, 4);
-    const std::uint32_t maxLength = le32At(tail, 8) % 0x2000;
+    const std::uint32_t rva = le32(tail, 0);
+    const std::uint32_t size = le32(tail, 4);
+    const std::uint32_t maxLength = le32(tail, 8) % 0x2000;
     const auto file = image.fileBytes();
 
     if (auto offset = image.fileOffsetOf(rva, size, "chosen range");

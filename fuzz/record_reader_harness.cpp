@@ -12,7 +12,6 @@ namespace gaugehost::fuzz {
 
 namespace {
 
-
 struct RecordInput {
     std::uint32_t linkage, mouseAreas, binding, codeBegin, codeEnd, unreadable;
     std::span<const std::uint8_t> image;
@@ -22,7 +21,7 @@ RecordInput decode(std::span<const std::uint8_t> input) {
     RecordInput in{};
     std::uint32_t* words[] = {&in.linkage,   &in.mouseAreas, &in.binding,
                               &in.codeBegin, &in.codeEnd,    &in.unreadable};
-    for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = le32At(input, 4 * i);
+    for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = le32(input, 4 * i);
     in.image = input.subspan(kRecordHeaderSize);
     return in;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "module_fixtures.h"
 #include "tool_runner.h"
 
@@ -205,38 +206,30 @@ struct RelocationEntries {
     std::size_t lastEntry = 0;  // file offset
 };
 
-std::uint32_t littleEndian(const std::vector<std::uint8_t>& bytes, std::size_t offset, int size) {
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes.at(offset + i);
-    return value;
-}
-
 RelocationEntries relocationEntries(const std::vector<std::uint8_t>& bytes) {
-    auto u16 = [&](std::size_t offset) { return littleEndian(bytes, offset, 2); };
-    auto u32 = [&](std::size_t offset) { return littleEndian(bytes, offset, 4); };
-    const std::size_t pe = u32(0x3C);
+    const std::size_t pe = le32(bytes, 0x3C);
     const std::size_t optional = pe + 24;
-    const std::uint32_t rva = u32(optional + 136);  // data directory 5: base relocations
-    const std::uint32_t size = u32(optional + 140);
+    const std::uint32_t rva = le32(bytes, optional + 136);  // data directory 5: base relocations
+    const std::uint32_t size = le32(bytes, optional + 140);
     std::size_t start = 0;
-    const std::size_t sectionTable = optional + u16(pe + 20);
-    for (std::uint32_t i = 0; i < u16(pe + 6); ++i) {
+    const std::size_t sectionTable = optional + le16(bytes, pe + 20);
+    for (std::uint32_t i = 0; i < le16(bytes, pe + 6); ++i) {
         const std::size_t header = sectionTable + 40 * i;
-        const std::uint32_t address = u32(header + 12);
-        if (rva >= address && rva - address < u32(header + 8)) {
-            start = u32(header + 20) + (rva - address);
+        const std::uint32_t address = le32(bytes, header + 12);
+        if (rva >= address && rva - address < le32(bytes, header + 8)) {
+            start = le32(bytes, header + 20) + (rva - address);
         }
     }
     EXPECT_NE(start, 0u) << "no section holds the base relocations";
     RelocationEntries entries;
     for (std::size_t block = start; start != 0 && block < start + size;) {
-        const std::uint32_t blockSize = u32(block + 4);
+        const std::uint32_t blockSize = le32(bytes, block + 4);
         if (blockSize < 8) {
             ADD_FAILURE() << "relocation block of " << blockSize << " bytes";
             break;
         }
         for (std::size_t entry = block + 8; entry < block + blockSize; entry += 2) {
-            ++(u16(entry) >> 12 == 0 ? entries.padding : entries.patching);
+            ++(le16(bytes, entry) >> 12 == 0 ? entries.padding : entries.patching);
             entries.lastEntry = entry;
         }
         block += blockSize;

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "common/hex.h"
+#include "common/little_endian.h"
 #include "linked_at.h"
 #include "machine/layout.h"
 #include "panel/gauge_module.h"
@@ -32,13 +33,9 @@ Bytes tolvaneBytes() {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void put32(Bytes& bytes, std::uint32_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-Bytes le32(std::uint32_t value) {
+Bytes le32Bytes(std::uint32_t value) {
     Bytes out(4);
-    put32(out, 0, value);
+    gaugehost::putLe32(out, 0, value);
     return out;
 }
 
@@ -59,7 +56,7 @@ Layout layoutOf(const Bytes& bytes) {
     Layout at{};
     at.imageBase = image->optionalHeader().imageBase;
     at.sizeOfImage = image->optionalHeader().sizeOfImage;
-    at.fileHeader = (bytes[0x3C] | bytes[0x3D] << 8) + 4;  // past "PE\0\0"
+    at.fileHeader = gaugehost::le32(bytes, 0x3C) + 4;  // past "PE\0\0"
     at.optionalHeader = at.fileHeader + 20;
     at.entryCode = image->fileOffsetOf(image->optionalHeader().addressOfEntryPoint, 16).value();
     at.entryAddress = at.imageBase + image->optionalHeader().addressOfEntryPoint;
@@ -69,8 +66,7 @@ Layout layoutOf(const Bytes& bytes) {
     const auto exports = image->exports().value().value();
     const std::uint32_t directory = image->directory(gaugehost::pe::kExportDirectory).rva;
     const auto header = image->bytesAt(directory, 40, "export directory").value();
-    const std::uint32_t table = header[28] | header[29] << 8 | header[30] << 16 |
-                                static_cast<std::uint32_t>(header[31]) << 24;
+    const std::uint32_t table = gaugehost::le32(header, 28);
     for (const auto& symbol : exports.exports) {
         if (symbol.name == "Linkage") {
             const std::uint32_t slot = symbol.ordinal - exports.ordinalBase;
@@ -127,7 +123,7 @@ const Hostile kHostile[] = {
      }),
      says("entry routine: write of 4 bytes at 0xdeadbeef (unmapped)")},
     {"EntryJumpsIntoData", entryCode([](const Layout& at) {
-         return concat({{0xB8}, le32(at.imageBase + at.dataRva), {0xFF, 0xE0}});  // jmp data
+         return concat({{0xB8}, le32Bytes(at.imageBase + at.dataRva), {0xFF, 0xE0}});  // jmp data
      }),
      says("is not executable")},
     {"EntryRefusesToAttach", entryCode([](const Layout&) {
@@ -142,7 +138,8 @@ const Hostile kHostile[] = {
      }},
     {"UnrelocatableImageOverTheHostsMemory",
      [](Bytes& bytes, const Layout& at, LoadOptions&) {
-         put32(bytes, at.optionalHeader + 28, gaugehost::machine::kHostMemoryBase - 0x4000);
+         gaugehost::putLe32(bytes, at.optionalHeader + 28,
+                            gaugehost::machine::kHostMemoryBase - 0x4000);
          bytes.at(at.fileHeader + 18) |= 0x01;  // IMAGE_FILE_RELOCS_STRIPPED
      },
      [](const Layout& at) {
@@ -166,7 +163,7 @@ const Hostile kHostile[] = {
      says("relocations are stripped, so the image cannot move from")},
     {"LinkageAtTheImagesEnd",
      [](Bytes& bytes, const Layout& at, LoadOptions&) {
-         put32(bytes, at.linkageSlot, at.sizeOfImage - 8);
+         gaugehost::putLe32(bytes, at.linkageSlot, at.sizeOfImage - 8);
      },
      says("Linkage record at")},
 };
@@ -219,7 +216,7 @@ TEST(ImageOverTheHostsMemory, LoadsElsewhereAndRuns) {
 TEST(LargestImage, LoadsAndRuns) {
     Bytes bytes = tolvaneBytes();
     const Layout at = layoutOf(bytes);
-    put32(bytes, at.optionalHeader + 56, gaugehost::pe::kMaxImageSize);
+    gaugehost::putLe32(bytes, at.optionalHeader + 56, gaugehost::pe::kMaxImageSize);
     auto image = gaugehost::pe::Image::parse(bytes, kFileName);
     ASSERT_TRUE(image) << image.error().message;
     auto module = GaugeModule::load(std::move(*image));

@@ -25,15 +25,9 @@ struct Misbehaviour {
 
 // The code of gaugeUpdate is replaced; servicesEntry is the ImportTable's servicePointer word.
 std::vector<Misbehaviour> misbehaviours(std::uint32_t servicesEntry) {
-    auto le = [](std::uint32_t v) {
-        return std::vector<std::uint8_t>{
-            static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    };
-    std::vector<std::uint8_t> slot30 = {0xA1};  // mov eax, [servicesEntry]
-    auto entry = le(servicesEntry);
-    slot30.insert(slot30.end(), entry.begin(), entry.end());
-    slot30.insert(slot30.end(), {0xFF, 0x50, 0x78, 0xC3});  // call [eax+0x78]; ret
+    // mov eax, [servicesEntry]; call [eax+0x78]; ret
+    const std::vector<std::uint8_t> slot30 =
+        concat({{0xA1}, le32Bytes(servicesEntry), {0xFF, 0x50, 0x78, 0xC3}});
     return {
         {"loop", {0xEB, 0xFE}, "instruction budget"},  // jmp $
         {"wildWrite", {0xC7, 0x05, 0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 0xC3}, "0xdeadbeef"},

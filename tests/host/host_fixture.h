@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "catalog/gauge_test_params.h"
+#include "common/little_endian.h"
 #include "native/native_module.h"
 #include "panel/gauge_module.h"
 
@@ -160,6 +162,20 @@ inline gaugehost::pe::Image withCodeAt(const std::string& name, std::uint32_t ad
     auto patched = gaugehost::pe::Image::parse(std::move(bytes), "patched-" + name + ".gau");
     EXPECT_TRUE(patched) << patched.error().message;
     return std::move(*patched);
+}
+
+// Machine code from its pieces: opcode bytes, and operands through le32Bytes.
+inline std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// A 32-bit operand as the instruction holds it, low byte first.
+inline std::vector<std::uint8_t> le32Bytes(std::uint32_t value) {
+    std::vector<std::uint8_t> bytes(4);
+    gaugehost::putLe32(bytes, 0, value);
+    return bytes;
 }
 
 // Addresses of the records, by the offsets of the frame's layouts.

@@ -16,17 +16,8 @@ namespace {
 using namespace hosttest;
 using gaugehost::panel::GaugeRoutine;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes le32(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
+using gaugehost::le16;
+using gaugehost::le32;
 
 // The runner's program file, read as ELF32 (a static program that keeps its symbol table).
 class RunnerElf {
@@ -38,13 +29,14 @@ class RunnerElf {
 
     // Its writable memory (data and bss), past the part made read-only once it started.
     std::pair<std::uint32_t, std::uint32_t> data() const {
-        for (int i = 0; i < u16(0x2C); ++i) {
-            const std::size_t header = u32(0x1C) + static_cast<std::size_t>(i) * u16(0x2A);
-            const bool load = u32(header) == 1;
-            const bool writable = (u32(header + 24) & 2) != 0;
+        for (int i = 0; i < le16(bytes_, 0x2C); ++i) {
+            const std::size_t header =
+                le32(bytes_, 0x1C) + static_cast<std::size_t>(i) * le16(bytes_, 0x2A);
+            const bool load = le32(bytes_, header) == 1;
+            const bool writable = (le32(bytes_, header + 24) & 2) != 0;
             if (load && writable) {
-                const std::uint32_t size = u32(header + 20);
-                return {u32(header + 8) + size / 2, size - size / 2};
+                const std::uint32_t size = le32(bytes_, header + 20);
+                return {le32(bytes_, header + 8) + size / 2, size - size / 2};
             }
         }
         ADD_FAILURE() << "the runner has no writable segment";
@@ -52,16 +44,17 @@ class RunnerElf {
     }
 
     std::uint32_t symbol(const std::string& name) const {
-        const std::size_t sections = u32(0x20);
-        for (int i = 0; i < u16(0x30); ++i) {
-            const std::size_t section = sections + static_cast<std::size_t>(i) * u16(0x2E);
-            if (u32(section + 4) != 2) continue;  // SHT_SYMTAB
-            const std::size_t strings = sections + u32(section + 24) * u16(0x2E);
-            const std::size_t names = u32(strings + 16);
-            const std::size_t first = u32(section + 16);
-            for (std::size_t at = first; at < first + u32(section + 20); at += 16) {
-                if (name == reinterpret_cast<const char*>(bytes_.data() + names + u32(at))) {
-                    return u32(at + 4);
+        const std::size_t sections = le32(bytes_, 0x20);
+        for (int i = 0; i < le16(bytes_, 0x30); ++i) {
+            const std::size_t section = sections + static_cast<std::size_t>(i) * le16(bytes_, 0x2E);
+            if (le32(bytes_, section + 4) != 2) continue;  // SHT_SYMTAB
+            const std::size_t strings = sections + le32(bytes_, section + 24) * le16(bytes_, 0x2E);
+            const std::size_t names = le32(bytes_, strings + 16);
+            const std::size_t first = le32(bytes_, section + 16);
+            for (std::size_t at = first; at < first + le32(bytes_, section + 20); at += 16) {
+                if (name ==
+                    reinterpret_cast<const char*>(bytes_.data() + names + le32(bytes_, at))) {
+                    return le32(bytes_, at + 4);
                 }
             }
         }
@@ -70,13 +63,6 @@ class RunnerElf {
     }
 
   private:
-    std::uint32_t u32(std::size_t at) const {
-        return static_cast<std::uint32_t>(bytes_.at(at) | bytes_.at(at + 1) << 8 |
-                                          bytes_.at(at + 2) << 16 |
-                                          static_cast<std::uint32_t>(bytes_.at(at + 3)) << 24);
-    }
-    int u16(std::size_t at) const { return bytes_.at(at) | bytes_.at(at + 1) << 8; }
-
     Bytes bytes_;
 };
 
@@ -88,7 +74,8 @@ struct Misbehaviour {
 
 // mov edi, address; mov ecx, size; mov al, 0x41; rep stosb; ret
 Bytes fill(std::uint32_t address, std::uint32_t size) {
-    return concat({{0xBF}, le32(address), {0xB9}, le32(size), {0xB0, 0x41, 0xF3, 0xAA, 0xC3}});
+    return concat(
+        {{0xBF}, le32Bytes(address), {0xB9}, le32Bytes(size), {0xB0, 0x41, 0xF3, 0xAA, 0xC3}});
 }
 
 std::vector<Misbehaviour> misbehaviours() {
@@ -102,7 +89,7 @@ std::vector<Misbehaviour> misbehaviours() {
          "write at 0xdeadbeef"},
         {"loop", {0xEB, 0xFE}, "no answer within 300 ms"},  // jmp $
         // mov dword [esp], 0x41414141; ret: the return address smashed.
-        {"smashedReturn", concat({{0xC7, 0x04, 0x24}, le32(0x41414141), {0xC3}}),
+        {"smashedReturn", concat({{0xC7, 0x04, 0x24}, le32Bytes(0x41414141), {0xC3}}),
          "fetch at 0x41414141"},
         {"noStack", {0x31, 0xE4, 0x50, 0xC3}, "write at 0xfffffffc"},  // xor esp, esp; push eax
         {"breakpoint", {0xCC}, "breakpoint"},                          // int3
@@ -156,7 +143,7 @@ TEST_P(NativeFailures, ASystemCallEndsTheRunnerOnTheProcessor) {
     ASSERT_TRUE(reference);
     const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
     // mov eax, 20 (getpid); int 0x80; ret
-    const Bytes code = concat({{0xB8}, le32(20), {0xCD, 0x80, 0xC3}});
+    const Bytes code = concat({{0xB8}, le32Bytes(20), {0xCD, 0x80, 0xC3}});
     gaugehost::native::NativeLoadOptions options;
     options.runner = runnerOptions();
     auto module =
@@ -178,7 +165,7 @@ TEST_P(NativeFailures, AServiceSlotNoModuleMayCallIsNamed) {
     const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
     // mov eax, [servicesEntry]; call [eax+0x78]; ret
     const Bytes code =
-        concat({{0xA1}, le32(reference->servicesEntryAddress()), {0xFF, 0x50, 0x78, 0xC3}});
+        concat({{0xA1}, le32Bytes(reference->servicesEntryAddress()), {0xFF, 0x50, 0x78, 0xC3}});
     gaugehost::native::NativeLoadOptions options;
     options.runner = runnerOptions();
     auto module =
