@@ -5,15 +5,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "module_files.h"
 
 namespace {
 
 using namespace gaugehost::pe;
+using gaugehost::le16;
+using gaugehost::le32;
 
 class ModuleFile : public testing::TestWithParam<std::string> {
   protected:
@@ -117,20 +118,6 @@ TEST_P(ModuleFile, ContainsNoBuildPathOrDate) {
     }
 }
 
-// The file as bytes, for the header fields read at their offsets below.
-std::vector<uint8_t> fileBytes(const std::string& name) {
-    std::ifstream file(modules::distFile(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-uint32_t u16At(const std::vector<uint8_t>& bytes, size_t offset) {
-    return bytes.at(offset) | bytes.at(offset + 1) << 8;
-}
-
-uint32_t u32At(const std::vector<uint8_t>& bytes, size_t offset) {
-    return u16At(bytes, offset) | u16At(bytes, offset + 2) << 16;
-}
-
 // Offsets of the header fields: e_lfanew in the DOS header; from the PE signature, the file
 // header's NumberOfSections and SizeOfOptionalHeader and the optional header; in the optional
 // header, FileAlignment and CheckSum; in each 40-byte section header, SizeOfRawData and
@@ -141,20 +128,20 @@ constexpr size_t kFileAlignment = 36, kCheckSum = 64;
 constexpr size_t kSectionHeaderSize = 40, kSizeOfRawData = 16, kPointerToRawData = 20;
 
 TEST_P(ModuleFile, EverySectionStartsAndEndsOnTheFileAlignment) {
-    const auto bytes = fileBytes(GetParam());
-    const size_t pe = u32At(bytes, kNewHeaderOffset);
-    ASSERT_EQ(u32At(bytes, pe), 0x00004550u) << "PE signature";
-    const uint32_t sections = u16At(bytes, pe + kNumberOfSections);
+    const auto bytes = image.fileBytes();
+    const size_t pe = le32(bytes, kNewHeaderOffset);
+    ASSERT_EQ(le32(bytes, pe), 0x00004550u) << "PE signature";
+    const uint32_t sections = le16(bytes, pe + kNumberOfSections);
     const size_t optional = pe + kOptionalHeader;
-    const uint32_t alignment = u32At(bytes, optional + kFileAlignment);
+    const uint32_t alignment = le32(bytes, optional + kFileAlignment);
     ASSERT_EQ(alignment, 0x200u);
     ASSERT_GT(sections, 0u);
     for (uint32_t i = 0; i < sections; ++i) {
         const size_t header =
-            optional + u16At(bytes, pe + kSizeOfOptionalHeader) + i * kSectionHeaderSize;
-        const std::string name(reinterpret_cast<const char*>(&bytes.at(header)), 8);
-        const uint32_t rawSize = u32At(bytes, header + kSizeOfRawData);
-        const uint32_t rawPointer = u32At(bytes, header + kPointerToRawData);
+            optional + le16(bytes, pe + kSizeOfOptionalHeader) + i * kSectionHeaderSize;
+        const std::string name(reinterpret_cast<const char*>(bytes.data() + header), 8);
+        const uint32_t rawSize = le32(bytes, header + kSizeOfRawData);
+        const uint32_t rawPointer = le32(bytes, header + kPointerToRawData);
         EXPECT_EQ(rawSize % alignment, 0u)
             << name.c_str() << std::hex << ": raw size 0x" << rawSize;
         EXPECT_EQ(rawPointer % alignment, 0u)
@@ -167,17 +154,17 @@ TEST_P(ModuleFile, EverySectionStartsAndEndsOnTheFileAlignment) {
 // The PE checksum: 16-bit words summed with end-around carry (the checksum field counting as
 // zero), plus the file's length.
 TEST_P(ModuleFile, CheckSumIsTheFilesOwn) {
-    const auto bytes = fileBytes(GetParam());
-    const size_t checkSumAt = u32At(bytes, kNewHeaderOffset) + kOptionalHeader + kCheckSum;
+    const auto bytes = image.fileBytes();
+    const size_t checkSumAt = le32(bytes, kNewHeaderOffset) + kOptionalHeader + kCheckSum;
     uint32_t sum = 0;
     for (size_t offset = 0; offset + 1 < bytes.size(); offset += 2) {
         if (offset == checkSumAt || offset == checkSumAt + 2) continue;
-        sum += u16At(bytes, offset);
+        sum += le16(bytes, offset);
         sum = (sum & 0xFFFF) + (sum >> 16);
     }
     if (bytes.size() % 2) sum += bytes.back();
     sum = (sum & 0xFFFF) + (sum >> 16);
-    EXPECT_EQ(u32At(bytes, checkSumAt), sum + bytes.size());
+    EXPECT_EQ(le32(bytes, checkSumAt), sum + bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleFile, testing::ValuesIn(catalog::gaugeNames()),
