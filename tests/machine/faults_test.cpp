@@ -7,23 +7,7 @@
 namespace gaugehost::machine::testing {
 namespace {
 
-class MachineFaultTest : public MachineTest {
-  protected:
-    // A routine that works, to show the machine survived a fault.
-    void expectMachineStillWorks() {
-        Code code;
-        code.op({0xB8}).imm32(7);     // mov eax, 7
-        code.op({0xC2, 0x04, 0x00});  // ret 4
-        const std::uint32_t arguments[] = {0};
-        const auto result = machine->call(load(code, 0x1000), "healthy", arguments);
-        ASSERT_OK(result);
-        EXPECT_EQ(result->eax, 7u);
-        EXPECT_EQ(result->argumentBytesRemoved, 4);
-        EXPECT_EQ(result->instructions, 2u);
-        EXPECT_EQ(result->fpuDepth, 0);
-        EXPECT_EQ(result->fpuStatus, 0);
-    }
-};
+using MachineFaultTest = MachineTest;
 
 TEST_F(MachineFaultTest, EndlessLoopExhaustsTheBudget) {
     Code code;

@@ -67,6 +67,22 @@ class MachineTest : public ::testing::Test {
         return address;
     }
 
+    // A routine that works, to show the machine survived a failed call: its result, its
+    // arguments popped, its instructions counted, and a clean x87.
+    void expectMachineStillWorks() {
+        Code code;
+        code.op({0xB8}).imm32(7);     // mov eax, 7
+        code.op({0xC2, 0x04, 0x00});  // ret 4
+        const std::uint32_t arguments[] = {0};
+        const auto result = machine->call(load(code, 0x1000), "healthy", arguments);
+        ASSERT_OK(result);
+        EXPECT_EQ(result->eax, 7u);
+        EXPECT_EQ(result->argumentBytesRemoved, 4);
+        EXPECT_EQ(result->instructions, 2u);
+        EXPECT_EQ(result->fpuDepth, 0);
+        EXPECT_EQ(result->fpuStatus, 0);
+    }
+
     std::unique_ptr<Machine> machine;
 };
 

@@ -9,17 +9,7 @@
 namespace gaugehost::machine::testing {
 namespace {
 
-class MachinePrivilegeTest : public MachineTest {
-  protected:
-    void expectMachineStillWorks() {
-        Code code;
-        code.op({0xB8}).imm32(7);  // mov eax, 7
-        code.op({0xC3});           // ret
-        const auto result = machine->call(load(code, 0x1000), "healthy", {});
-        ASSERT_OK(result);
-        EXPECT_EQ(result->eax, 7u);
-    }
-};
+using MachinePrivilegeTest = MachineTest;
 
 struct Refused {
     std::vector<std::uint8_t> bytes;  // placed at 0x10000001, after a nop
