@@ -27,6 +27,7 @@ std::string routineLabel(const catalog::Gauge& gauge) {
 }
 
 struct Tally {
+    std::string engineName;  // as the loaded module names its engine
     long checked = 0;
     long mismatches = 0;
 };
@@ -40,8 +41,8 @@ Tally soak(Engine engine, const catalog::Gauge& gauge, long count) {
         *gauge.differential, gauge.differential->soakSeed, static_cast<std::size_t>(count),
         [](std::size_t i) { return kControlWords[i % std::size(kControlWords)]; });
     const std::string routine = routineLabel(gauge);
-    const std::string name = module->engineName() + " " + routine;
-    Tally tally;
+    Tally tally{.engineName = module->engineName()};
+    const std::string name = tally.engineName + " " + routine;
     for (std::size_t first = 0; first < inputs.size(); first += kBatch) {
         if (first % kProgressEvery == 0 && first != 0) {
             std::printf("  %s: %zu of %zu inputs\n", name.c_str(), first, inputs.size());
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             tallies.emplace_back(routineLabel(gauge), soak(engine, gauge, inputs));
-            if (auto module = loadOn(engine, gauge.name)) name = module->engineName();
+            name = tallies.back().second.engineName;
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
