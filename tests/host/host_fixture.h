@@ -138,14 +138,40 @@ inline std::unique_ptr<GaugeModule> loadLinked(const std::string& name, bool rel
     return linkedOrNull(GaugeModule::load(distFile(name), options));
 }
 
+template <class Module>
+gaugehost::Result<std::unique_ptr<ModuleHost>> asModuleHost(
+    gaugehost::Result<std::unique_ptr<Module>> module) {
+    if (!module) return std::unexpected(module.error());
+    return std::unique_ptr<ModuleHost>(std::move(*module));
+}
+
+// The image loaded on `engine`, not yet linked: at `base` if one is given, else where the host
+// puts it; the native engine's runner started with `runner`.
+inline gaugehost::Result<std::unique_ptr<ModuleHost>> loadImageOn(
+    Engine engine, gaugehost::pe::Image image,
+    gaugehost::native::RunnerOptions runner = runnerOptions(),
+    std::optional<std::uint32_t> base = std::nullopt) {
+    if (engine == Engine::emulated) {
+        gaugehost::panel::LoadOptions options;
+        options.base = base;
+        return asModuleHost(GaugeModule::load(std::move(image), options));
+    }
+    gaugehost::native::NativeLoadOptions options;
+    options.runner = std::move(runner);
+    options.base = base;
+    return asModuleHost(gaugehost::native::NativeModule::load(std::move(image), options));
+}
+
 // The module loaded and linked on `engine`; null (with a failure) when it cannot be.
 inline std::unique_ptr<ModuleHost> loadOn(Engine engine, const std::string& name,
                                           bool relocated = false) {
-    if (engine == Engine::emulated) return loadLinked(name, relocated);
-    gaugehost::native::NativeLoadOptions options;
-    options.runner = runnerOptions();
-    if (relocated) options.base = kOtherBase;
-    return linkedOrNull(gaugehost::native::NativeModule::load(distFile(name), options));
+    auto image = gaugehost::pe::Image::load(distFile(name));
+    if (!image) {
+        ADD_FAILURE() << image.error().message;
+        return nullptr;
+    }
+    return linkedOrNull(loadImageOn(engine, std::move(*image), runnerOptions(),
+                                    relocated ? std::optional(kOtherBase) : std::nullopt));
 }
 
 // The module's file with `code` written over the bytes at `address` (an address at the

@@ -113,11 +113,9 @@ TEST_P(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
     const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
     for (const Misbehaviour& bad : misbehaviours()) {
         SCOPED_TRACE(bad.name);
-        gaugehost::native::NativeLoadOptions options;
-        options.runner = runnerOptions();
-        options.runner.callTimeout = std::chrono::milliseconds(300);
-        auto module = gaugehost::native::NativeModule::load(
-            withCodeAt(gauge.name, update, bad.code), options);
+        gaugehost::native::RunnerOptions runner = runnerOptions();
+        runner.callTimeout = std::chrono::milliseconds(300);
+        auto module = loadImageOn(Engine::native, withCodeAt(gauge.name, update, bad.code), runner);
         ASSERT_TRUE(module) << module.error().message;
         ASSERT_TRUE((*module)->link());
         auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
@@ -166,10 +164,7 @@ TEST_P(NativeFailures, AServiceSlotNoModuleMayCallIsNamed) {
     // mov eax, [servicesEntry]; call [eax+0x78]; ret
     const Bytes code =
         concat({{0xA1}, le32Bytes(reference->servicesEntryAddress()), {0xFF, 0x50, 0x78, 0xC3}});
-    gaugehost::native::NativeLoadOptions options;
-    options.runner = runnerOptions();
-    auto module =
-        gaugehost::native::NativeModule::load(withCodeAt(gauge.name, update, code), options);
+    auto module = loadImageOn(Engine::native, withCodeAt(gauge.name, update, code));
     ASSERT_TRUE(module) << module.error().message;
     ASSERT_TRUE((*module)->link());
     auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);

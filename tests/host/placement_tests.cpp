@@ -27,24 +27,6 @@ gaugehost::pe::Image linkedAt(const std::string& name, std::uint32_t base) {
     return std::move(*rebased);
 }
 
-template <class Module>
-gaugehost::Result<std::unique_ptr<ModuleHost>> asHost(
-    gaugehost::Result<std::unique_ptr<Module>> module) {
-    if (!module) return std::unexpected(module.error());
-    return std::unique_ptr<ModuleHost>(std::move(*module));
-}
-
-gaugehost::Result<std::unique_ptr<ModuleHost>> load(Engine engine, gaugehost::pe::Image image,
-                                                    std::optional<std::uint32_t> base = {}) {
-    if (engine == Engine::emulated) {
-        return asHost(GaugeModule::load(std::move(image), {.base = base}));
-    }
-    gaugehost::native::NativeLoadOptions options;
-    options.runner = runnerOptions();
-    options.base = base;
-    return asHost(gaugehost::native::NativeModule::load(std::move(image), options));
-}
-
 class Placement : public testing::TestWithParam<GaugeOnEngine> {
   protected:
     void SetUp() override { SKIP_WITHOUT(GetParam().engine); }
@@ -67,7 +49,8 @@ TEST_P(Placement, TakesThePreferredBaseWhereTheImageFitsAndTheFirstOtherWhereNot
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("preferred base " + hex(c.preferred));
-        auto module = linkedOrNull(load(GetParam().engine, linkedAt(gauge.name, c.preferred)));
+        auto module =
+            linkedOrNull(loadImageOn(GetParam().engine, linkedAt(gauge.name, c.preferred)));
         ASSERT_TRUE(module);
         EXPECT_EQ(module->base(), c.expected);
         expectFirstCaseShows(gauge, *module);
@@ -81,7 +64,7 @@ TEST_P(Placement, RefusesAnImageOverTheHostsMemoryWhoseRelocationsAreStripped) {
     auto unmovable = gaugehost::pe::Image::parse(std::move(bytes), "unmovable.gau");
     ASSERT_TRUE(unmovable) << unmovable.error().message;
     const std::string size = hex(unmovable->optionalHeader().sizeOfImage);
-    auto module = load(GetParam().engine, std::move(*unmovable));
+    auto module = loadImageOn(GetParam().engine, std::move(*unmovable));
     ASSERT_FALSE(module);
     EXPECT_EQ(module.error().message,
               "unmovable.gau: an image of " + size +
@@ -104,7 +87,7 @@ TEST_P(Placement, RefusesAnAskedBaseTheHostCannotUseAlikeOnEachEngine) {
     };
     for (const auto& [base, expected] : cases) {
         SCOPED_TRACE("asked base " + hex(base));
-        auto module = load(GetParam().engine, *image, base);
+        auto module = loadImageOn(GetParam().engine, *image, runnerOptions(), base);
         ASSERT_FALSE(module);
         EXPECT_EQ(module.error().message, expected);
     }

@@ -43,15 +43,6 @@ Image withFldcwForFldenv(const std::string& name) {
     return std::move(*patched);
 }
 
-std::unique_ptr<ModuleHost> loadFixture(Engine engine, const std::string& name) {
-    if (engine == Engine::emulated) {
-        return linkedOrNull(GaugeModule::load(withFldcwForFldenv(name)));
-    }
-    gaugehost::native::NativeLoadOptions options;
-    options.runner = runnerOptions();
-    return linkedOrNull(gaugehost::native::NativeModule::load(withFldcwForFldenv(name), options));
-}
-
 // The gauge's text cases, less those with a signalling NaN among their inputs: loading one, the
 // emulated host raises invalid itself, as the x87 does.
 std::vector<catalog::TextCase> withoutSignallingNans(const std::vector<catalog::TextCase>& cases) {
@@ -89,7 +80,7 @@ class X87Contract : public testing::TestWithParam<std::string> {
 };
 
 TEST_P(X87Contract, AFixtureThatRestoresOnlyTheControlWordPassesTheEmulatedHost) {
-    auto module = loadFixture(Engine::emulated, gauge.name);
+    auto module = linkedOrNull(loadImageOn(Engine::emulated, withFldcwForFldenv(gauge.name)));
     ASSERT_TRUE(module);
     const auto left = flagsLeftBehind(*module, withoutSignallingNans(gauge.text->cases));
     EXPECT_TRUE(left.empty()) << "Unicorn sets none of these flags: the check cannot fail there; "
@@ -98,7 +89,7 @@ TEST_P(X87Contract, AFixtureThatRestoresOnlyTheControlWordPassesTheEmulatedHost)
 
 TEST_P(X87Contract, AFixtureThatRestoresOnlyTheControlWordFailsOnTheNativeEngine) {
     SKIP_WITHOUT(Engine::native);
-    auto module = loadFixture(Engine::native, gauge.name);
+    auto module = linkedOrNull(loadImageOn(Engine::native, withFldcwForFldenv(gauge.name)));
     ASSERT_TRUE(module);
     const auto left = flagsLeftBehind(*module, gauge.text->cases);
     EXPECT_GE(left.size(), 3u)
