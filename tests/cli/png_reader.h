@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace gaugehost::cli::testing {
@@ -20,10 +21,10 @@ struct Pixels {
     }
 };
 
-inline std::optional<Pixels> readPng(const std::filesystem::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+namespace detail {
+
+// The pixels of a read begun on `image`, as RGBA; nothing when they cannot be read.
+inline std::optional<Pixels> finishRgbaRead(png_image& image) {
     image.format = PNG_FORMAT_RGBA;
     Pixels pixels{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
     if (!png_image_finish_read(&image, nullptr, pixels.rgba.data(), 0, nullptr)) {
@@ -31,6 +32,23 @@ inline std::optional<Pixels> readPng(const std::filesystem::path& path) {
         return std::nullopt;
     }
     return pixels;
+}
+
+}  // namespace detail
+
+inline std::optional<Pixels> readPng(const std::filesystem::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    return detail::finishRgbaRead(image);
+}
+
+// A PNG file's bytes, held in memory.
+inline std::optional<Pixels> readPng(std::span<const std::uint8_t> bytes) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+    return detail::finishRgbaRead(image);
 }
 
 }  // namespace gaugehost::cli::testing

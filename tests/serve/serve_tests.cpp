@@ -1,7 +1,6 @@
 // gaugehost serve over HTTP: the built tool serving copies of the built modules, asked as the
 // page asks, and as a hostile page or a broken rebuild would.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "module_fixtures.h"
+#include "png_reader.h"
 #include "server_process.h"
 #include "tool_runner.h"
 
@@ -20,13 +20,8 @@ namespace {
 
 using json = nlohmann::json;
 
-struct Png {
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
-// The base64 PNG of a frame, decoded.
-Png decodeFramePng(const std::string& text) {
+// The base64 PNG of a frame, decoded; no pixels when it is not a PNG.
+Pixels decodeFramePng(const std::string& text) {
     std::vector<std::uint8_t> bytes;
     std::uint32_t group = 0;
     int bits = 0;
@@ -42,17 +37,7 @@ Png decodeFramePng(const std::string& text) {
             bytes.push_back(static_cast<std::uint8_t>(group >> bits));
         }
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Png png;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return png;
-    image.format = PNG_FORMAT_RGBA;
-    png.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, png.rgba.data(), 0, nullptr)) {
-        png.width = image.width;
-        png.height = image.height;
-    }
-    return png;
+    return readPng(bytes).value_or(Pixels{});
 }
 
 json getJson(const ServerProcess& server, const std::string& target) {
@@ -147,7 +132,7 @@ TEST_F(Serve, TheStateInTheAddressIsTheGaugeDrawn) {
         EXPECT_EQ(frame.value("text", ""), c.text) << c.query;
         EXPECT_EQ(frame.value("result", ""), c.result) << c.query;
         EXPECT_EQ(frame.value("argumentVariable", 0u), 73u) << c.query;
-        const Png png = decodeFramePng(frame.value("png", ""));
+        const Pixels png = decodeFramePng(frame.value("png", ""));
         EXPECT_EQ(png.width, 56u) << c.query;
         EXPECT_EQ(png.height, 20u) << c.query;
         // The picture is the dark background with green digits on it.
