@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "catalog/gauge_catalog.h"
 #include "module_fixtures.h"
 #include "tool_runner.h"
 
@@ -32,7 +33,8 @@ std::filesystem::path tolvaneRestoringOnlyTheControlWord(const std::filesystem::
 }
 
 TEST(CliCompare, TheShippedModulesAgreeAndTheEnginesAreNamed) {
-    for (const std::string name : {"tolvane", "corvan"}) {
+    ASSERT_FALSE(catalog::gaugeNames().empty());
+    for (const std::string& name : catalog::gaugeNames()) {
         const ToolRun run = runTool({"compare", modulePath(name).string(), "--inputs", "3000"});
         SKIP_WITHOUT_NATIVE(run);
         EXPECT_EQ(run.status, 0) << run.out << run.err;

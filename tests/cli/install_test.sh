@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# cmake --install puts the tool, its runner, the man page, the completion and the two modules
-# under a prefix, and the installed tool runs the installed modules.
+# cmake --install puts the tool, its runner, the man page, the completion and every module the
+# build makes (one per folder of GAUGES with a gauge.cmake) under a prefix, and the installed
+# tool runs the installed modules.
+#
+#   install_test.sh BUILD GAUGES
 set -euo pipefail
 build=$1
+gauges=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/gaugehost libexec/gaugehost/gauge_runner share/man/man1/gaugehost.1 \
-            share/bash-completion/completions/gaugehost share/gaugehost/tolvane.gau \
-            share/gaugehost/corvan.gau; do
+files=(bin/gaugehost libexec/gaugehost/gauge_runner share/man/man1/gaugehost.1
+       share/bash-completion/completions/gaugehost)
+modules=0
+for description in "$gauges"/*/gauge.cmake; do
+    [[ -f $description ]] || continue
+    files+=("share/gaugehost/$(basename "$(dirname "$description")").gau")
+    modules=$((modules + 1))
+done
+((modules > 0)) || { echo "install_test: no gauge folder in $gauges"; exit 1; }
+for file in "${files[@]}"; do
     [[ -f $prefix/$file ]] || { echo "install_test: $file is not under the prefix"; exit 1; }
 done
 out=$("$prefix/bin/gaugehost" run "$prefix/share/gaugehost/corvan.gau" --var 73=150 --var 2=12800)

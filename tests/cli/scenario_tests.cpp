@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "catalog/gauge_catalog.h"
 #include "scenario.h"
 
 namespace gaugehost::cli {
@@ -145,11 +146,11 @@ TEST(CliReadScenario, ReportsFilesItCannotRead) {
 // Every gauge folder's scenario.csv is built in, under the folder's name, exactly as written.
 TEST(CliBuiltinScenario, IsTheScenarioFileOfTheGaugesFolder) {
     int folders = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(GAUGES_SOURCE_DIR)) {
-        const auto file = entry.path() / "scenario.csv";
+    for (const catalog::Gauge& gauge : catalog::gauges()) {
+        const auto file = gauge.folder / "scenario.csv";
         if (!std::filesystem::exists(file)) continue;
         ++folders;
-        const std::string name = entry.path().filename().string();
+        const std::string& name = gauge.name;
         SCOPED_TRACE(name);
         std::ifstream in(file, std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(in), {}};

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 
+#include "catalog/gauge_catalog.h"
 #include "harnesses.h"
 #include "record_seed.h"
 
@@ -79,9 +80,10 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Replay);
 
 // The seeds every fuzzing run starts from: a harness that flags them is itself broken.
 TEST(Seeds, ShippedModulesPassEveryHarness) {
-    for (const char* name : {"tolvane", "corvan"}) {
+    ASSERT_FALSE(catalog::gaugeNames().empty());
+    for (const std::string& name : catalog::gaugeNames()) {
         SCOPED_TRACE(name);
-        const fs::path module = fs::path(GAUGE_DIST_DIR) / (std::string(name) + ".gau");
+        const fs::path module = fs::path(GAUGE_DIST_DIR) / (name + ".gau");
         const std::vector<std::uint8_t> bytes = readFile(module);
         ASSERT_FALSE(bytes.empty()) << module;
         EXPECT_EQ(describe(gaugehost::fuzz::fuzzPeReader(bytes)), "");
