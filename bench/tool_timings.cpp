@@ -35,9 +35,6 @@ std::string medianMilliseconds(const std::string& command) {
 
 std::vector<Row> toolTimingRows() {
     const std::string tool = GAUGEHOST_BINARY;
-    if (tool.empty() || !std::filesystem::exists(tool)) {
-        return {{"gaugehost timings", "not built", "", ""}};
-    }
     std::vector<Row> rows;
     const auto picture = std::filesystem::temp_directory_path() / "gauge_bench_render.png";
     for (const std::string& module : catalog::gaugeNames()) {
