@@ -4,19 +4,35 @@
 # Any crash, sanitizer report, leak, broken invariant or input that takes over 10 s fails the
 # run; the input is kept under fuzz/corpus-work/findings/.
 #
-#   ./fuzz.sh [SECONDS]
+#   ./fuzz.sh [SECONDS [MODULES]]
+#
+# MODULES: a folder of gauge modules already built, on a machine whose dependencies are already
+# installed, as ./test.sh leaves them. Without it, the script installs what is missing and the
+# fuzz build makes the modules itself.
 set -euo pipefail
-cd "$(dirname "$0")"
 
 seconds=${1:-300}
-if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds < 3)); then
-  echo "usage: ./fuzz.sh [SECONDS], at least 3" >&2
+if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds < 3)) || (($# > 2)); then
+  echo "usage: ./fuzz.sh [SECONDS [MODULES]], at least 3 seconds" >&2
   exit 2
 fi
+modules=
+if (($# == 2)); then
+  if ! compgen -G "$2/*.gau" >/dev/null; then
+    echo "fuzz.sh: no gauge modules in $2" >&2
+    exit 2
+  fi
+  modules=$(realpath "$2")
+fi
+cd "$(dirname "$0")"
 
-./scripts/install-deps.sh
-cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+if [[ -z $modules ]]; then
+  ./scripts/install-deps.sh
+fi
+cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DFUZZ_BUILD_MODULES="$([[ -z $modules ]] && echo ON || echo OFF)" >/dev/null
 cmake --build build-fuzz >/dev/null
+modules=${modules:-build-fuzz/dist}
 
 harnesses=(pe_reader record_reader module_host)
 work=fuzz/corpus-work
@@ -24,9 +40,9 @@ mkdir -p "$work/findings"
 for harness in "${harnesses[@]}"; do mkdir -p "$work/$harness"; done
 
 # Seeds: the built modules, and for the record reader their images as loaded in the host.
-cp build-fuzz/dist/*.gau "$work/pe_reader/"
-cp build-fuzz/dist/*.gau "$work/module_host/"
-for module in build-fuzz/dist/*.gau; do
+cp "$modules"/*.gau "$work/pe_reader/"
+cp "$modules"/*.gau "$work/module_host/"
+for module in "$modules"/*.gau; do
   build-fuzz/make_record_seed "$module" "$work/record_reader/$(basename "$module" .gau).records"
 done
 

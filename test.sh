@@ -10,6 +10,7 @@ cmake --build build
 if (($#)); then
     ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
 else
-    ./fuzz.sh 20
+    # The modules this build has just made, as the fuzzing run's seeds.
+    ./fuzz.sh 20 "$(sed -n 's/^GAUGE_DIST_DIR:PATH=//p' build/CMakeCache.txt)"
     ctest --test-dir build --output-on-failure -j "$(nproc)"
 fi
