@@ -69,7 +69,7 @@ std::string nativeEngineName;
 
 void nativeTextRoutine(benchmark::State& state, const std::string& name) {
     gaugehost::native::NativeLoadOptions options;
-    options.runner = {.runner = GAUGE_RUNNER_PATH};
+    options.runner = {.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
     auto module = gaugehost::native::NativeModule::load(distFile(name), options);
     if (!module || !(*module)->link()) {
         state.SkipWithError(module ? "cannot link" : module.error().message.c_str());

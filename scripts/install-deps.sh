@@ -8,6 +8,7 @@ packages=(
   libunicorn-dev libcapstone-dev               # emulated CPU, disassembler
   g++-multilib                                 # the native runner, a static i386 program
   qemu-user-static                             # runs it where the kernel runs no 32-bit code
+  libseccomp-dev                               # confines the runner under QEMU (seccomp allowlist)
   libfreetype-dev libfontconfig-dev libpng-dev fonts-liberation
   libcli11-dev nlohmann-json3-dev
   libcpp-httplib-dev                           # gaugehost serve's web server

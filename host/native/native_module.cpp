@@ -60,6 +60,7 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
                                       decodeLoaded);
     if (!loaded) return fail(message(loaded.error().message));
     sandboxed_ = *loaded;
+    confinement_ = describe(process_->confinement(), sandboxed_);
     return {};
 }
 

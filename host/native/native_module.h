@@ -30,6 +30,7 @@ class NativeModule : public panel::ModuleHost {
                                                       const NativeLoadOptions& options);
 
     std::string engineName() const override { return engineName_; }
+    std::string confinement() const override { return confinement_; }
     bool countsInstructions() const override { return false; }
     // Whether the runner runs under seccomp's strict mode (on the processor; QEMU refuses it).
     bool sandboxed() const { return sandboxed_; }
@@ -47,6 +48,7 @@ class NativeModule : public panel::ModuleHost {
 
     std::unique_ptr<RunnerProcess> process_;
     std::string engineName_;
+    std::string confinement_;
     bool sandboxed_ = false;
     std::optional<Error> ended_;  // why the runner is gone
 };

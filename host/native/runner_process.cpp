@@ -107,31 +107,56 @@ std::string qemuName(const std::string& qemu) {
     return "qemu-i386";
 }
 
-Result<Launcher> probeLauncher(const RunnerOptions& options) {
-    struct stat info {};
-    if (stat(options.runner.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return fail("native engine unavailable: no runner program at " +
-                    printable(options.runner.string()) + " (build the gauge_runner target)");
-    }
-    // A kernel without 32-bit support refuses the program itself.
-    ChildPipes pipes;
-    if (auto opened = pipes.open(); !opened) return passOn(opened);
-    auto pid = spawn({options.runner.string()}, pipes);
-    if (pid) {
-        kill(*pid, SIGKILL);
-        waitpid(*pid, nullptr, 0);
-        return Launcher{{}, "this processor"};
-    }
-    if (pid.error() != ENOEXEC) {
-        return fail("native engine unavailable: cannot start " +
-                    printable(options.runner.string()) + ": " + systemError(pid.error()));
-    }
+Result<std::filesystem::path> findQemu() {
     for (const char* name : {"qemu-i386-static", "qemu-i386"}) {
-        if (auto qemu = onPath(name)) return Launcher{{*qemu}, qemuName(*qemu)};
+        if (auto qemu = onPath(name)) return std::filesystem::path(*qemu);
     }
     return fail(
-        "native engine unavailable: this kernel runs no 32-bit programs and neither "
-        "qemu-i386-static nor qemu-i386 is on PATH (Debian package qemu-user-static)");
+        "native engine unavailable: neither qemu-i386-static nor qemu-i386 is on PATH (Debian "
+        "package qemu-user-static)");
+}
+
+// `what`: "runner", "confining"; `target`: the build target that makes the program.
+Result<void> checkProgram(const std::filesystem::path& program, const char* what,
+                          const char* target) {
+    struct stat info {};
+    if (stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return fail("native engine unavailable: no " + std::string(what) + " program at " +
+                    printable(program.string()) + " (build the " + target + " target)");
+    }
+    return {};
+}
+
+Result<Launcher> probeLauncher(const RunnerOptions& options) {
+    if (auto found = checkProgram(options.runner, "runner", "gauge_runner"); !found) {
+        return passOn(found);
+    }
+    if (auto found = checkProgram(options.confiner, "confining", "gauge_confine"); !found) {
+        return passOn(found);
+    }
+    if (options.path == RunnerPath::any) {
+        // A kernel without 32-bit support refuses the program itself.
+        ChildPipes pipes;
+        if (auto opened = pipes.open(); !opened) return passOn(opened);
+        auto pid = spawn({options.runner.string()}, pipes);
+        if (pid) {
+            kill(*pid, SIGKILL);
+            waitpid(*pid, nullptr, 0);
+            return Launcher{{}, "this processor"};
+        }
+        if (pid.error() != ENOEXEC) {
+            return fail("native engine unavailable: cannot start " +
+                        printable(options.runner.string()) + ": " + systemError(pid.error()));
+        }
+    }
+    auto qemu = findQemu();
+    if (!qemu) {
+        if (options.path == RunnerPath::qemu) return passOn(qemu);
+        return fail(
+            "native engine unavailable: this kernel runs no 32-bit programs and neither "
+            "qemu-i386-static nor qemu-i386 is on PATH (Debian package qemu-user-static)");
+    }
+    return Launcher{*qemu, qemuName(qemu->string())};
 }
 
 }  // namespace
@@ -140,7 +165,8 @@ Result<Launcher> findLauncher(const RunnerOptions& options) {
     static std::mutex mutex;
     static std::map<std::string, Result<Launcher>> found;
     const std::lock_guard lock(mutex);
-    const std::string key = options.runner.string();
+    const std::string key = options.runner.string() + "\n" + options.confiner.string() +
+                            (options.path == RunnerPath::qemu ? "\nqemu" : "");
     auto known = found.find(key);
     if (known == found.end()) known = found.emplace(key, probeLauncher(options)).first;
     return known->second;
@@ -151,7 +177,9 @@ Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions&
     if (!launcher) return passOn(launcher);
     ChildPipes pipes;
     if (auto opened = pipes.open(); !opened) return passOn(opened);
-    std::vector<std::string> command = launcher->prefix;
+    std::vector<std::string> command{options.confiner.string()};
+    if (!launcher->qemu.empty()) command.insert(command.end(), {"--qemu", launcher->qemu.string()});
+    if (options.withoutLandlock) command.push_back("--without-landlock");
     command.push_back(options.runner.string());
     auto pid = spawn(command, pipes);
     if (!pid) {
@@ -169,10 +197,13 @@ Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions&
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
 
-    // The runner speaks first; QEMU may take a while to start.
+    // gauge_confine speaks first, then the runner; QEMU may take a while to start.
     const auto callTimeout = process->timeout_;
     process->timeout_ = std::max<std::chrono::milliseconds>(
         callTimeout, std::chrono::duration_cast<std::chrono::milliseconds>(kStartTimeout));
+    auto confined = process->ask<Confinement>({}, MessageKind::confined, decodeConfined);
+    if (!confined) return passOn(confined);
+    process->confinement_ = *confined;
     auto hello = process->ask<Hello>({}, MessageKind::hello, decodeHello);
     process->timeout_ = callTimeout;
     if (!hello) return passOn(hello);
@@ -181,7 +212,7 @@ Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions&
                     ", not " + std::to_string(kProtocolVersion) + " (rebuild gauge_runner)");
     }
     // Started directly yet emulated: the kernel hands 32-bit programs to QEMU (binfmt_misc).
-    if (launcher->prefix.empty() && hello->cpu.find("QEMU") != std::string::npos) {
+    if (launcher->qemu.empty() && hello->cpu.find("QEMU") != std::string::npos) {
         process->engineName_ = "qemu-i386 (through binfmt_misc)";
     }
     return process;
@@ -217,7 +248,9 @@ std::string RunnerProcess::endedHow() {
             } else if (WIFSIGNALED(status)) {
                 const int signal = WTERMSIG(status);
                 how += " by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
-                if (signal == SIGKILL) how += ", as the sandbox ends a forbidden system call";
+                if (signal == SIGKILL || signal == SIGSYS) {
+                    how += ", as the sandbox ends a forbidden system call";
+                }
             }
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
-// The native runner as a child process: found, started on this processor or under QEMU, fed
-// frames on its standard input and read on its standard output, and ended past a time budget.
-// Every error is one line; the process never outlives the object.
+// The native runner as a child process: found, started confined (gauge_confine) on this
+// processor or under QEMU, fed frames on its standard input and read on its standard output,
+// and ended past a time budget. Every error is one line; the process never outlives the object.
 
 #include <sys/types.h>
 
@@ -18,21 +18,29 @@
 
 namespace gaugehost::native {
 
+// Where the runner may run: on this processor where the kernel runs 32-bit programs, else under
+// QEMU (any); or under QEMU even where the processor could (qemu).
+enum class RunnerPath { any, qemu };
+
 struct RunnerOptions {
-    std::filesystem::path runner;  // the gauge_runner program
+    std::filesystem::path runner;    // the gauge_runner program
+    std::filesystem::path confiner;  // the gauge_confine program, which starts it
+    RunnerPath path = RunnerPath::any;
+    // Under QEMU on a kernel without Landlock, run anyway, with files and TCP open to the module.
+    bool withoutLandlock = false;
     // Silence after which a call counts as hung and the runner is ended.
     std::chrono::milliseconds callTimeout{5000};
 };
 
 // How the runner starts here, and the name of the engine it then is.
 struct Launcher {
-    std::vector<std::string> prefix;  // empty, or QEMU's user-mode emulator
-    std::string engineName;           // "this processor", "qemu-i386 7.2"
+    std::filesystem::path qemu;  // empty, or QEMU's user-mode emulator
+    std::string engineName;      // "this processor", "qemu-i386 7.2"
 };
 
 // Whether this machine can run the runner: on the processor where the kernel runs 32-bit
-// programs, else under qemu-i386-static (or qemu-i386) from PATH. The answer is kept for the
-// process's lifetime.
+// programs (unless the options ask for QEMU), else under qemu-i386-static (or qemu-i386) from
+// PATH. The answer is kept for the process's lifetime.
 Result<Launcher> findLauncher(const RunnerOptions& options);
 
 class RunnerProcess {
@@ -43,6 +51,8 @@ class RunnerProcess {
     RunnerProcess& operator=(const RunnerProcess&) = delete;
 
     const std::string& engineName() const { return engineName_; }
+    // What confines the process, as gauge_confine reported it before the runner started.
+    const Confinement& confinement() const { return confinement_; }
 
     // Writes `outgoing` while reading replies; `onReply` gets each frame as it arrives and says
     // whether more are expected. Fails when the runner falls silent for the call timeout (it is
@@ -67,6 +77,7 @@ class RunnerProcess {
     std::chrono::milliseconds timeout_{};
     std::vector<std::uint8_t> received_;
     std::string engineName_;
+    Confinement confinement_;
 };
 
 template <class T>

@@ -30,6 +30,37 @@ Result<Hello> decodeHello(std::span<const std::uint8_t> fields) {
     return hello;
 }
 
+WireWriter encode(const Confinement& confinement) {
+    WireWriter out;
+    out.u32(confinement.landlockAbi);
+    out.u8(confinement.syscallAllowlist ? 1 : 0);
+    return out;
+}
+
+Result<Confinement> decodeConfined(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    Confinement confinement;
+    confinement.landlockAbi = in.u32();
+    confinement.syscallAllowlist = in.u8() != 0;
+    if (auto done = in.finish("confined"); !done) return passOn(done);
+    return confinement;
+}
+
+std::string describe(const Confinement& confinement, bool strictMode) {
+    std::string text;
+    if (confinement.landlockAbi == 0) {
+        text = "no Landlock";
+    } else {
+        const char* covers = confinement.landlockAbi >= 6 ? "files, TCP, signals, abstract sockets"
+                             : confinement.landlockAbi >= 4 ? "files, TCP"
+                                                            : "files";
+        text = "Landlock ABI " + std::to_string(confinement.landlockAbi) + " (" + covers + ")";
+    }
+    if (confinement.syscallAllowlist) text += ", seccomp allowlist";
+    if (strictMode) text += ", seccomp strict mode";
+    return text + ", resource limits, own session";
+}
+
 WireWriter encode(const PlaceRequest& request) {
     WireWriter out;
     out.u32(request.size);

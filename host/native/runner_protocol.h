@@ -1,6 +1,7 @@
 #pragma once
 // What the host and the native runner say to each other. Every message is a frame: its length
-// (u32, of what follows), its kind (u8), then its fields. The runner speaks first (hello); then
+// (u32, of what follows), its kind (u8), then its fields. The confining program that starts the
+// runner speaks first (confined), then the runner (hello); then
 // the host places the image, loads it, and sends calls, each answered in order. After a failed
 // call the runner exits: what the module did to the process may have broken it.
 
@@ -28,6 +29,7 @@ enum class MessageKind : std::uint8_t {
     call = 6,      // host: one ModuleCall
     callDone = 7,  // runner: its reply
     failed = 8,    // runner: what went wrong, one line; the runner then exits
+    confined = 9,  // gauge_confine, before the runner starts: the confinement in force
 };
 
 // One message off the pipe.
@@ -47,6 +49,17 @@ struct Hello {
     std::string machine;  // uname: x86_64 on a 64-bit kernel, i686 under QEMU
     std::string cpu;      // the processor's brand string
 };
+
+// What confines the runner's process, besides its own session, resource limits and dropped
+// privileges, which it always has.
+struct Confinement {
+    std::uint32_t landlockAbi = 0;  // 0: the kernel has no Landlock, so none
+    bool syscallAllowlist = false;  // the QEMU path's seccomp filter
+};
+
+// "Landlock ABI 7 (files, TCP, signals, abstract sockets), seccomp allowlist, resource limits,
+// own session"; `strictMode` adds the runner's own seccomp strict mode, on the processor.
+std::string describe(const Confinement& confinement, bool strictMode);
 
 struct PlaceRequest {
     std::uint32_t size = 0;
@@ -86,6 +99,7 @@ struct CallOutcome {
 std::vector<std::uint8_t> frame(MessageKind kind, WireWriter fields);
 
 WireWriter encode(const Hello& hello);
+WireWriter encode(const Confinement& confinement);
 WireWriter encode(const PlaceRequest& request);
 WireWriter encodePlaced(std::uint32_t base);
 WireWriter encode(const LoadRequest& request);
@@ -95,6 +109,7 @@ WireWriter encode(const CallOutcome& outcome);
 WireWriter encodeFailed(std::string_view message);
 
 Result<Hello> decodeHello(std::span<const std::uint8_t> fields);
+Result<Confinement> decodeConfined(std::span<const std::uint8_t> fields);
 Result<PlaceRequest> decodePlace(std::span<const std::uint8_t> fields);
 Result<std::uint32_t> decodePlaced(std::span<const std::uint8_t> fields);
 Result<LoadRequest> decodeLoad(std::span<const std::uint8_t> fields);

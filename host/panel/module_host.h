@@ -66,6 +66,10 @@ class ModuleHost {
 
     // "Unicorn 2.0.1", "this processor", "qemu-i386 7.2".
     virtual std::string engineName() const = 0;
+    // What keeps the module's code from the machine where it runs natively ("Landlock ABI 7
+    // (files, TCP, signals, abstract sockets), seccomp allowlist, resource limits, own
+    // session"); empty on an engine that emulates it.
+    virtual std::string confinement() const { return {}; }
     // Whether CallResult::instructions counts what ran.
     virtual bool countsInstructions() const = 0;
 

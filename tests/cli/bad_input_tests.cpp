@@ -157,7 +157,7 @@ TEST_F(CliBadInput, BadCommandLines) {
         {{"play", tolvane, "--columns", "0"}, "--columns: '0' is not from 1 to 1000"},
         {{"compare", tolvane, "--inputs", "many"}, "--inputs: 'many' is not a whole number"},
         {{"run", tolvane, "--engine", "abacus"},
-         "--engine 'abacus' is not an engine (emulated or native)"},
+         "--engine 'abacus' is not an engine (emulated, native or qemu)"},
         {{"play", tolvane, "--json", "--csv"}, "play: --json and --csv go separately"},
         {{"run", tolvane, "--gauge", "nope"},
          "tolvane.gau: no gauge named 'nope' (it has 'tolvane')"},

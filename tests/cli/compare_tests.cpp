@@ -79,32 +79,41 @@ TEST(CliCompare, WithoutANativeEngineSaysSoInOneLine) {
     EXPECT_EQ(run.err, expected);
 }
 
-TEST(CliRun, TheNativeEngineGivesTheSameAnswerAndNamesItself) {
+TEST(CliRun, TheNativeEnginesGiveTheSameAnswerAndNameThemselvesAndTheirConfinement) {
     const std::vector<std::string> corvan{
         "run", modulePath("corvan").string(), "--var", "73=150", "--var", "2=12800"};
-    auto args = corvan;
-    args.insert(args.end(), {"--engine", "native"});
-    const ToolRun native = runTool(args);
-    SKIP_WITHOUT_NATIVE(native);
     const ToolRun emulated = runTool(corvan);
-    ASSERT_EQ(native.status, 0) << native.err;
     ASSERT_EQ(emulated.status, 0) << emulated.err;
-    EXPECT_TRUE(std::regex_search(native.out,
-                                  std::regex(std::string("\nengine     ") + kNativeName + "\n")))
-        << native.out;
-    EXPECT_NE(emulated.out.find("\nengine     Unicorn 2.0.1\n"), std::string::npos) << emulated.out;
-    // Everything else alike.
-    const auto withoutEngine = [](const std::string& out) {
-        return std::regex_replace(out, std::regex("engine     [^\n]*\n"), "");
-    };
-    EXPECT_EQ(withoutEngine(native.out), withoutEngine(emulated.out));
-    EXPECT_NE(native.out.find("text       \"00328\""), std::string::npos);
+    EXPECT_NE(emulated.out.find("\nengine     Unicorn 2.0.1\nvariables"), std::string::npos)
+        << emulated.out;
+    for (const std::string engine : {"native", "qemu"}) {
+        SCOPED_TRACE(engine);
+        auto args = corvan;
+        args.insert(args.end(), {"--engine", engine});
+        const ToolRun native = runTool(args);
+        SKIP_WITHOUT_NATIVE(native);
+        ASSERT_EQ(native.status, 0) << native.err;
+        const std::string name = engine == "qemu" ? R"(qemu-i386 \d+\.\d+)" : kNativeName;
+        EXPECT_TRUE(std::regex_search(
+            native.out, std::regex("\nengine     " + name +
+                                   "\nconfined   (Landlock ABI \\d+ \\(files[^)]*\\)|no Landlock), "
+                                   "(seccomp allowlist|seccomp strict mode), resource limits, "
+                                   "own session\n")))
+            << native.out;
+        // Everything else alike.
+        const auto withoutEngine = [](const std::string& out) {
+            return std::regex_replace(out, std::regex("(engine|confined)   [^\n]*\n"), "");
+        };
+        EXPECT_EQ(withoutEngine(native.out), withoutEngine(emulated.out));
+        EXPECT_NE(native.out.find("text       \"00328\""), std::string::npos);
+    }
 }
 
 TEST(CliRun, AnUnknownEngineIsAUsageError) {
     const ToolRun run = runTool({"run", modulePath("tolvane").string(), "--engine", "hardware"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "gaugehost: --engine 'hardware' is not an engine (emulated or native)\n");
+    EXPECT_EQ(run.err,
+              "gaugehost: --engine 'hardware' is not an engine (emulated, native or qemu)\n");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ inline std::string engineLabel(Engine engine) {
 }
 
 inline gaugehost::native::RunnerOptions runnerOptions() {
-    return {.runner = GAUGE_RUNNER_PATH};
+    return {.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
 }
 
 // Why the native engine cannot run here, if it cannot; tests that need it skip with this.

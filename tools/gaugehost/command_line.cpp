@@ -24,8 +24,12 @@ constexpr const char* kExitStatus =
 
 constexpr const char* kEngines =
     "--engine native runs the module's code in the native runner instead of the emulator: on\n"
-    "this processor where the kernel runs 32-bit programs, else under qemu-i386; the output\n"
-    "names the engine ($GAUGEHOST_RUNNER names another runner program).";
+    "this processor where the kernel runs 32-bit programs, else under qemu-i386; --engine qemu\n"
+    "under qemu-i386 always. The runner is confined (its own session, resource limits, no\n"
+    "privileges, Landlock; under QEMU a seccomp allowlist, on the processor seccomp's strict\n"
+    "mode); the output names the engine and its confinement. Under QEMU on a kernel without\n"
+    "Landlock it is refused unless --without-landlock says to run it with files and TCP open to\n"
+    "the module ($GAUGEHOST_RUNNER names another runner program).";
 
 std::string scaleHelp() {
     return "Enlarge by whole pixels (1 to " + std::to_string(render::kMaxScale) + ")";
@@ -41,6 +45,7 @@ struct RawRun {
     bool trace = false;
     std::string fpuControlWord;  // empty: the default
     std::string engine = "emulated";
+    bool withoutLandlock = false;
     std::string gauge;
     bool json = false;
 };
@@ -54,13 +59,29 @@ struct RawCommands {
     std::string renderOutput, renderScale;
     std::string playScenario, playOutput, playScale, playColumns;
     bool playCsv = false;
-    std::string compareModule, compareInputs, compareSeed;
+    std::string compareModule, compareInputs, compareSeed, compareEngine = "native";
+    bool compareWithoutLandlock = false;
     RawServe serve;
     std::vector<std::string> helpTopic;
     bool helpMan = false;
     bool helpCompletion = false;
     bool version = false;
 };
+
+void addWithoutLandlock(CLI::App& command, bool& flag) {
+    command.add_flag("--without-landlock", flag,
+                     "Under QEMU on a kernel without Landlock, run the module's code anyway, with "
+                     "files and TCP open to it");
+}
+
+// --engine's text as an engine; `emulated` only where the command offers it.
+Outcome<Engine> engineOption(const std::string& text, bool offersEmulated) {
+    if (text == "native") return Engine::native;
+    if (text == "qemu") return Engine::qemu;
+    if (text == "emulated" && offersEmulated) return Engine::emulated;
+    return usageFailure("--engine " + singleQuoted(text) + " is not an engine (" +
+                        (offersEmulated ? "emulated, native or qemu" : "native or qemu") + ")");
+}
 
 void addRunOptions(CLI::App& command, RawRun& raw, bool json) {
     command.add_option("MODULE.gau", raw.module, "The gauge module to load");
@@ -75,8 +96,11 @@ void addRunOptions(CLI::App& command, RawRun& raw, bool json) {
         .add_option("--fpu-control-word", raw.fpuControlWord,
                     "x87 control word for the text routine call (default 0x027f)")
         ->type_name("W");
-    command.add_option("--engine", raw.engine, "Where the module's code runs: emulated or native")
+    command
+        .add_option("--engine", raw.engine,
+                    "Where the module's code runs: emulated, native or qemu")
         ->type_name("E");
+    addWithoutLandlock(command, raw.withoutLandlock);
     command.add_option("--gauge", raw.gauge, "The gauge to run, by name (default: the first)")
         ->type_name("NAME");
     if (json) command.add_flag("--json", raw.json, "Print one JSON document instead");
@@ -180,6 +204,11 @@ struct Parser {
             ->type_name("N");
         compare->add_option("--seed", raw.compareSeed, "Seed of the random inputs (default 1)")
             ->type_name("S");
+        compare
+            ->add_option("--engine", raw.compareEngine,
+                         "The engine compared with the emulated one: native (default) or qemu")
+            ->type_name("E");
+        addWithoutLandlock(*compare, raw.compareWithoutLandlock);
         compare->footer(
             "Runs the module's routines (the entry routine for each notification, module start\n"
             "and stop, the seven gauge routines with several values) and its text routine on N\n"
@@ -190,9 +219,10 @@ struct Parser {
             "leaves: the text buffer and its guards, EAX, EDX, the callee-saved registers, ST(0),\n"
             "the x87 control, status and tag words, the argument bytes removed, and the service\n"
             "calls. Prints each disagreement with its input and both answers, then a summary.\n\n"
-            "The native engine runs the module's code outside the emulator: on this processor\n"
-            "where the kernel runs 32-bit programs (under seccomp's strict mode), else under\n"
-            "qemu-i386.\n\n"
+            "The native engine runs the module's code outside the emulator, confined: on this\n"
+            "processor where the kernel runs 32-bit programs (under seccomp's strict mode), else\n"
+            "under qemu-i386 (under a seccomp allowlist and Landlock); --engine qemu chooses\n"
+            "qemu-i386 always.\n\n"
             "Exit status: 0 the engines agree; 1 they disagree; 2 bad usage, a file that cannot\n"
             "be read, or no native engine here.");
 
@@ -273,12 +303,9 @@ Outcome<RunOptions> runOptions(const RawRun& raw, const CLI::App& command) {
         if (!word) return passOn(word);
         options.fpuControlWord = *word;
     }
-    if (raw.engine == "native") {
-        options.engine = Engine::native;
-    } else if (raw.engine != "emulated") {
-        return usageFailure("--engine " + singleQuoted(raw.engine) +
-                            " is not an engine (emulated or native)");
-    }
+    auto engine = engineOption(raw.engine, true);
+    if (!engine) return passOn(engine);
+    options.engine = {.engine = *engine, .withoutLandlock = raw.withoutLandlock};
     if (!raw.gauge.empty()) options.gauge = raw.gauge;
     options.json = raw.json;
     return options;
@@ -356,6 +383,9 @@ Outcome<Command> compareCommandOptions(const Parser& parser) {
     auto module = requiredModule(raw.compareModule, *parser.compare);
     if (!module) return passOn(module);
     CompareOptions options{.module = *module};
+    auto engine = engineOption(raw.compareEngine, false);
+    if (!engine) return passOn(engine);
+    options.native = {.engine = *engine, .withoutLandlock = raw.compareWithoutLandlock};
     if (!raw.compareInputs.empty()) {
         auto inputs = wholeOption("--inputs", raw.compareInputs, 1, kMaxInputs);
         if (!inputs) return passOn(inputs);

@@ -25,8 +25,15 @@ struct InspectOptions {
 };
 
 // Where a module's code runs: in the emulated host, or natively in the runner (on this
-// processor, or under QEMU where the kernel runs no 32-bit programs).
-enum class Engine { emulated, native };
+// processor, or under QEMU where the kernel runs no 32-bit programs), or under QEMU always.
+enum class Engine { emulated, native, qemu };
+
+struct EngineOptions {
+    Engine engine = Engine::emulated;
+    // The QEMU path on a kernel without Landlock: run it, leaving files and TCP open to the
+    // module's code, instead of refusing.
+    bool withoutLandlock = false;
+};
 
 // Options shared by the commands that run a gauge.
 struct RunOptions {
@@ -34,7 +41,7 @@ struct RunOptions {
     std::vector<VariableSetting> variables;  // later settings of a variable win
     bool trace = false;
     std::uint16_t fpuControlWord = machine::kDefaultFpuControlWord;
-    Engine engine = Engine::emulated;
+    EngineOptions engine;
     std::optional<std::string> gauge;  // default: the module's first
     bool json = false;
 };
@@ -58,7 +65,8 @@ struct PlayOptions {
 
 struct CompareOptions {
     std::filesystem::path module;
-    std::uint32_t inputs = 100000;  // text calls per gauge
+    EngineOptions native{.engine = Engine::native};  // the engine compared with the emulated one
+    std::uint32_t inputs = 100000;                   // text calls per gauge
     std::uint64_t seed = 1;
 };
 

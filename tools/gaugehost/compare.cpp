@@ -176,10 +176,10 @@ struct Engines {
     ModuleHost& operator[](int i) { return i == 0 ? *emulated : *native; }
 };
 
-Outcome<Engines> loadBoth(const std::filesystem::path& path) {
-    auto native = loadModule(path, Engine::native);
+Outcome<Engines> loadBoth(const std::filesystem::path& path, const EngineOptions& nativeEngine) {
+    auto native = loadModule(path, nativeEngine);
     if (!native) return passOn(native);
-    auto emulated = loadModule(path, Engine::emulated, (*native)->base());
+    auto emulated = loadModule(path, {}, (*native)->base());
     if (!emulated) return passOn(emulated);
     Engines engines{std::move(*emulated), std::move(*native)};
     for (int i = 0; i < 2; ++i) {
@@ -243,7 +243,7 @@ struct Run {
                                 std::to_string(kMaxFailedCalls) +
                                 " calls that ended the native runner");
         }
-        auto engines = loadBoth(options.module);
+        auto engines = loadBoth(options.module, options.native);
         if (!engines) return passOn(engines);
         this->engines = std::move(*engines);
         return {};
@@ -327,7 +327,7 @@ struct Run {
 
 Outcome<void> compareCommand(const CompareOptions& options, Streams streams) {
     std::ostream& out = streams.out;
-    auto engines = loadBoth(options.module);
+    auto engines = loadBoth(options.module, options.native);
     if (!engines) return passOn(engines);
     const std::string first = engines->emulated->engineName();
     const std::string second = engines->native->engineName();

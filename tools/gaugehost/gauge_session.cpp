@@ -30,25 +30,31 @@ std::string routineCall(panel::GaugeRoutine routine, std::uint32_t value) {
            (takesValue ? hex(value) : std::string()) + ")";
 }
 
-native::RunnerOptions runnerOptions() {
-    const char* chosen = std::getenv("GAUGEHOST_RUNNER");
-    if (chosen != nullptr && *chosen != '\0') return {.runner = chosen};
-    // Installed, the runner lies in libexec beside the tool's bin; built, in the build tree.
+native::RunnerOptions runnerOptions(const EngineOptions& engine) {
+    native::RunnerOptions options{.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
+    // Installed, both programs lie in libexec beside the tool's bin; built, in the build tree.
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
-        const auto installed =
-            self.parent_path().parent_path() / "libexec" / "gaugehost" / "gauge_runner";
-        if (std::filesystem::is_regular_file(installed, error)) return {.runner = installed};
+        const auto installed = self.parent_path().parent_path() / "libexec" / "gaugehost";
+        if (std::filesystem::is_regular_file(installed / "gauge_runner", error)) {
+            options.runner = installed / "gauge_runner";
+            options.confiner = installed / "gauge_confine";
+        }
     }
-    return {.runner = GAUGE_RUNNER_PATH};
+    const char* chosen = std::getenv("GAUGEHOST_RUNNER");
+    if (chosen != nullptr && *chosen != '\0') options.runner = chosen;
+    options.path =
+        engine.engine == Engine::qemu ? native::RunnerPath::qemu : native::RunnerPath::any;
+    options.withoutLandlock = engine.withoutLandlock;
+    return options;
 }
 
 Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::path& path,
-                                                       Engine engine,
+                                                       const EngineOptions& engine,
                                                        std::optional<std::uint32_t> base) {
     // The entry routine is called by the caller, so that a trace shows it.
-    if (engine == Engine::emulated) {
+    if (engine.engine == Engine::emulated) {
         panel::LoadOptions options;
         options.callEntry = false;
         options.base = base;
@@ -57,7 +63,7 @@ Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::pa
         return std::unique_ptr<panel::ModuleHost>(std::move(*loaded));
     }
     native::NativeLoadOptions options;
-    options.runner = runnerOptions();
+    options.runner = runnerOptions(engine);
     options.callEntry = false;
     options.base = base;
     auto loaded = native::NativeModule::load(path, options);
@@ -78,7 +84,8 @@ Outcome<unsigned> gaugeNamed(const panel::ModuleHost& module, const std::string&
 }
 
 Outcome<std::unique_ptr<GaugeSession>> GaugeSession::open(const std::filesystem::path& path,
-                                                          std::ostream* trace, Engine engine,
+                                                          std::ostream* trace,
+                                                          const EngineOptions& engine,
                                                           const std::optional<std::string>& gauge) {
     auto loaded = loadModule(path, engine);
     if (!loaded) return passOn(loaded);

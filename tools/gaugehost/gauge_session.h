@@ -41,7 +41,7 @@ class GaugeSession {
     // faults) and one indented line per service the module calls during it. `gauge` names the
     // gauge to drive; without it, the first (with a warning() when there are several).
     static Outcome<std::unique_ptr<GaugeSession>> open(
-        const std::filesystem::path& path, std::ostream* trace, Engine engine = Engine::emulated,
+        const std::filesystem::path& path, std::ostream* trace, const EngineOptions& engine = {},
         const std::optional<std::string>& gauge = {});
 
     panel::ModuleHost& module() { return *module_; }
@@ -83,13 +83,14 @@ class GaugeSession {
 // "gaugeUpdate()". Only install and generate take the value.
 std::string routineCall(panel::GaugeRoutine routine, std::uint32_t value = 0);
 
-// The native engine's runner: $GAUGEHOST_RUNNER, else the one built with the tool.
-native::RunnerOptions runnerOptions();
+// The native engine's runner: $GAUGEHOST_RUNNER, else the one installed or built with the
+// tool, started by the gauge_confine beside the tool's own, on the path `engine` asks for.
+native::RunnerOptions runnerOptions(const EngineOptions& engine);
 
 // The module loaded, not yet linked and its entry routine not yet called, on `engine`; a load
 // failure is a usage failure (the file is no loadable gauge module, or the engine is missing).
 Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::path& path,
-                                                       Engine engine,
+                                                       const EngineOptions& engine,
                                                        std::optional<std::uint32_t> base = {});
 
 // The gauge named `name` in the module's records, or a usage failure naming those there are.

@@ -34,6 +34,13 @@ inline nlohmann::ordered_json verdictJson(const Outcome<void>& verdict) {
             {"message", verdict.error().message}};
 }
 
+// The engine that ran a module's code, and what confined it where it ran natively.
+inline void addEngineJson(nlohmann::ordered_json& document, const std::string& engine,
+                          const std::string& confinement) {
+    document["engine"] = engine;
+    if (!confinement.empty()) document["confinement"] = confinement;
+}
+
 // Text from a module may hold any bytes: what is not UTF-8 is replaced rather than thrown on.
 inline void printJson(const nlohmann::ordered_json& document, std::ostream& out) {
     out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";

@@ -199,7 +199,8 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         json document = jsonDocument("play");
         document["module"] = fileName;
         document["gauge"] = (*session)->gauge().name;
-        document["engine"] = (*session)->module().engineName();
+        addEngineJson(document, (*session)->module().engineName(),
+                      (*session)->module().confinement());
         document["frames"] = playedJson(*scenario, played);
         document["verdict"] = verdictJson(outcome);
         printJson(document, streams.out);

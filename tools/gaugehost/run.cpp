@@ -54,6 +54,9 @@ void printFrame(const OneFrame& frame, std::ostream& out) {
     const records::GaugeView& gauge = frame.session->gauge();
     out << "module     " << module.fileName() << ", gauge '" << printable(gauge.name) << "'\n";
     out << "engine     " << module.engineName() << "\n";
+    if (const std::string confinement = module.confinement(); !confinement.empty()) {
+        out << "confined   " << confinement << "\n";
+    }
     out << "variables  ";
     if (frame.variables.empty()) out << "none set (every variable reads 0)";
     const char* separator = "";
@@ -99,7 +102,7 @@ void printFrameJson(const OneFrame& frame, const RunOptions& options, std::ostre
     json document = jsonDocument("run");
     document["module"] = module.fileName();
     document["gauge"] = frame.session->gauge().name;
-    document["engine"] = module.engineName();
+    addEngineJson(document, module.engineName(), module.confinement());
     json variables = json::array();
     for (const auto& [variable, value] : frame.variables) {
         json item = valueJson(value);

@@ -1,0 +1,22 @@
+#pragma once
+// What the runner's process may hold, set before it starts: no file it could write or dump, few
+// descriptors, bounded memory, no capabilities, no new privileges, a session of its own, and an
+// end when the host's process ends.
+
+#include "common/result.h"
+
+namespace gaugehost::confine {
+
+// Private writable memory the process may map: the runner's image, a load message of up to
+// 128 MiB with the image it carries, and QEMU's translation buffer, with room to spare.
+inline constexpr unsigned long long kDataLimitBytes = 1536ULL << 20;
+inline constexpr unsigned long long kDescriptorLimit = 16;
+
+// Its own session and process group, descriptors past 2 closed, SIGKILL when the parent ends.
+Result<void> detachFromTheHost();
+// The resource limits above, soft and hard alike.
+Result<void> setResourceLimits();
+// Every capability gone for good (a root host's too), and no_new_privs.
+Result<void> dropPrivileges();
+
+}  // namespace gaugehost::confine

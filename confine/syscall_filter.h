@@ -1,0 +1,28 @@
+#pragma once
+// The seccomp allowlist of the QEMU path: the x86-64 system calls that QEMU's user-mode
+// emulator makes to start the runner and run it, and nothing a module's code could use to reach
+// the machine. A call the list does not allow ends the process (SIGSYS); calls of any other ABI
+// (i386, x32) do too.
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "common/result.h"
+
+namespace gaugehost::confine {
+
+// Where QEMU keeps the guest's 4 GiB (its -B option): every pointer a guest system call hands
+// to the kernel lies inside. QEMU's own pointers (its image, heap, stack) lie far above it.
+inline constexpr std::uint64_t kGuestWindowBase = 0x1000'0000'0000;
+inline constexpr std::uint64_t kGuestWindowSize = 0x1'0000'0000;
+
+struct SyscallFilterPlan {
+    const char* execPath;  // the one execve allowed: this pointer, QEMU's path, next
+    pid_t self;            // kill and tgkill may name only this process
+};
+
+// Loads the filter into this process; it stays through execve.
+Result<void> loadQemuAllowlist(const SyscallFilterPlan& plan);
+
+}  // namespace gaugehost::confine
