@@ -7,9 +7,10 @@
 
 namespace gaugehost::confine {
 
-// Private writable memory the process may map: the runner's image, a load message of up to
-// 128 MiB with the image it carries, and QEMU's translation buffer, with room to spare.
-inline constexpr unsigned long long kDataLimitBytes = 1536ULL << 20;
+// Private writable memory the process may map: QEMU's translation buffer (128 MiB) and its own
+// needs (about 20 MiB), the runner's heap, and a module image of up to 64 MiB three times over
+// (the load message, its decoded copy, the mapping), with room to spare.
+inline constexpr unsigned long long kDataLimitBytes = 512ULL << 20;
 inline constexpr unsigned long long kDescriptorLimit = 16;
 
 // Its own session and process group, descriptors past 2 closed, SIGKILL when the parent ends.

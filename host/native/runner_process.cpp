@@ -134,7 +134,7 @@ Result<Launcher> probeLauncher(const RunnerOptions& options) {
     if (auto found = checkProgram(options.confiner, "confining", "gauge_confine"); !found) {
         return passOn(found);
     }
-    if (options.path == RunnerPath::any) {
+    if (options.path != RunnerPath::qemu) {
         // A kernel without 32-bit support refuses the program itself.
         ChildPipes pipes;
         if (auto opened = pipes.open(); !opened) return passOn(opened);
@@ -147,6 +147,11 @@ Result<Launcher> probeLauncher(const RunnerOptions& options) {
         if (pid.error() != ENOEXEC) {
             return fail("native engine unavailable: cannot start " +
                         printable(options.runner.string()) + ": " + systemError(pid.error()));
+        }
+        if (options.path == RunnerPath::processor) {
+            return fail(
+                "native engine unavailable on the processor: this kernel runs no 32-bit "
+                "programs");
         }
     }
     auto qemu = findQemu();
@@ -165,8 +170,8 @@ Result<Launcher> findLauncher(const RunnerOptions& options) {
     static std::mutex mutex;
     static std::map<std::string, Result<Launcher>> found;
     const std::lock_guard lock(mutex);
-    const std::string key = options.runner.string() + "\n" + options.confiner.string() +
-                            (options.path == RunnerPath::qemu ? "\nqemu" : "");
+    const std::string key = options.runner.string() + "\n" + options.confiner.string() + "\n" +
+                            std::to_string(static_cast<int>(options.path));
     auto known = found.find(key);
     if (known == found.end()) known = found.emplace(key, probeLauncher(options)).first;
     return known->second;

@@ -19,8 +19,8 @@
 namespace gaugehost::native {
 
 // Where the runner may run: on this processor where the kernel runs 32-bit programs, else under
-// QEMU (any); or under QEMU even where the processor could (qemu).
-enum class RunnerPath { any, qemu };
+// QEMU (any); on the processor only; or under QEMU even where the processor could.
+enum class RunnerPath { any, processor, qemu };
 
 struct RunnerOptions {
     std::filesystem::path runner;    // the gauge_runner program

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,15 +58,18 @@ ToolRun runTool(const std::vector<std::string>& arguments, const ToolStreams& st
             ::dup2(err, 2) < 0) {
             ::_exit(127);
         }
+        if (streams.beforeStart) streams.beforeStart();
         ::execv(pointers[0], pointers.data());
         ::_exit(127);
     }
     if (closedPipe[1] >= 0) ::close(closedPipe[1]);
     ToolRun run;
     int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    rusage usage{};
+    if (child > 0 && ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status)) {
         run.status = WEXITSTATUS(status);
     }
+    run.peakResidentKiB = usage.ru_maxrss;
     if (!streams.out && !streams.outClosedPipe) run.out = readText(outPath);
     run.err = readText(errPath);
     return run;

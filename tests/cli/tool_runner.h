@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct ToolRun {
     int status = -1;  // exit status, or -1 when the tool did not exit normally (a crash)
     std::string out;
     std::string err;
+    long peakResidentKiB = 0;  // the tool's own largest resident memory
 };
 
 // Where the tool's standard streams lead, beside the defaults (files the test reads back).
@@ -21,6 +23,8 @@ struct ToolStreams {
     std::string input;                         // fed to standard input from a file
     std::optional<std::filesystem::path> out;  // standard output into this file instead
     bool outClosedPipe = false;                // standard output a pipe nobody reads
+    // Run in the tool's process before it starts: what the machine is to look like to it.
+    std::function<void()> beforeStart;
 };
 
 inline ToolStreams stdoutTo(std::filesystem::path path) {

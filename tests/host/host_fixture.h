@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -32,20 +33,37 @@ inline std::filesystem::path distFile(const std::string& name) {
 // Another base than either module's preferred one: everything must hold there too.
 inline constexpr std::uint32_t kOtherBase = 0x23450000;
 
-enum class Engine { emulated, native };
+// Where a module's code runs: the emulated host, or the native runner on each of its paths, the
+// processor (where the kernel runs 32-bit programs) and QEMU. Every native test runs on each
+// path the machine has and skips, saying why, on one it lacks.
+enum class Engine { emulated, processor, qemu };
+inline constexpr Engine kEngines[] = {Engine::emulated, Engine::processor, Engine::qemu};
+inline constexpr Engine kNativeEngines[] = {Engine::processor, Engine::qemu};
 
 inline std::string engineLabel(Engine engine) {
-    return engine == Engine::emulated ? "emulated" : "native";
+    switch (engine) {
+        case Engine::emulated:
+            return "emulated";
+        case Engine::processor:
+            return "processor";
+        case Engine::qemu:
+            return "qemu";
+    }
+    return "?";
 }
 
-inline gaugehost::native::RunnerOptions runnerOptions() {
-    return {.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
+// The runner and its confining program as the build made them, on the native engine's path.
+inline gaugehost::native::RunnerOptions runnerOptions(Engine engine) {
+    return {.runner = GAUGE_RUNNER_PATH,
+            .confiner = GAUGE_CONFINE_PATH,
+            .path = engine == Engine::processor ? gaugehost::native::RunnerPath::processor
+                                                : gaugehost::native::RunnerPath::qemu};
 }
 
-// Why the native engine cannot run here, if it cannot; tests that need it skip with this.
+// Why the engine cannot run here, if it cannot; tests that need it skip with this.
 inline std::optional<std::string> unavailable(Engine engine) {
     if (engine == Engine::emulated) return std::nullopt;
-    auto launcher = gaugehost::native::findLauncher(runnerOptions());
+    auto launcher = gaugehost::native::findLauncher(runnerOptions(engine));
     if (!launcher) return launcher.error().message;
     return std::nullopt;
 }
@@ -53,6 +71,24 @@ inline std::optional<std::string> unavailable(Engine engine) {
 #define SKIP_WITHOUT(engine)                                                  \
     if (auto reason = hosttest::unavailable(engine)) GTEST_SKIP() << *reason; \
     static_assert(true)
+
+// Runs `test` on each native path the machine has; the test skips, saying why, when it has none.
+template <class Test>
+void onEachNativeEngine(const Test& test) {
+    std::string skipped;
+    bool ran = false;
+    for (const Engine engine : kNativeEngines) {
+        if (auto reason = unavailable(engine)) {
+            skipped += (skipped.empty() ? "" : "; ") + engineLabel(engine) + ": " + *reason;
+            continue;
+        }
+        SCOPED_TRACE(engineLabel(engine));
+        test(engine);
+        ran = true;
+    }
+    if (!ran) GTEST_SKIP() << skipped;
+    if (!skipped.empty()) std::printf("[ SKIPPED  ] %s\n", skipped.c_str());
+}
 
 struct Placement {
     std::string module;
@@ -95,11 +131,11 @@ inline void PrintTo(const GaugeOnEngine& param, std::ostream* out) {
          << (param.relocated ? ", relocated" : "");
 }
 
-// Every module on both engines, at its preferred base and relocated.
+// Every module on every engine, at its preferred base and relocated.
 inline auto everyGaugeOnEveryEngine() {
     std::vector<GaugeOnEngine> cases;
     for (const std::string& name : catalog::gaugeNames()) {
-        for (const Engine engine : {Engine::emulated, Engine::native}) {
+        for (const Engine engine : kEngines) {
             cases.push_back({name, engine, false});
             cases.push_back({name, engine, true});
         }
@@ -107,13 +143,11 @@ inline auto everyGaugeOnEveryEngine() {
     return testing::ValuesIn(cases);
 }
 
-// Every module on both engines, at its preferred base only.
-inline auto everyGaugeOnBothEngines() {
+// Every module on every engine, at its preferred base only.
+inline auto everyGaugeOnEveryEngineAtItsBase() {
     std::vector<GaugeOnEngine> cases;
     for (const std::string& name : catalog::gaugeNames()) {
-        for (const Engine engine : {Engine::emulated, Engine::native}) {
-            cases.push_back({name, engine, false});
-        }
+        for (const Engine engine : kEngines) cases.push_back({name, engine, false});
     }
     return testing::ValuesIn(cases);
 }
@@ -146,10 +180,10 @@ gaugehost::Result<std::unique_ptr<ModuleHost>> asModuleHost(
 }
 
 // The image loaded on `engine`, not yet linked: at `base` if one is given, else where the host
-// puts it; the native engine's runner started with `runner`.
+// puts it; the native engine's runner started with `runner`, by default as runnerOptions says.
 inline gaugehost::Result<std::unique_ptr<ModuleHost>> loadImageOn(
     Engine engine, gaugehost::pe::Image image,
-    gaugehost::native::RunnerOptions runner = runnerOptions(),
+    std::optional<gaugehost::native::RunnerOptions> runner = std::nullopt,
     std::optional<std::uint32_t> base = std::nullopt) {
     if (engine == Engine::emulated) {
         gaugehost::panel::LoadOptions options;
@@ -157,7 +191,7 @@ inline gaugehost::Result<std::unique_ptr<ModuleHost>> loadImageOn(
         return asModuleHost(GaugeModule::load(std::move(image), options));
     }
     gaugehost::native::NativeLoadOptions options;
-    options.runner = std::move(runner);
+    options.runner = runner.value_or(runnerOptions(engine));
     options.base = base;
     return asModuleHost(gaugehost::native::NativeModule::load(std::move(image), options));
 }
@@ -170,7 +204,7 @@ inline std::unique_ptr<ModuleHost> loadOn(Engine engine, const std::string& name
         ADD_FAILURE() << image.error().message;
         return nullptr;
     }
-    return linkedOrNull(loadImageOn(engine, std::move(*image), runnerOptions(),
+    return linkedOrNull(loadImageOn(engine, std::move(*image), std::nullopt,
                                     relocated ? std::optional(kOtherBase) : std::nullopt));
 }
 

@@ -101,10 +101,11 @@ std::vector<Misbehaviour> misbehaviours() {
     };
 }
 
-class NativeFailures : public testing::TestWithParam<std::string> {
+class NativeFailures : public testing::TestWithParam<GaugeOnEngine> {
   protected:
-    void SetUp() override { SKIP_WITHOUT(Engine::native); }
-    const catalog::Gauge& gauge = catalog::gauge(GetParam());
+    void SetUp() override { SKIP_WITHOUT(engine); }
+    const catalog::Gauge& gauge = catalog::gauge(GetParam().gauge);
+    const Engine engine = GetParam().engine;
 };
 
 TEST_P(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
@@ -113,9 +114,9 @@ TEST_P(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
     const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
     for (const Misbehaviour& bad : misbehaviours()) {
         SCOPED_TRACE(bad.name);
-        gaugehost::native::RunnerOptions runner = runnerOptions();
+        gaugehost::native::RunnerOptions runner = runnerOptions(engine);
         runner.callTimeout = std::chrono::milliseconds(300);
-        auto module = loadImageOn(Engine::native, withCodeAt(gauge.name, update, bad.code), runner);
+        auto module = loadImageOn(engine, withCodeAt(gauge.name, update, bad.code), runner);
         ASSERT_TRUE(module) << module.error().message;
         ASSERT_TRUE((*module)->link());
         auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
@@ -130,7 +131,7 @@ TEST_P(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
         EXPECT_NE(after.error().message.find("load the module again"), std::string::npos)
             << after.error().message;
         // And the host goes on: a fresh load runs.
-        auto fresh = loadOn(Engine::native, gauge.name);
+        auto fresh = loadOn(engine, gauge.name);
         ASSERT_TRUE(fresh);
         expectFirstCaseShows(gauge, *fresh);
     }
@@ -143,7 +144,7 @@ TEST_P(NativeFailures, ASystemCallEndsTheRunnerOnTheProcessor) {
     // mov eax, 20 (getpid); int 0x80; ret
     const Bytes code = concat({{0xB8}, le32Bytes(20), {0xCD, 0x80, 0xC3}});
     gaugehost::native::NativeLoadOptions options;
-    options.runner = runnerOptions();
+    options.runner = runnerOptions(engine);
     auto module =
         gaugehost::native::NativeModule::load(withCodeAt(gauge.name, update, code), options);
     ASSERT_TRUE(module) << module.error().message;
@@ -164,7 +165,7 @@ TEST_P(NativeFailures, AServiceSlotNoModuleMayCallIsNamed) {
     // mov eax, [servicesEntry]; call [eax+0x78]; ret
     const Bytes code =
         concat({{0xA1}, le32Bytes(reference->servicesEntryAddress()), {0xFF, 0x50, 0x78, 0xC3}});
-    auto module = loadImageOn(Engine::native, withCodeAt(gauge.name, update, code));
+    auto module = loadImageOn(engine, withCodeAt(gauge.name, update, code));
     ASSERT_TRUE(module) << module.error().message;
     ASSERT_TRUE((*module)->link());
     auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
@@ -174,7 +175,18 @@ TEST_P(NativeFailures, AServiceSlotNoModuleMayCallIsNamed) {
         << result.error().message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Gauges, NativeFailures, testing::ValuesIn(catalog::gaugeNames()),
-                         catalog::gaugeTestName);
+INSTANTIATE_TEST_SUITE_P(Gauges, NativeFailures, testing::ValuesIn([] {
+                             std::vector<GaugeOnEngine> cases;
+                             for (const std::string& name : catalog::gaugeNames()) {
+                                 for (const Engine engine : kNativeEngines) {
+                                     cases.push_back({name, engine, false});
+                                 }
+                             }
+                             return cases;
+                         }()),
+                         [](const testing::TestParamInfo<GaugeOnEngine>& info) {
+                             return catalog::testName(info.param.gauge) + "_" +
+                                    engineLabel(info.param.engine);
+                         });
 
 }  // namespace

@@ -87,12 +87,12 @@ TEST_P(Placement, RefusesAnAskedBaseTheHostCannotUseAlikeOnEachEngine) {
     };
     for (const auto& [base, expected] : cases) {
         SCOPED_TRACE("asked base " + hex(base));
-        auto module = loadImageOn(GetParam().engine, *image, runnerOptions(), base);
+        auto module = loadImageOn(GetParam().engine, *image, std::nullopt, base);
         ASSERT_FALSE(module);
         EXPECT_EQ(module.error().message, expected);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Gauges, Placement, everyGaugeOnBothEngines(), gaugeOnEngineName);
+INSTANTIATE_TEST_SUITE_P(Gauges, Placement, everyGaugeOnEveryEngineAtItsBase(), gaugeOnEngineName);
 
 }  // namespace

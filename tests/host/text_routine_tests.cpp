@@ -120,7 +120,7 @@ TEST_P(CallerControlWord, ChangesNeitherTextNorResultAndIsRestored) {
 INSTANTIATE_TEST_SUITE_P(TextRoutines, CallerControlWord, testing::ValuesIn([] {
                              std::vector<CallerCase> cases;
                              for (const std::string& gauge : catalog::gaugeNames()) {
-                                 for (const Engine engine : {Engine::emulated, Engine::native}) {
+                                 for (const Engine engine : kEngines) {
                                      for (const std::uint16_t word : kCallerControlWords) {
                                          cases.push_back({gauge, engine, word});
                                      }
@@ -156,7 +156,7 @@ TEST_P(CallerStatusWord, KeepsTheExceptionFlagsTheCallerAlreadyHad) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TextRoutines, CallerStatusWord, everyGaugeOnBothEngines(),
+INSTANTIATE_TEST_SUITE_P(TextRoutines, CallerStatusWord, everyGaugeOnEveryEngineAtItsBase(),
                          gaugeOnEngineName);
 
 }  // namespace

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         }
     }
     long mismatches = 0;
-    for (const Engine engine : {Engine::emulated, Engine::native}) {
+    for (const Engine engine : kEngines) {
         if (auto reason = unavailable(engine)) {
             std::printf("%s engine skipped: %s\n", engineLabel(engine).c_str(), reason->c_str());
             continue;

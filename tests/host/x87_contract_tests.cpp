@@ -88,20 +88,22 @@ TEST_P(X87Contract, AFixtureThatRestoresOnlyTheControlWordPassesTheEmulatedHost)
 }
 
 TEST_P(X87Contract, AFixtureThatRestoresOnlyTheControlWordFailsOnTheNativeEngine) {
-    SKIP_WITHOUT(Engine::native);
-    auto module = linkedOrNull(loadImageOn(Engine::native, withFldcwForFldenv(gauge.name)));
-    ASSERT_TRUE(module);
-    const auto left = flagsLeftBehind(*module, gauge.text->cases);
-    EXPECT_GE(left.size(), 3u)
-        << "the routine's own flags: inexact from a fraction cut off, invalid from NaN";
+    onEachNativeEngine([&](Engine engine) {
+        auto module = linkedOrNull(loadImageOn(engine, withFldcwForFldenv(gauge.name)));
+        ASSERT_TRUE(module);
+        const auto left = flagsLeftBehind(*module, gauge.text->cases);
+        EXPECT_GE(left.size(), 3u)
+            << "the routine's own flags: inexact from a fraction cut off, invalid from NaN";
+    });
 }
 
 TEST_P(X87Contract, TheShippedModuleLeavesNoFlagOnTheNativeEngine) {
-    SKIP_WITHOUT(Engine::native);
-    auto module = loadOn(Engine::native, gauge.name);
-    ASSERT_TRUE(module);
-    const auto left = flagsLeftBehind(*module, gauge.text->cases);
-    EXPECT_TRUE(left.empty()) << left.front();
+    onEachNativeEngine([&](Engine engine) {
+        auto module = loadOn(engine, gauge.name);
+        ASSERT_TRUE(module);
+        const auto left = flagsLeftBehind(*module, gauge.text->cases);
+        EXPECT_TRUE(left.empty()) << left.front();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Gauges, X87Contract, testing::ValuesIn(catalog::gaugeNames()),

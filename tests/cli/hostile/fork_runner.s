@@ -1,0 +1,20 @@
+# clone without CLONE_THREAD: a copy of the runner; the copy (like the original) then sleeps as
+# "sleep 16.1803", which the test looks for.
+.include "hostile.inc"
+    mov $17, %ebx
+    xor %ecx, %ecx
+    xor %edx, %edx
+    xor %esi, %esi
+    xor %edi, %edi
+    system_call 120
+    string_in_ebx "/bin/sleep"
+    call 1f
+    .asciz "16.1803"
+1:  pop %eax
+    push $0
+    push %eax
+    push %ebx
+    mov %esp, %ecx
+    xor %edx, %edx
+    system_call 11
+    escaped
