@@ -70,6 +70,30 @@ class FaultMessage {
     std::size_t length_ = 0;
 };
 
+// The name of an arithmetic exception's si_code, and what it means; null for one not listed.
+const char* arithmeticCodeName(int code) {
+    switch (code) {
+        case FPE_INTDIV:
+            return "FPE_INTDIV (integer divide by zero)";
+        case FPE_INTOVF:
+            return "FPE_INTOVF (integer overflow)";
+        case FPE_FLTDIV:
+            return "FPE_FLTDIV (floating-point divide by zero)";
+        case FPE_FLTOVF:
+            return "FPE_FLTOVF (floating-point overflow)";
+        case FPE_FLTUND:
+            return "FPE_FLTUND (floating-point underflow)";
+        case FPE_FLTRES:
+            return "FPE_FLTRES (floating-point inexact result)";
+        case FPE_FLTINV:
+            return "FPE_FLTINV (floating-point invalid operation)";
+        case FPE_FLTSUB:
+            return "FPE_FLTSUB (subscript out of range)";
+        default:
+            return nullptr;
+    }
+}
+
 void onFault(int signal, siginfo_t* info, void* context) {
     const auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
     const auto eip = static_cast<std::uint32_t>(machine->gregs[REG_EIP]);
@@ -101,10 +125,13 @@ void onFault(int signal, siginfo_t* info, void* context) {
             message.text("illegal instruction at eip ").hex(eip);
             break;
         case SIGFPE:
-            message.text("arithmetic exception (code ")
-                .number(info->si_code)
-                .text(") at eip ")
-                .hex(eip);
+            message.text("arithmetic exception ");
+            if (const char* name = arithmeticCodeName(info->si_code)) {
+                message.text(name);
+            } else {
+                message.text("(code ").number(info->si_code).text(")");
+            }
+            message.text(" at eip ").hex(eip);
             break;
         case SIGTRAP:
             message.text("breakpoint at eip ").hex(eip);

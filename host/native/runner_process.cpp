@@ -107,13 +107,36 @@ std::string qemuName(const std::string& qemu) {
     return "qemu-i386";
 }
 
+// QEMU's static build only: Landlock lets the confined process read no shared library.
 Result<std::filesystem::path> findQemu() {
-    for (const char* name : {"qemu-i386-static", "qemu-i386"}) {
-        if (auto qemu = onPath(name)) return std::filesystem::path(*qemu);
-    }
+    if (auto qemu = onPath("qemu-i386-static")) return std::filesystem::path(*qemu);
     return fail(
-        "native engine unavailable: neither qemu-i386-static nor qemu-i386 is on PATH (Debian "
-        "package qemu-user-static)");
+        "native engine unavailable: qemu-i386-static is not on PATH (Debian package "
+        "qemu-user-static)");
+}
+
+// Whether the runner, started directly, runs on the processor itself: a kernel that hands
+// 32-bit programs to QEMU (binfmt_misc) runs it there instead, outside the QEMU path's
+// confinement. The runner's hello names the processor.
+bool helloNamesAProcessor(int fromRunner) {
+    std::vector<std::uint8_t> bytes;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        if (bytes.size() >= 4 && frameLengthFits(le32(bytes, 0)) &&
+            bytes.size() >= 4 + std::size_t{le32(bytes, 0)}) {
+            auto hello = decodeHello(std::span(bytes).subspan(5, le32(bytes, 0) - 1));
+            return hello && hello->cpu.find("QEMU") == std::string::npos;
+        }
+        pollfd ready{fromRunner, POLLIN, 0};
+        if (poll(&ready, 1, 100) < 0 && errno != EINTR) return false;
+        std::uint8_t buffer[512];
+        const ssize_t got = (ready.revents & (POLLIN | POLLHUP)) != 0
+                                ? read(fromRunner, buffer, sizeof buffer)
+                                : -1;
+        if (got == 0) return false;
+        if (got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return false;
 }
 
 // `what`: "runner", "confining"; `target`: the build target that makes the program.
@@ -140,15 +163,20 @@ Result<Launcher> probeLauncher(const RunnerOptions& options) {
         if (auto opened = pipes.open(); !opened) return passOn(opened);
         auto pid = spawn({options.runner.string()}, pipes);
         if (pid) {
+            close(ChildPipes::take(pipes.fromChild[1]));
+            const bool processor = helloNamesAProcessor(pipes.fromChild[0]);
             kill(*pid, SIGKILL);
             waitpid(*pid, nullptr, 0);
-            return Launcher{{}, "this processor"};
-        }
-        if (pid.error() != ENOEXEC) {
+            if (processor) return Launcher{{}, "this processor"};
+            if (options.path == RunnerPath::processor) {
+                return fail(
+                    "native engine unavailable on the processor: this kernel runs 32-bit "
+                    "programs only through QEMU (binfmt_misc)");
+            }
+        } else if (pid.error() != ENOEXEC) {
             return fail("native engine unavailable: cannot start " +
                         printable(options.runner.string()) + ": " + systemError(pid.error()));
-        }
-        if (options.path == RunnerPath::processor) {
+        } else if (options.path == RunnerPath::processor) {
             return fail(
                 "native engine unavailable on the processor: this kernel runs no 32-bit "
                 "programs");
@@ -158,8 +186,8 @@ Result<Launcher> probeLauncher(const RunnerOptions& options) {
     if (!qemu) {
         if (options.path == RunnerPath::qemu) return passOn(qemu);
         return fail(
-            "native engine unavailable: this kernel runs no 32-bit programs and neither "
-            "qemu-i386-static nor qemu-i386 is on PATH (Debian package qemu-user-static)");
+            "native engine unavailable: this kernel runs no 32-bit programs on the processor and "
+            "qemu-i386-static is not on PATH (Debian package qemu-user-static)");
     }
     return Launcher{*qemu, qemuName(qemu->string())};
 }
@@ -215,10 +243,6 @@ Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions&
     if (hello->version != kProtocolVersion) {
         return fail("native engine: the runner speaks version " + std::to_string(hello->version) +
                     ", not " + std::to_string(kProtocolVersion) + " (rebuild gauge_runner)");
-    }
-    // Started directly yet emulated: the kernel hands 32-bit programs to QEMU (binfmt_misc).
-    if (launcher->qemu.empty() && hello->cpu.find("QEMU") != std::string::npos) {
-        process->engineName_ = "qemu-i386 (through binfmt_misc)";
     }
     return process;
 }

@@ -16,7 +16,7 @@ namespace gaugehost::cli::testing {
 namespace {
 
 const char* const kNativeName =
-    R"((this processor|qemu-i386 \d+\.\d+|qemu-i386 \(through binfmt_misc\)))";
+    R"((this processor|qemu-i386 \d+\.\d+))";
 
 #define SKIP_WITHOUT_NATIVE(run)                                            \
     if ((run).err.find("native engine unavailable") != std::string::npos) { \

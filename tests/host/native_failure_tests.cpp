@@ -93,7 +93,11 @@ std::vector<Misbehaviour> misbehaviours() {
          "fetch at 0x41414141"},
         {"noStack", {0x31, 0xE4, 0x50, 0xC3}, "write at 0xfffffffc"},  // xor esp, esp; push eax
         {"breakpoint", {0xCC}, "breakpoint"},                          // int3
-        {"privileged", {0xFA, 0xC3}, "general protection fault"},      // cli; ret
+        // xor ecx, ecx; div ecx: the signal's code named.
+        {"divideByZero",
+         {0x31, 0xC9, 0xF7, 0xF1},
+         "arithmetic exception FPE_INTDIV (integer divide by zero)"},
+        {"privileged", {0xFA, 0xC3}, "general protection fault"},  // cli; ret
         // The last bytes before the runner's call state: a canary catches it.
         {"touchesTheRunner", fill(state + 256 - 16, 16), "wrote over the runner's memory at "},
         // Half the runner's data, its call state among it: it breaks down, and says so.
