@@ -10,7 +10,8 @@ gauges=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-files=(bin/gaugehost libexec/gaugehost/gauge_runner share/man/man1/gaugehost.1
+files=(bin/gaugehost libexec/gaugehost/gauge_runner libexec/gaugehost/gauge_confine
+       share/man/man1/gaugehost.1
        share/bash-completion/completions/gaugehost)
 modules=0
 for description in "$gauges"/*/gauge.cmake; do
@@ -24,5 +25,14 @@ for file in "${files[@]}"; do
 done
 out=$("$prefix/bin/gaugehost" run "$prefix/share/gaugehost/corvan.gau" --var 73=150 --var 2=12800)
 grep -q 'text       "00328"' <<<"$out" || { echo "install_test: the installed tool printed: $out"; exit 1; }
+# The installed runner, confined by the installed gauge_confine, where QEMU is at hand.
+if out=$("$prefix/bin/gaugehost" run "$prefix/share/gaugehost/corvan.gau" --var 73=150 \
+         --var 2=12800 --engine qemu 2>&1); then
+    grep -q '^confined   ' <<<"$out" || { echo "install_test: no confinement named: $out"; exit 1; }
+    grep -q 'text       "00328"' <<<"$out" || { echo "install_test: on QEMU it printed: $out"; exit 1; }
+elif ! grep -q 'native engine unavailable' <<<"$out"; then
+    echo "install_test: the installed native engine failed: $out"
+    exit 1
+fi
 grep -q '^\.TH GAUGEHOST 1' "$prefix/share/man/man1/gaugehost.1"
 echo "install_test: all under $prefix"
