@@ -1,5 +1,6 @@
 #include "syscall_filter.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
 
@@ -26,7 +27,6 @@ constexpr std::initializer_list<int> kAlwaysAllowed = {
     SCMP_SYS(writev),
     SCMP_SYS(close),
     SCMP_SYS(lseek),
-    SCMP_SYS(fcntl),
     SCMP_SYS(fstat),
     SCMP_SYS(mmap),
     SCMP_SYS(munmap),
@@ -73,6 +73,11 @@ struct PathCall {
 constexpr PathCall kPathCalls[] = {
     {SCMP_SYS(openat), 1}, {SCMP_SYS(readlink), 0}, {SCMP_SYS(newfstatat), 1}};
 
+// The clone flags a thread of QEMU's has (CLONE_THREAD) and must not have (a new namespace).
+constexpr scmp_datum_t kThreadFlagsChecked = CLONE_THREAD | CLONE_NEWNS | CLONE_NEWCGROUP |
+                                             CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
+                                             CLONE_NEWPID | CLONE_NEWNET;
+
 struct FilterDeleter {
     void operator()(void* filter) const { seccomp_release(filter); }
 };
@@ -118,8 +123,15 @@ Result<void> loadQemuAllowlist(const SyscallFilterPlan& plan) {
         scmp_arg_cmp condition;
         const char* what;
     } conditional[] = {
-        // Threads only: QEMU starts one; a new process is refused.
-        {SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD), "allow threads"},
+        // Threads only, in no new namespace: QEMU starts one; a new process is refused.
+        {SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, kThreadFlagsChecked, CLONE_THREAD),
+         "allow threads"},
+        // Descriptor and status flags only: no owner for SIGIO, which could signal another
+        // process, and no lease or lock.
+        {SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, F_GETFD), "allow fcntl F_GETFD"},
+        {SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, F_SETFD), "allow fcntl F_SETFD"},
+        {SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, F_GETFL), "allow fcntl F_GETFL"},
+        {SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, F_SETFL), "allow fcntl F_SETFL"},
         // Signals to itself only (QEMU ends itself that way on a fatal guest signal).
         {SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, self), "allow kill"},
         {SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self), "allow tgkill"},
