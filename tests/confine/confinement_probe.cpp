@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,43 +45,48 @@ bool opens(const char* path, int flags) {
     return fd >= 0;
 }
 
-bool connectsTcp() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kListenerPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool done = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+// A socket of `family` made and given to `act`, then closed; errno stays as `act` left it.
+template <class Act>
+bool withSocket(int family, const Act& act) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool done = act(fd);
     const int error = errno;
     close(fd);
     errno = error;
     return done;
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+bool connectsTcp() {
+    return withSocket(AF_INET, [](int fd) {
+        const sockaddr_in address = loopback(kListenerPort);
+        return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    });
 }
 
 bool bindsTcp() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool done = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return done;
+    return withSocket(AF_INET, [](int fd) {
+        const sockaddr_in address = loopback(0);
+        return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    });
 }
 
 bool connectsAbstract() {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, kAbstractSocket, sizeof kAbstractSocket - 1);
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof kAbstractSocket - 1);
-    const bool done = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return done;
+    return withSocket(AF_UNIX, [](int fd) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, kAbstractSocket, sizeof kAbstractSocket - 1);
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof kAbstractSocket - 1);
+        return connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    });
 }
 
 // A child that tries to execute /bin/true: its exit status is the errno of a refused execve.

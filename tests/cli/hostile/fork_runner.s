@@ -7,14 +7,5 @@
     xor %esi, %esi
     xor %edi, %edi
     system_call 120
-    string_in_ebx "/bin/sleep"
-    call 1f
-    .asciz "16.1803"
-1:  pop %eax
-    push $0
-    push %eax
-    push %ebx
-    mov %esp, %ecx
-    xor %edx, %edx
-    system_call 11
+    exec_sleep 16.1803
     escaped
