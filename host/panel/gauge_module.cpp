@@ -144,6 +144,7 @@ Result<std::uint32_t> GaugeModule::addServicesTable() {
 
 Result<std::uint32_t> GaugeModule::serve(machine::TrapContext& context, std::uint32_t table,
                                          const ServiceSlot& service) {
+    if (callServices_.size() >= kMaxServiceCallsPerCall) return fail(tooManyServiceCalls());
     ServiceCall call{.table = table,
                      .slot = service.slot,
                      .name = service.name,
