@@ -18,10 +18,19 @@
 
 namespace gaugehost::native {
 
+// How long the runner may take over a batch of calls: its k-th reply must arrive within
+// base + k x perCall of the batch's start, or the runner is ended. A routine that loops, or that
+// spins just short of any wait for one reply, ends within the batch's budget.
+struct TimeBudget {
+    // QEMU translating the module's code on first use, a busy machine.
+    std::chrono::milliseconds base{2000};
+    // A call takes tens of microseconds under QEMU.
+    std::chrono::microseconds perCall{1000};
+};
+
 struct RunnerOptions {
     std::filesystem::path runner;  // the gauge_runner program
-    // Silence after which a call counts as hung and the runner is ended.
-    std::chrono::milliseconds callTimeout{5000};
+    TimeBudget budget{};
 };
 
 // How the runner starts here, and the name of the engine it then is.
@@ -44,10 +53,13 @@ class RunnerProcess {
 
     const std::string& engineName() const { return engineName_; }
 
-    // Writes `outgoing` while reading replies; `onReply` gets each frame as it arrives and says
-    // whether more are expected. Fails when the runner falls silent for the call timeout (it is
-    // then ended), ends, or breaks the framing.
+    // Writes `outgoing` while reading one reply for each of `replyLimits` (the longest frame
+    // each may be, by its length word), in order; `onReply` gets each frame as it arrives and
+    // says whether to go on. Fails, with one line that callers put after what was asked, when
+    // the runner ends or breaks the framing; ends the runner when a reply is longer than its
+    // limit or late for the time budget (Cause::outOfTime).
     Result<void> exchange(std::span<const std::uint8_t> outgoing,
+                          std::span<const std::uint32_t> replyLimits,
                           const std::function<bool(Frame&)>& onReply);
     // Sends one request (or none, to hear what the runner says first) and takes its one answer,
     // which must be of kind `answer`, decoded; a failed frame gives the runner's words.
@@ -59,13 +71,15 @@ class RunnerProcess {
     RunnerProcess() = default;
     std::string endedHow();  // how the process ended, after it did, with what it said on stderr
     void end();
+    // The error for a reply that did not come in time, the runner then ended.
+    Error late(std::size_t reply, std::size_t replies);
 
     pid_t pid_ = -1;
     int toRunner_ = -1;
     int fromRunner_ = -1;
     int errors_ = -1;
-    std::chrono::milliseconds timeout_{};
-    std::vector<std::uint8_t> received_;
+    TimeBudget budget_;
+    std::vector<std::uint8_t> received_;  // what has come in of replies not yet taken
     std::string engineName_;
 };
 
@@ -73,7 +87,8 @@ template <class T>
 Result<T> RunnerProcess::ask(std::span<const std::uint8_t> request, MessageKind answer,
                              Result<T> (*decode)(std::span<const std::uint8_t>)) {
     Result<T> reply = fail("native engine: the runner did not answer");
-    auto done = exchange(request, [&](Frame& frame) {
+    const std::uint32_t limit = replyLimit(answer);
+    auto done = exchange(request, std::span(&limit, 1), [&](Frame& frame) {
         if (frame.kind == answer) {
             reply = decode(frame.fields);
             if (!reply) reply = fail("native engine: " + reply.error().message);
@@ -86,7 +101,7 @@ Result<T> RunnerProcess::ask(std::span<const std::uint8_t> request, MessageKind 
         }
         return false;
     });
-    if (!done) return passOn(done);
+    if (!done) return fail("native engine: " + done.error().message, done.error().cause);
     return reply;
 }
 
