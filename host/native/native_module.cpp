@@ -72,12 +72,13 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
     if (frame.kind == MessageKind::failed) {
         return fail(message(call.name + ": " + failureText(frame.fields)));
     }
+    const std::string engine = call.name + ": native engine: ";
     if (frame.kind != MessageKind::callDone) {
-        return fail(message("native engine: unexpected message " +
+        return fail(message(engine + "unexpected message " +
                             std::to_string(static_cast<unsigned>(frame.kind))));
     }
     auto outcome = decodeOutcome(frame.fields);
-    if (!outcome) return fail(message("native engine: " + outcome.error().message));
+    if (!outcome) return fail(message(engine + outcome.error().message));
     panel::ModuleCallReply reply;
     machine::CallResult& result = reply.result;
     if (panel::makesCall(call)) {
@@ -95,8 +96,7 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
         machine::deriveFromRegisters(result, machine::espAtEntry(call.arguments.size()));
     }
     if (outcome->services.size() > panel::kMaxServiceCallsPerCall) {
-        return fail(message(call.name + ": native engine: the reply lists " +
-                            std::to_string(outcome->services.size()) +
+        return fail(message(engine + "the reply lists " + std::to_string(outcome->services.size()) +
                             " service calls, more than the " +
                             std::to_string(panel::kMaxServiceCallsPerCall) + " a call may make"));
     }
@@ -112,12 +112,12 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
     }
     // The runner shares its memory with the module's code: what it says is checked.
     if (outcome->reads.size() != call.reads.size()) {
-        return fail(message("native engine: " + std::to_string(outcome->reads.size()) +
+        return fail(message(engine + std::to_string(outcome->reads.size()) +
                             " memory reads answered, not " + std::to_string(call.reads.size())));
     }
     for (std::size_t i = 0; i < call.reads.size(); ++i) {
         if (outcome->reads[i].size() != call.reads[i].size) {
-            return fail(message("native engine: " + std::to_string(outcome->reads[i].size()) +
+            return fail(message(engine + std::to_string(outcome->reads[i].size()) +
                                 " bytes read at " + hex(call.reads[i].address) + ", not " +
                                 std::to_string(call.reads[i].size)));
         }
