@@ -36,8 +36,9 @@ struct Frame {
     std::vector<std::uint8_t> fields;
 };
 
-// Whether a frame's length word is one either end sends: the kind byte at least, at most
-// kMaxFrameBytes. Anything else is a broken stream, not a size to read.
+// Whether a frame's length word is one the host sends: the kind byte at least, at most
+// kMaxFrameBytes. Anything else is a broken stream, not a size to read. The host holds the
+// runner's frames to the tighter replyLimit.
 inline bool frameLengthFits(std::uint32_t length) {
     return length != 0 && length <= kMaxFrameBytes;
 }
