@@ -248,6 +248,9 @@ extern "C" std::uint32_t serveModule(std::int32_t id, const std::uint32_t* argum
         failAndExit("called panel service slot " + std::to_string(slot) + " from " +
                     hex(arguments[-1]) + ", a slot that no module may call");
     }
+    if (current.outcome.services.size() >= panel::kMaxServiceCallsPerCall) {
+        failAndExit(panel::tooManyServiceCalls());
+    }
     runnerState.servicePopBytes = 4 * service->argumentCount;
     const std::span<const std::uint32_t> words(arguments, service->argumentCount);
     ProcessMemory memory;

@@ -22,8 +22,8 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-    return std::unexpected(Error{std::move(message)});
+inline std::unexpected<Error> fail(std::string message, Cause cause = Cause::other) {
+    return std::unexpected(Error{std::move(message), cause});
 }
 
 // The error of a failed result, passed on unchanged to the caller: the one way errors travel up.

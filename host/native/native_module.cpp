@@ -35,7 +35,7 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
         bases = std::move(*candidates);
     }
     auto process = RunnerProcess::start(options.runner);
-    if (!process) return fail(message(process.error().message));
+    if (!process) return fail(message(process.error().message), process.error().cause);
     process_ = std::move(*process);
     engineName_ = process_->engineName();
 
@@ -44,7 +44,7 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
     auto base =
         process_->ask<std::uint32_t>(frame(MessageKind::place, encode(PlaceRequest{size, bases})),
                                      MessageKind::placed, decodePlaced);
-    if (!base) return fail(message(base.error().message));
+    if (!base) return fail(message(base.error().message), base.error().cause);
     if (!options.base) {
         if (auto placed = place(*base); !placed) return placed;
     }
@@ -58,7 +58,7 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
     }
     auto loaded = process_->ask<bool>(frame(MessageKind::load, encode(load)), MessageKind::loaded,
                                       decodeLoaded);
-    if (!loaded) return fail(message(loaded.error().message));
+    if (!loaded) return fail(message(loaded.error().message), loaded.error().cause);
     sandboxed_ = *loaded;
     confinement_ = describe(process_->confinement(), sandboxed_);
     return {};
@@ -73,12 +73,13 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
     if (frame.kind == MessageKind::failed) {
         return fail(message(call.name + ": " + failureText(frame.fields)));
     }
+    const std::string engine = call.name + ": native engine: ";
     if (frame.kind != MessageKind::callDone) {
-        return fail(message("native engine: unexpected message " +
+        return fail(message(engine + "unexpected message " +
                             std::to_string(static_cast<unsigned>(frame.kind))));
     }
     auto outcome = decodeOutcome(frame.fields);
-    if (!outcome) return fail(message("native engine: " + outcome.error().message));
+    if (!outcome) return fail(message(engine + outcome.error().message));
     panel::ModuleCallReply reply;
     machine::CallResult& result = reply.result;
     if (panel::makesCall(call)) {
@@ -95,6 +96,11 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
         result.espAfter = outcome->espAfter;
         machine::deriveFromRegisters(result, machine::espAtEntry(call.arguments.size()));
     }
+    if (outcome->services.size() > panel::kMaxServiceCallsPerCall) {
+        return fail(message(engine + "the reply lists " + std::to_string(outcome->services.size()) +
+                            " service calls, more than the " +
+                            std::to_string(panel::kMaxServiceCallsPerCall) + " a call may make"));
+    }
     for (CallOutcome::Service& service : outcome->services) {
         const auto slot = panel::serviceAt(service.slot);
         reply.services.push_back(
@@ -107,12 +113,12 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
     }
     // The runner shares its memory with the module's code: what it says is checked.
     if (outcome->reads.size() != call.reads.size()) {
-        return fail(message("native engine: " + std::to_string(outcome->reads.size()) +
+        return fail(message(engine + std::to_string(outcome->reads.size()) +
                             " memory reads answered, not " + std::to_string(call.reads.size())));
     }
     for (std::size_t i = 0; i < call.reads.size(); ++i) {
         if (outcome->reads[i].size() != call.reads[i].size) {
-            return fail(message("native engine: " + std::to_string(outcome->reads[i].size()) +
+            return fail(message(engine + std::to_string(outcome->reads[i].size()) +
                                 " bytes read at " + hex(call.reads[i].address) + ", not " +
                                 std::to_string(call.reads[i].size)));
         }
@@ -131,19 +137,22 @@ std::vector<Result<panel::ModuleCallReply>> NativeModule::execute(
     }
     if (calls.empty()) return replies;
     std::vector<std::uint8_t> outgoing;
+    std::vector<std::uint32_t> limits;
     for (const panel::ModuleCall& call : calls) {
         const auto bytes = frame(MessageKind::call, encode(call));
         outgoing.insert(outgoing.end(), bytes.begin(), bytes.end());
+        limits.push_back(replyLimit(call));
     }
     bool runnerFailed = false;
-    auto exchanged = process_->exchange(outgoing, [&](Frame& frame) {
+    auto exchanged = process_->exchange(outgoing, limits, [&](Frame& frame) {
         replies.push_back(reply(calls[replies.size()], frame));
         runnerFailed = frame.kind == MessageKind::failed;  // the runner then exits
-        return !runnerFailed && replies.size() < calls.size();
+        return !runnerFailed;
     });
     if (!exchanged) {
-        replies.push_back(
-            fail(message(calls[replies.size()].name + ": " + exchanged.error().message)));
+        replies.push_back(fail(
+            message(calls[replies.size()].name + ": native engine: " + exchanged.error().message),
+            exchanged.error().cause));
     }
     if (!exchanged || runnerFailed) {
         ended_ = Error{message("the runner ended when " + calls[replies.size() - 1].name +

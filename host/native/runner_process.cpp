@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStartTimeout = std::chrono::seconds(20);  // QEMU's first start can be slow
+constexpr std::chrono::milliseconds kStartTimeout{20000};  // QEMU's first start can be slow
 
 std::string systemError(int error) {
     return std::strerror(error);
@@ -105,6 +105,17 @@ std::string qemuName(const std::string& qemu) {
         return "qemu-i386 " + match[1].str() + "." + match[2].str();
     }
     return "qemu-i386";
+}
+
+// "1500 ms", "0.25 ms".
+std::string milliseconds(std::chrono::microseconds duration) {
+    const auto micros = duration.count();
+    std::string text = std::to_string(micros / 1000);
+    if (micros % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + micros % 1000).substr(1);
+        text += "." + fraction.substr(0, fraction.find_last_not_of('0') + 1);
+    }
+    return text + " ms";
 }
 
 // QEMU's static build only: Landlock lets the confined process read no shared library.
@@ -192,6 +203,33 @@ Result<Launcher> probeLauncher(const RunnerOptions& options) {
     return Launcher{*qemu, qemuName(qemu->string())};
 }
 
+// The runner's first words, a hello. A program that ends, says anything else or nothing is no
+// gauge runner, whatever the module; a runner that fails to start says why in a failed frame.
+Result<Hello> awaitHello(RunnerProcess& process, const std::filesystem::path& runner) {
+    const auto notARunner = [&](const std::string& why) {
+        return fail("native engine: " + printable(runner.string()) +
+                    " is not a working gauge runner (" + why + ")");
+    };
+    Result<Hello> hello = fail("no hello");
+    const std::uint32_t limit = replyLimit(MessageKind::hello);
+    auto heard = process.exchange({}, std::span(&limit, 1), [&](Frame& frame) {
+        if (frame.kind == MessageKind::failed) {
+            hello = fail("native engine: " + failureText(frame.fields));
+        } else if (frame.kind != MessageKind::hello) {
+            hello = notARunner("its first message is of kind " +
+                               std::to_string(static_cast<unsigned>(frame.kind)) + ", not a hello");
+        } else if (hello = decodeHello(frame.fields); !hello) {
+            hello = notARunner(hello.error().message);
+        }
+        return false;
+    });
+    if (!heard && heard.error().cause == Cause::outOfTime) {
+        return notARunner("no hello within " + milliseconds(kStartTimeout));
+    }
+    if (!heard) return notARunner(heard.error().message);
+    return hello;
+}
+
 }  // namespace
 
 Result<Launcher> findLauncher(const RunnerOptions& options) {
@@ -219,26 +257,27 @@ Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions&
         return fail("native engine: cannot start " + printable(command.front()) + ": " +
                     systemError(pid.error()));
     }
+    // Only the child holds its ends, so that its output ends when it does.
+    for (int* child : {&pipes.toChild[1], &pipes.fromChild[1], &pipes.errors[1]}) {
+        close(ChildPipes::take(*child));
+    }
     std::unique_ptr<RunnerProcess> process(new RunnerProcess());
     process->pid_ = *pid;
     process->toRunner_ = ChildPipes::take(pipes.toChild[0]);
     process->fromRunner_ = ChildPipes::take(pipes.fromChild[0]);
     process->errors_ = ChildPipes::take(pipes.errors[0]);
-    process->timeout_ = options.callTimeout;
     process->engineName_ = launcher->engineName;
     for (const int fd : {process->toRunner_, process->fromRunner_, process->errors_}) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
 
     // gauge_confine speaks first, then the runner; QEMU may take a while to start.
-    const auto callTimeout = process->timeout_;
-    process->timeout_ = std::max<std::chrono::milliseconds>(
-        callTimeout, std::chrono::duration_cast<std::chrono::milliseconds>(kStartTimeout));
+    process->budget_ = {.base = kStartTimeout, .perCall = {}};
     auto confined = process->ask<Confinement>({}, MessageKind::confined, decodeConfined);
     if (!confined) return passOn(confined);
     process->confinement_ = *confined;
-    auto hello = process->ask<Hello>({}, MessageKind::hello, decodeHello);
-    process->timeout_ = callTimeout;
+    auto hello = awaitHello(*process, options.runner);
+    process->budget_ = options.budget;
     if (!hello) return passOn(hello);
     if (hello->version != kProtocolVersion) {
         return fail("native engine: the runner speaks version " + std::to_string(hello->version) +
@@ -293,40 +332,62 @@ std::string RunnerProcess::endedHow() {
     return how;
 }
 
-Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
-                                     const std::function<bool(Frame&)>& onReply) {
-    if (pid_ < 0) return fail("native engine: the runner is no longer running");
-    auto deadline = Clock::now() + timeout_;
-    while (true) {
-        // Every whole frame received so far.
-        while (received_.size() >= 5) {
-            const std::uint32_t length = le32(received_, 0);
-            if (!frameLengthFits(length)) {
-                end();
-                return fail("native engine: the runner sent a broken frame of " +
-                            std::to_string(length) + " bytes");
-            }
-            if (received_.size() < 4 + std::size_t{length}) break;
-            Frame frame{static_cast<MessageKind>(received_[4]),
-                        {received_.begin() + 5, received_.begin() + 4 + length}};
-            received_.erase(received_.begin(), received_.begin() + 4 + length);
-            deadline = Clock::now() + timeout_;
-            if (!onReply(frame)) return {};
-        }
+Error RunnerProcess::late(std::size_t reply, std::size_t replies) {
+    end();
+    const auto budget = budget_.base + static_cast<long>(reply) * budget_.perCall;
+    return Error{"no reply to call " + std::to_string(reply) + " of " + std::to_string(replies) +
+                     " within the time budget of " + milliseconds(budget) + " (" +
+                     milliseconds(budget_.base) + " and " + milliseconds(budget_.perCall) +
+                     " a call), so the runner was ended (the module's code may loop)",
+                 Cause::outOfTime};
+}
 
+Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
+                                     std::span<const std::uint32_t> replyLimits,
+                                     const std::function<bool(Frame&)>& onReply) {
+    if (pid_ < 0) return fail("the runner is no longer running");
+    constexpr std::size_t kChunk = 64 * 1024;
+    const auto started = Clock::now();
+    // The most that the replies not yet taken may hold, length words included: never more
+    // than that is read.
+    std::uint64_t due = 0;
+    for (const std::uint32_t limit : replyLimits) due += 4 + std::uint64_t{limit};
+    std::size_t taken = 0;
+    while (taken < replyLimits.size()) {
+        // Every whole frame received so far, each checked by its length word before the rest
+        // is waited for; what is left then moves to the front, once.
+        std::size_t at = 0;
+        bool goOn = true;
+        while (goOn && taken < replyLimits.size() && received_.size() - at >= 4) {
+            const std::uint32_t length = le32(received_, at);
+            if (length == 0 || length > replyLimits[taken]) {
+                end();
+                return fail("the runner sent a frame of " + std::to_string(length) +
+                            " bytes where at most " + std::to_string(replyLimits[taken]) +
+                            " fit, so it was ended");
+            }
+            if (received_.size() - at < 4 + std::size_t{length}) break;
+            const auto first = received_.begin() + static_cast<std::ptrdiff_t>(at);
+            const auto end = first + 4 + static_cast<std::ptrdiff_t>(length);
+            Frame frame{static_cast<MessageKind>(first[4]), {first + 5, end}};
+            at += 4 + std::size_t{length};
+            due -= 4 + std::uint64_t{replyLimits[taken]};
+            ++taken;
+            goOn = onReply(frame);
+        }
+        received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(at));
+        if (!goOn || taken == replyLimits.size()) return {};
+
+        const auto deadline =
+            started + budget_.base + static_cast<long>(taken + 1) * budget_.perCall;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::unexpected(late(taken + 1, replyLimits.size()));
         pollfd fds[2] = {{fromRunner_, POLLIN, 0}, {toRunner_, POLLOUT, 0}};
         const nfds_t count = outgoing.empty() ? 1 : 2;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            end();
-            return fail("native engine: no answer within " + std::to_string(timeout_.count()) +
-                        " ms, so the runner was ended (the module's code may loop)");
-        }
-        const int ready = poll(fds, count, static_cast<int>(left.count()) + 1);
+        const int ready = poll(fds, count, static_cast<int>(std::min<long>(left.count(), 60000)));
         if (ready < 0 && errno != EINTR) {
             end();
-            return fail("native engine: poll: " + systemError(errno));
+            return fail("poll: " + systemError(errno));
         }
         if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t put =
@@ -336,21 +397,25 @@ Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
             } else if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 const std::string how = endedHow();
                 end();
-                return fail("native engine: " + how);
+                return fail(how);
             }
         }
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-            std::uint8_t buffer[65536];
-            const ssize_t got = read(fromRunner_, buffer, sizeof buffer);
-            if (got > 0) {
-                received_.insert(received_.end(), buffer, buffer + got);
-            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            const std::size_t held = received_.size();
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kChunk, due > held ? due - held : 0));
+            received_.resize(held + want);
+            const ssize_t got = want > 0 ? read(fromRunner_, received_.data() + held, want) : -1;
+            received_.resize(held + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            if (got == 0 || (got < 0 && want > 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
+                             errno != EINTR)) {
                 const std::string how = endedHow();
                 end();
-                return fail("native engine: " + how);
+                return fail(how);
             }
         }
     }
+    return {};
 }
 
 }  // namespace gaugehost::native

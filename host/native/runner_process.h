@@ -18,6 +18,16 @@
 
 namespace gaugehost::native {
 
+// How long the runner may take over a batch of calls: its k-th reply must arrive within
+// base + k x perCall of the batch's start, or the runner is ended. A routine that loops, or that
+// spins just short of any wait for one reply, ends within the batch's budget.
+struct TimeBudget {
+    // QEMU translating the module's code on first use, a busy machine.
+    std::chrono::milliseconds base{2000};
+    // A call takes tens of microseconds under QEMU.
+    std::chrono::microseconds perCall{1000};
+};
+
 // Where the runner may run: on this processor where the kernel runs 32-bit programs, else under
 // QEMU (any); on the processor only; or under QEMU even where the processor could.
 enum class RunnerPath { any, processor, qemu };
@@ -28,8 +38,7 @@ struct RunnerOptions {
     RunnerPath path = RunnerPath::any;
     // Under QEMU on a kernel without Landlock, run anyway, with files and TCP open to the module.
     bool withoutLandlock = false;
-    // Silence after which a call counts as hung and the runner is ended.
-    std::chrono::milliseconds callTimeout{5000};
+    TimeBudget budget{};
 };
 
 // How the runner starts here, and the name of the engine it then is.
@@ -54,10 +63,13 @@ class RunnerProcess {
     // What confines the process, as gauge_confine reported it before the runner started.
     const Confinement& confinement() const { return confinement_; }
 
-    // Writes `outgoing` while reading replies; `onReply` gets each frame as it arrives and says
-    // whether more are expected. Fails when the runner falls silent for the call timeout (it is
-    // then ended), ends, or breaks the framing.
+    // Writes `outgoing` while reading one reply for each of `replyLimits` (the longest frame
+    // each may be, by its length word), in order; `onReply` gets each frame as it arrives and
+    // says whether to go on. Fails, with one line that callers put after what was asked, when
+    // the runner ends or breaks the framing; ends the runner when a reply is longer than its
+    // limit or late for the time budget (Cause::outOfTime).
     Result<void> exchange(std::span<const std::uint8_t> outgoing,
+                          std::span<const std::uint32_t> replyLimits,
                           const std::function<bool(Frame&)>& onReply);
     // Sends one request (or none, to hear what the runner says first) and takes its one answer,
     // which must be of kind `answer`, decoded; a failed frame gives the runner's words.
@@ -69,13 +81,15 @@ class RunnerProcess {
     RunnerProcess() = default;
     std::string endedHow();  // how the process ended, after it did, with what it said on stderr
     void end();
+    // The error for a reply that did not come in time, the runner then ended.
+    Error late(std::size_t reply, std::size_t replies);
 
     pid_t pid_ = -1;
     int toRunner_ = -1;
     int fromRunner_ = -1;
     int errors_ = -1;
-    std::chrono::milliseconds timeout_{};
-    std::vector<std::uint8_t> received_;
+    TimeBudget budget_;
+    std::vector<std::uint8_t> received_;  // what has come in of replies not yet taken
     std::string engineName_;
     Confinement confinement_;
 };
@@ -84,7 +98,8 @@ template <class T>
 Result<T> RunnerProcess::ask(std::span<const std::uint8_t> request, MessageKind answer,
                              Result<T> (*decode)(std::span<const std::uint8_t>)) {
     Result<T> reply = fail("native engine: the runner did not answer");
-    auto done = exchange(request, [&](Frame& frame) {
+    const std::uint32_t limit = replyLimit(answer);
+    auto done = exchange(request, std::span(&limit, 1), [&](Frame& frame) {
         if (frame.kind == answer) {
             reply = decode(frame.fields);
             if (!reply) reply = fail("native engine: " + reply.error().message);
@@ -97,7 +112,7 @@ Result<T> RunnerProcess::ask(std::span<const std::uint8_t> request, MessageKind 
         }
         return false;
     });
-    if (!done) return passOn(done);
+    if (!done) return fail("native engine: " + done.error().message, done.error().cause);
     return reply;
 }
 

@@ -1,5 +1,7 @@
 #include "native/runner_protocol.h"
 
+#include <algorithm>
+
 #include "common/printable.h"
 
 namespace gaugehost::native {
@@ -262,7 +264,7 @@ Result<CallOutcome> decodeOutcome(std::span<const std::uint8_t> fields) {
 
 WireWriter encodeFailed(std::string_view message) {
     WireWriter out;
-    out.string(message);
+    out.string(message.substr(0, kMaxFailureText));
     return out;
 }
 
@@ -276,6 +278,73 @@ Result<std::string> decodeFailed(std::span<const std::uint8_t> fields) {
 std::string failureText(std::span<const std::uint8_t> fields) {
     auto said = decodeFailed(fields);
     return printable(said ? *said : said.error().message);
+}
+
+namespace {
+
+// Frame lengths (the kind byte and the fields) measured on the encoders themselves, so that the
+// limits follow the format.
+std::uint32_t frameLength(WireWriter fields) {
+    return static_cast<std::uint32_t>(1 + fields.buffer().size());
+}
+
+struct ReplySizes {
+    std::uint32_t failed, confined, hello, placed, loaded;
+    std::uint32_t outcome;  // a callDone with no service calls and no reads
+    std::uint32_t service;  // each service call, with the most arguments any takes
+    std::uint32_t read;     // each read, besides its bytes
+};
+
+const ReplySizes& replySizes() {
+    static const ReplySizes sizes = [] {
+        ReplySizes out{};
+        out.failed = frameLength(encodeFailed(std::string(kMaxFailureText, 'x')));
+        out.confined = frameLength(encode(Confinement{}));
+        // uname's machine field and the processor's brand string, without their NULs.
+        out.hello = frameLength(
+            encode(Hello{kProtocolVersion, std::string(64, 'x'), std::string(48, 'x')}));
+        out.placed = frameLength(encodePlaced(0));
+        out.loaded = frameLength(encodeLoaded(false));
+        out.outcome = frameLength(encode(CallOutcome{}));
+        CallOutcome withService;
+        withService.services.push_back(
+            {.arguments = std::vector<std::uint32_t>(panel::kMaxServiceArguments)});
+        out.service = frameLength(encode(withService)) - out.outcome;
+        CallOutcome withRead;
+        withRead.reads.emplace_back();
+        out.read = frameLength(encode(withRead)) - out.outcome;
+        return out;
+    }();
+    return sizes;
+}
+
+}  // namespace
+
+std::uint32_t replyLimit(MessageKind answer) {
+    const ReplySizes& sizes = replySizes();
+    switch (answer) {
+        case MessageKind::confined:
+            return std::max(sizes.confined, sizes.failed);
+        case MessageKind::hello:
+            return std::max(sizes.hello, sizes.failed);
+        case MessageKind::placed:
+            return std::max(sizes.placed, sizes.failed);
+        case MessageKind::loaded:
+            return std::max(sizes.loaded, sizes.failed);
+        default:
+            return sizes.failed;
+    }
+}
+
+std::uint32_t replyLimit(const panel::ModuleCall& call) {
+    const ReplySizes& sizes = replySizes();
+    std::uint64_t limit = sizes.outcome;
+    if (panel::makesCall(call)) {
+        limit += std::uint64_t{panel::kMaxServiceCallsPerCall} * sizes.service;
+    }
+    for (const panel::MemoryRange& range : call.reads) limit += sizes.read + range.size;
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(limit, sizes.failed), kMaxFrameBytes));
 }
 
 }  // namespace gaugehost::native

@@ -38,11 +38,21 @@ struct Frame {
     std::vector<std::uint8_t> fields;
 };
 
-// Whether a frame's length word is one either end sends: the kind byte at least, at most
-// kMaxFrameBytes. Anything else is a broken stream, not a size to read.
+// Whether a frame's length word is one the host sends: the kind byte at least, at most
+// kMaxFrameBytes. Anything else is a broken stream, not a size to read. The host holds the
+// runner's frames to the tighter replyLimit.
 inline bool frameLengthFits(std::uint32_t length) {
     return length != 0 && length <= kMaxFrameBytes;
 }
+
+// A failed frame's message is cut to this many bytes.
+inline constexpr std::uint32_t kMaxFailureText = 1024;
+
+// The longest frame (by its length word) the runner may answer a request with: the answer, or a
+// failed frame. Module code shares the runner's process and can write frames of its own, so the
+// host keeps no more of an answer than the request could legitimately be answered with.
+std::uint32_t replyLimit(MessageKind answer);  // confined, hello, placed or loaded
+std::uint32_t replyLimit(const panel::ModuleCall& call);
 
 struct Hello {
     std::uint32_t version = 0;

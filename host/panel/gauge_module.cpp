@@ -144,6 +144,7 @@ Result<std::uint32_t> GaugeModule::addServicesTable() {
 
 Result<std::uint32_t> GaugeModule::serve(machine::TrapContext& context, std::uint32_t table,
                                          const ServiceSlot& service) {
+    if (callServices_.size() >= kMaxServiceCallsPerCall) return fail(tooManyServiceCalls());
     ServiceCall call{.table = table,
                      .slot = service.slot,
                      .name = service.name,
@@ -190,7 +191,7 @@ Result<ModuleCallReply> GaugeModule::executeCall(const ModuleCall& call) {
         auto result = machine_->call(call.routine, call.name, call.arguments, options);
         current_ = nullptr;
         reply.services = std::exchange(callServices_, {});
-        if (!result) return fail(message(result.error().message));
+        if (!result) return fail(message(result.error().message), result.error().cause);
         reply.result = *result;
     }
     for (const MemoryRange& range : call.reads) {

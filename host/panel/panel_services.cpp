@@ -11,6 +11,11 @@ std::optional<ServiceSlot> serviceAt(std::uint32_t slot) {
     return std::nullopt;
 }
 
+std::string tooManyServiceCalls() {
+    return "more than " + std::to_string(kMaxServiceCallsPerCall) +
+           " panel service calls in one call";
+}
+
 std::string describe(const ServiceCall& call) {
     std::string text = call.name + "(";
     for (std::size_t i = 0; i < call.arguments.size(); ++i) {

@@ -2,6 +2,7 @@
 // The panel services a module may call, as the host offers them: slot numbers, names and
 // argument counts, and the record of each call the module made.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,17 @@ inline constexpr ServiceSlot kServiceSlots[] = {
 
 // Every table has this many slots; those not listed above are traps that fail the call.
 inline constexpr std::uint32_t kServiceTableSlots = 64;
+
+// The most argument words any service takes.
+inline constexpr std::uint32_t kMaxServiceArguments =
+    std::ranges::max(kServiceSlots, {}, &ServiceSlot::argumentCount).argumentCount;
+
+// The most service calls one call of a module routine may make, on either engine; the next one
+// fails the call. What a call records, and the native engine's reply, stay bounded by it.
+inline constexpr std::uint32_t kMaxServiceCallsPerCall = 256;
+
+// Why the call that made one service call too many fails, without the routine's name.
+std::string tooManyServiceCalls();
 
 // The service offered at `slot`, if any.
 std::optional<ServiceSlot> serviceAt(std::uint32_t slot);

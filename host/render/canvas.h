@@ -20,6 +20,16 @@ constexpr Rgba fromColorRef(uint32_t colour) {
                 static_cast<uint8_t>(colour >> 16), 255};
 }
 
+// A picture's width and height in pixels.
+struct Size {
+    uint32_t width;
+    uint32_t height;
+};
+
+// The most pixels of any picture made from a module's sizes and a scale: 64 Mi, 256 MiB as RGBA.
+// The tools refuse a larger one before making it.
+inline constexpr uint64_t kMaxPixels = 64u << 20;
+
 // Row-major, top row first. at() and set() take coordinates inside the canvas (checked: out of
 // range throws std::out_of_range, a caller's bug rather than bad input).
 class Canvas {

@@ -46,13 +46,15 @@ struct DibLayout {
     size_t rowStride;
 };
 
-Result<DibLayout> readLayout(std::span<const uint8_t> bytes, const std::string& what) {
+}  // namespace
+
+Result<Size> readDibSize(std::span<const uint8_t> bytes, const std::string& what) {
     if (bytes.size() < kInfoHeaderSize) {
         return fail(concat(what, ": BITMAPINFOHEADER needs ", kInfoHeaderSize, " bytes, has ",
                            bytes.size()));
     }
     // Later headers (V4, V5) extend the first one; their extra fields only matter for the
-    // compressions that are refused below.
+    // compressions that decoding refuses.
     const uint32_t headerSize = readU32(bytes, 0);
     if (headerSize != 40 && headerSize != 108 && headerSize != 124) {
         return fail(concat(what, ": header size (biSize at offset 0) is ", headerSize,
@@ -64,11 +66,6 @@ Result<DibLayout> readLayout(std::span<const uint8_t> bytes, const std::string& 
     }
     const auto width = static_cast<int32_t>(readU32(bytes, 4));
     const auto height = static_cast<int32_t>(readU32(bytes, 8));
-    const uint16_t planes = readU16(bytes, 12);
-    const uint16_t bitsPerPixel = readU16(bytes, 14);
-    const uint32_t compression = readU32(bytes, 16);
-    const uint32_t coloursUsed = readU32(bytes, 32);
-
     if (width <= 0 || static_cast<uint32_t>(width) > kMaxDibSide) {
         return fail(
             concat(what, ": width (biWidth at offset 4) is ", width, ", must be 1..", kMaxDibSide));
@@ -78,6 +75,20 @@ Result<DibLayout> readLayout(std::span<const uint8_t> bytes, const std::string& 
         return fail(concat(what, ": height (biHeight at offset 8) is ", height, ", must be 1..",
                            kMaxDibSide, " or -1..-", kMaxDibSide));
     }
+    return Size{static_cast<uint32_t>(width), static_cast<uint32_t>(magnitude)};
+}
+
+namespace {
+
+Result<DibLayout> readLayout(std::span<const uint8_t> bytes, const std::string& what) {
+    auto size = readDibSize(bytes, what);
+    if (!size) return passOn(size);
+    const uint32_t headerSize = readU32(bytes, 0);
+    const auto height = static_cast<int32_t>(readU32(bytes, 8));
+    const uint16_t planes = readU16(bytes, 12);
+    const uint16_t bitsPerPixel = readU16(bytes, 14);
+    const uint32_t compression = readU32(bytes, 16);
+    const uint32_t coloursUsed = readU32(bytes, 32);
     if (planes != 1) {
         return fail(concat(what, ": planes (biPlanes at offset 12) is ", planes, ", must be 1"));
     }
@@ -99,8 +110,8 @@ Result<DibLayout> readLayout(std::span<const uint8_t> bytes, const std::string& 
     }
 
     DibLayout layout{};
-    layout.width = static_cast<uint32_t>(width);
-    layout.height = static_cast<uint32_t>(magnitude);
+    layout.width = size->width;
+    layout.height = size->height;
     layout.topDown = height < 0;
     layout.bitsPerPixel = bitsPerPixel;
     layout.paletteEntries = indexed && coloursUsed == 0 ? paletteLimit : coloursUsed;

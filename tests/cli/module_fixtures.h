@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -78,6 +79,29 @@ inline std::vector<std::uint8_t> corvanWithWideBox() {
     std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
     EXPECT_EQ(bytes.at(offset), 56);
     bytes.at(offset) = 64;
+    return bytes;
+}
+
+// NAME.gau whose bitmap resource's header says `width` x `height` where the bitmap is `from`
+// wide and high, its pixels left as they are: the header found by biSize (40) and that size.
+inline std::vector<std::uint8_t> withBitmapSize(const std::string& module,
+                                                std::pair<std::uint32_t, std::uint32_t> from,
+                                                std::uint32_t width, std::uint32_t height) {
+    const auto le32 = [](std::uint32_t value) {
+        return std::vector<std::uint8_t>{
+            static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    };
+    std::vector<std::uint8_t> bytes = readBytes(modulePath(module));
+    std::vector<std::uint8_t> header = le32(40);
+    std::ranges::copy(le32(from.first), std::back_inserter(header));
+    std::ranges::copy(le32(from.second), std::back_inserter(header));
+    const auto at = std::search(bytes.begin(), bytes.end(), header.begin(), header.end());
+    EXPECT_NE(at, bytes.end()) << module << " has no " << from.first << " x " << from.second
+                               << " bitmap header";
+    if (at == bytes.end()) return bytes;
+    std::ranges::copy(le32(width), at + 4);
+    std::ranges::copy(le32(height), at + 8);
     return bytes;
 }
 

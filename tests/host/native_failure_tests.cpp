@@ -87,7 +87,7 @@ std::vector<Misbehaviour> misbehaviours() {
         {"wildWrite",
          {0xC7, 0x05, 0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 0xC3},
          "write at 0xdeadbeef"},
-        {"loop", {0xEB, 0xFE}, "no answer within 300 ms"},  // jmp $
+        {"loop", {0xEB, 0xFE}, "within the time budget of 300 ms"},  // jmp $
         // mov dword [esp], 0x41414141; ret: the return address smashed.
         {"smashedReturn", concat({{0xC7, 0x04, 0x24}, le32Bytes(0x41414141), {0xC3}}),
          "fetch at 0x41414141"},
@@ -119,7 +119,7 @@ TEST_P(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
     for (const Misbehaviour& bad : misbehaviours()) {
         SCOPED_TRACE(bad.name);
         gaugehost::native::RunnerOptions runner = runnerOptions(engine);
-        runner.callTimeout = std::chrono::milliseconds(300);
+        runner.budget = {.base = std::chrono::milliseconds(300), .perCall = {}};
         auto module = loadImageOn(engine, withCodeAt(gauge.name, update, bad.code), runner);
         ASSERT_TRUE(module) << module.error().message;
         ASSERT_TRUE((*module)->link());

@@ -24,7 +24,6 @@ using json = nlohmann::ordered_json;
 
 constexpr std::uint32_t kStripGap = 2;
 constexpr render::Rgba kStripGapColour{128, 128, 128, 255};
-constexpr std::uint64_t kMaxStripPixels = 64u << 20;
 
 // One played frame.
 struct PlayedRow {
@@ -114,26 +113,18 @@ Outcome<Scenario> scenarioFor(const PlayOptions& options, const records::GaugeVi
                         "'; give a SCENARIO.csv");
 }
 
-// Refuses a strip too large to hold, before anything is played: every frame has the size
-// of the gauge drawn without text.
+// Refuses a strip too large to hold, before anything is played: every frame has the gauge's size.
 Outcome<void> checkStripSize(GaugeRenderer& renderer, const Scenario& scenario,
                              const PlayOptions& options) {
-    auto blank = renderer.draw("");
-    if (!blank) return passOn(blank);
+    auto frame = renderer.size();
+    if (!frame) return passOn(frame);
     const std::uint64_t frames = scenario.rows.size();
     const std::uint64_t columns = std::min<std::uint64_t>(options.columns.value_or(frames), frames);
     const std::uint64_t rows = (frames + columns - 1) / columns;
-    const std::uint64_t width = columns * blank->width() + (columns - 1) * kStripGap;
-    const std::uint64_t height = rows * blank->height() + (rows - 1) * kStripGap;
-    const std::uint64_t pixels = width * height * options.scale * options.scale;
-    if (pixels > kMaxStripPixels) {
-        return usageFailure(
-            printable(options.output->string()) + ": a strip of " + std::to_string(frames) +
-            " frames at scale " + std::to_string(options.scale) + " would have " +
-            std::to_string(pixels) + " pixels, over the limit of " +
-            std::to_string(kMaxStripPixels) + "; play fewer frames or a smaller --scale");
-    }
-    return {};
+    const std::uint64_t width = columns * frame->width + (columns - 1) * kStripGap;
+    const std::uint64_t height = rows * frame->height + (rows - 1) * kStripGap;
+    return checkPictureSize(*options.output, "a strip of " + std::to_string(frames) + " frames",
+                            width, height, options.scale, "play fewer frames or a smaller --scale");
 }
 
 }  // namespace

@@ -147,6 +147,17 @@ Outcome<void> renderCommand(const RenderOptions& options, Streams streams) {
     report(*frame, options.run, streams.out);
     if (!frame->verdict) return frame->verdict;
     GaugeRenderer renderer(frame->session->module(), frame->session->gaugeIndex());
+    auto size = renderer.size();
+    if (!size) return passOn(size);
+    const std::string gauge = "the gauge '" + printable(frame->session->gauge().name) + "' of " +
+                              frame->session->module().fileName() + " (" +
+                              std::to_string(size->width) + " x " + std::to_string(size->height) +
+                              ")";
+    if (auto fits = checkPictureSize(options.output, gauge, size->width, size->height,
+                                     options.scale, "use a smaller --scale");
+        !fits) {
+        return fits;
+    }
     auto canvas = renderer.draw(frame->text->text);
     if (!canvas) return passOn(canvas);
     const render::Canvas picture = render::scaled(*canvas, options.scale);

@@ -1,0 +1,183 @@
+// What a module's code can make the host wait for or hold is bounded: the native runner shares
+// its process with that code, which can write frames of its own, call services without end or
+// spin. Each attempt ends the call with one line naming the routine and the bound, the host's
+// memory stays where it was, and the host goes on.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "host_fixture.h"
+#include "machine/layout.h"
+#include "text_cases.h"
+
+namespace {
+
+using namespace hosttest;
+using gaugehost::Cause;
+using gaugehost::panel::GaugeRoutine;
+using Bytes = std::vector<std::uint8_t>;
+
+// The most memory this process has held so far, in KiB (VmHWM).
+std::uint64_t peakMemoryKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    }
+    ADD_FAILURE() << "no VmHWM in /proc/self/status";
+    return 0;
+}
+
+// pushad; then `count` calls of elementsQuery(0) through the services table, counted down in
+// esi; popad; ret.
+Bytes serviceCalls(std::uint32_t servicesEntry, std::uint32_t count) {
+    return concat({{0x60, 0xBE},
+                   le32Bytes(count),
+                   {0x6A, 0x00, 0xA1},  // loop: push 0; mov eax, [servicesEntry]
+                   le32Bytes(servicesEntry),
+                   {0xFF, 0x50, 0x60, 0x4E, 0x75, 0xF3},  // call [eax+0x60]; dec esi; jnz loop
+                   {0x61, 0xC3}});
+}
+
+// write(1, header, 5) of a callDone frame of `length` bytes, then 1024 writes of the 64 KiB call
+// stack as its body: the runner's own channel, written by the module.
+Bytes ownFrame(std::uint32_t length) {
+    const auto write = [](std::vector<std::uint8_t> setEcx, std::uint32_t size) {
+        return concat({{0xB8, 4, 0, 0, 0, 0xBB, 1, 0, 0, 0},  // mov eax, 4; mov ebx, 1
+                       setEcx,
+                       {0xBA},
+                       le32Bytes(size),  // mov edx, size
+                       {0xCD, 0x80}});   // int 0x80
+    };
+    const Bytes body =
+        write(concat({{0xB9}, le32Bytes(gaugehost::machine::kStackBase)}), 0x10000);  // 22 bytes
+    return concat({{0x60, 0x6A, 0x07, 0x68},  // pushad; push 7 (the kind); push length
+                   le32Bytes(length),
+                   write({0x89, 0xE1}, 5),  // mov ecx, esp
+                   {0xBE},
+                   le32Bytes(1024),  // mov esi, 1024
+                   body,
+                   {0x4E, 0x75, static_cast<std::uint8_t>(-(static_cast<int>(body.size()) + 3))},
+                   {0x83, 0xC4, 0x08, 0x61, 0xC3}});  // add esp, 8; popad; ret
+}
+
+// A text routine that spins until the time-stamp counter has moved on by `ticks`, then returns
+// (ret 8) without a result.
+Bytes spin(std::uint32_t ticks) {
+    return concat({{0x60, 0x0F, 0x31, 0x89, 0xC1},  // pushad; rdtsc; mov ecx, eax
+                   {0x0F, 0x31, 0x29, 0xC8, 0x3D},  // again: rdtsc; sub eax, ecx; cmp eax, ticks
+                   le32Bytes(ticks),
+                   {0x72, 0xF5, 0x61, 0xC2, 0x08, 0x00}});  // jb again; popad; ret 8
+}
+
+void expectOneLineFrom(const std::string& routine, const std::string& gauge,
+                       const std::string& message) {
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_TRUE(message.starts_with("patched-" + gauge + ".gau: " + routine + ": ")) << message;
+}
+
+class HostileModules : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        reference = loadLinked(gauge.name);
+        ASSERT_TRUE(reference);
+    }
+    std::uint32_t update() const { return reference->recordsAtLoad().gauges.at(0).routines[3]; }
+    std::uint32_t textRoutine() const {
+        const auto& view = reference->recordsAtLoad().gauges.at(0);
+        return view.elements.at(view.text.value()).textCallback;
+    }
+    // And the host goes on: a fresh load of the shipped module runs.
+    void expectAFreshLoadRuns(Engine engine) const {
+        auto fresh = loadOn(engine, gauge.name);
+        ASSERT_TRUE(fresh);
+        expectFirstCaseShows(gauge, *fresh);
+    }
+
+    const catalog::Gauge& gauge = catalog::gauge(GetParam());
+    std::unique_ptr<GaugeModule> reference;
+};
+
+TEST_P(HostileModules, ServiceCallsPastTheLimitFailTheCallOnEitherEngine) {
+    struct Case {
+        std::uint32_t calls;
+        bool fits;
+    };
+    for (const Engine engine : kEngines) {
+        if (auto reason = unavailable(engine)) {
+            std::cout << "skipping the " << engineLabel(engine) << " engine: " << *reason << "\n";
+            continue;
+        }
+        for (const Case& c : {Case{256, true}, Case{257, false}, Case{100000, false}}) {
+            SCOPED_TRACE(engineLabel(engine) + " engine, " + std::to_string(c.calls) + " calls");
+            auto module = loadImageOn(
+                engine, withCodeAt(gauge.name, update(),
+                                   serviceCalls(reference->servicesEntryAddress(), c.calls)));
+            ASSERT_TRUE(module) << module.error().message;
+            ASSERT_TRUE((*module)->link());
+            auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
+            if (c.fits) {
+                ASSERT_TRUE(result) << result.error().message;
+                EXPECT_EQ((*module)->serviceCalls().size(), c.calls);
+                continue;
+            }
+            ASSERT_FALSE(result);
+            expectOneLineFrom("gaugeUpdate", gauge.name, result.error().message);
+            EXPECT_NE(result.error().message.find("more than 256 panel service calls in one call"),
+                      std::string::npos)
+                << result.error().message;
+        }
+        expectAFreshLoadRuns(engine);
+    }
+}
+
+TEST_P(HostileModules, AReplyFrameOfItsOwnEndsTheRunnerBeforeItIsHeld) {
+    onEachNativeEngine([&](Engine engine) {
+        auto module = loadImageOn(engine, withCodeAt(gauge.name, update(), ownFrame(0x0400'0001)));
+        ASSERT_TRUE(module) << module.error().message;
+        ASSERT_TRUE((*module)->link());
+        const std::uint64_t before = peakMemoryKiB();
+        auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
+        const std::uint64_t grown = peakMemoryKiB() - before;
+        ASSERT_FALSE(result) << "the call succeeded";
+        const std::string& message = result.error().message;
+        expectOneLineFrom("gaugeUpdate", gauge.name, message);
+        EXPECT_NE(message.find("the runner sent a frame of 67108865 bytes where at most "),
+                  std::string::npos)
+            << message;
+        EXPECT_LT(grown, 16u << 10) << "KiB more at the peak than before the call";
+        expectAFreshLoadRuns(engine);
+    });
+}
+
+// Sixteen calls that each spin a fifth of a second or so (2^29 ticks at 2 to 4 GHz), well
+// within any wait for one reply; the batch's budget ends them.
+TEST_P(HostileModules, ABatchThatSpinsEndsAtItsTimeBudget) {
+    onEachNativeEngine([&](Engine engine) {
+        gaugehost::native::RunnerOptions runner = runnerOptions(engine);
+        runner.budget = {.base = std::chrono::milliseconds(1000),
+                         .perCall = std::chrono::milliseconds(1)};
+        auto module =
+            loadImageOn(engine, withCodeAt(gauge.name, textRoutine(), spin(1u << 29)), runner);
+        ASSERT_TRUE(module) << module.error().message;
+        ASSERT_TRUE((*module)->link());
+        const std::vector<gaugehost::panel::TextCallInput> batch(16);
+        const auto texts = (*module)->callTexts(batch);
+        const auto late = std::ranges::find_if(texts, [](const auto& text) {
+            return !text && text.error().cause == Cause::outOfTime;
+        });
+        ASSERT_NE(late, texts.end()) << "no call ran out of time";
+        EXPECT_GT(late - texts.begin(), 0) << "the first call alone overran the budget";
+        const std::string& message = late->error().message;
+        expectOneLineFrom("text routine", gauge.name, message);
+        EXPECT_NE(message.find(" within the time budget of "), std::string::npos) << message;
+        EXPECT_NE(message.find("(1000 ms and 1 ms a call)"), std::string::npos) << message;
+        expectAFreshLoadRuns(engine);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Gauges, HostileModules, testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
+
+}  // namespace
