@@ -93,8 +93,9 @@ struct MachineHooks {
         if (!machine.running_ || call.stopReason) return;
         if (++call.instructions > call.budget) {
             machine.stop(std::string(call.routine) + ": instruction budget of " +
-                         std::to_string(call.budget) + " exhausted at " +
-                         hex(static_cast<std::uint32_t>(address)));
+                             std::to_string(call.budget) + " exhausted at " +
+                             hex(static_cast<std::uint32_t>(address)),
+                         Cause::outOfTime);
             return;
         }
         const auto pc = static_cast<std::uint32_t>(address);
@@ -262,8 +263,8 @@ std::string Machine::lastPcNote() const {
     return call_.lastPc ? " after eip " + hex(*call_.lastPc) : " before any instruction ran";
 }
 
-void Machine::stop(std::string message) {
-    if (!call_.stopReason) call_.stopReason = Error{std::move(message)};
+void Machine::stop(std::string message, Cause cause) {
+    if (!call_.stopReason) call_.stopReason = Error{std::move(message), cause};
     uc_emu_stop(uc_);
 }
 
@@ -460,8 +461,10 @@ Result<CallResult> Machine::collectResult(std::string_view routineName, std::uin
         std::size_t timedOut = 0;
         uc_query(uc_, UC_QUERY_TIMEOUT, &timedOut);
         if (timedOut != 0) {
-            return fail(routine + ": wall-clock timeout of " + describeDuration(options.timeout) +
-                        " reached at eip " + hex(eip));
+            return std::unexpected(Error{routine + ": wall-clock timeout of " +
+                                             describeDuration(options.timeout) +
+                                             " reached at eip " + hex(eip),
+                                         Cause::outOfTime});
         }
         return fail(routine + ": stopped at eip " + hex(eip) + " without returning");
     }

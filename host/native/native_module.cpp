@@ -141,8 +141,9 @@ std::vector<Result<panel::ModuleCallReply>> NativeModule::execute(
         return !runnerFailed && replies.size() < calls.size();
     });
     if (!exchanged) {
-        replies.push_back(
-            fail(message(calls[replies.size()].name + ": " + exchanged.error().message)));
+        replies.push_back(std::unexpected(
+            Error{message(calls[replies.size()].name + ": " + exchanged.error().message),
+                  exchanged.error().cause}));
     }
     if (!exchanged || runnerFailed) {
         ended_ = Error{message("the runner ended when " + calls[replies.size() - 1].name +

@@ -258,8 +258,11 @@ Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             end();
-            return fail("native engine: no answer within " + std::to_string(timeout_.count()) +
-                        " ms, so the runner was ended (the module's code may loop)");
+            return std::unexpected(Error{"native engine: no answer within " +
+                                             std::to_string(timeout_.count()) +
+                                             " ms, so the runner was ended (the module's code "
+                                             "may loop)",
+                                         Cause::outOfTime});
         }
         const int ready = poll(fds, count, static_cast<int>(left.count()) + 1);
         if (ready < 0 && errno != EINTR) {

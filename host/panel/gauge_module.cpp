@@ -190,7 +190,9 @@ Result<ModuleCallReply> GaugeModule::executeCall(const ModuleCall& call) {
         auto result = machine_->call(call.routine, call.name, call.arguments, options);
         current_ = nullptr;
         reply.services = std::exchange(callServices_, {});
-        if (!result) return fail(message(result.error().message));
+        if (!result) {
+            return std::unexpected(Error{message(result.error().message), result.error().cause});
+        }
         reply.result = *result;
     }
     for (const MemoryRange& range : call.reads) {

@@ -60,6 +60,8 @@ struct CompareOptions {
     std::filesystem::path module;
     std::uint32_t inputs = 100000;  // text calls per gauge
     std::uint64_t seed = 1;
+    std::uint32_t maxListed = 10;  // calls that did not agree, listed each with its answers
+    bool json = false;
 };
 
 struct ServeOptions {
