@@ -74,10 +74,11 @@ struct CalleeSavedRegister {
     std::uint32_t entryValue;
     std::uint32_t CallResult::*returned;
 };
-inline constexpr CalleeSavedRegister kCalleeSavedRegisters[] = {{"EBX", kEntryEbx, &CallResult::ebx},
-                                                                {"ESI", kEntryEsi, &CallResult::esi},
-                                                                {"EDI", kEntryEdi, &CallResult::edi},
-                                                                {"EBP", kEntryEbp, &CallResult::ebp}};
+inline constexpr CalleeSavedRegister kCalleeSavedRegisters[] = {
+    {"EBX", kEntryEbx, &CallResult::ebx},
+    {"ESI", kEntryEsi, &CallResult::esi},
+    {"EDI", kEntryEdi, &CallResult::edi},
+    {"EBP", kEntryEbp, &CallResult::ebp}};
 
 // A double argument takes two stack words, low word first.
 inline std::array<std::uint32_t, 2> doubleWords(double value) {

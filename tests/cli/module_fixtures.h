@@ -86,7 +86,8 @@ inline std::vector<std::uint8_t> tolvaneWithTextRoutine(const std::vector<std::u
 inline std::vector<std::uint8_t> tolvaneFaultingOnZero() {
     const auto document = inspectJson(modulePath("tolvane"));
     const std::uint32_t stub =
-        fieldNamed(recordLabelled(document, "Linkage"), "moduleStart")["value"].get<std::uint32_t>() +
+        fieldNamed(recordLabelled(document, "Linkage"), "moduleStart")["value"]
+            .get<std::uint32_t>() +
         1;
     const nlohmann::json& text = recordLabelled(document, "tolvane.text");
     const nlohmann::json& callback = fieldNamed(text, "textCallback");
@@ -99,9 +100,8 @@ inline std::vector<std::uint8_t> tolvaneFaultingOnZero() {
     const std::size_t at = fileOffsetOf(document, stub);
     EXPECT_EQ(bytes.at(at - 1), 0xC3) << "moduleStart is not a lone ret";
     std::ranges::copy(code, bytes.begin() + static_cast<std::ptrdiff_t>(at));
-    const std::size_t field =
-        fileOffsetOf(document, text["address"].get<std::uint32_t>() +
-                                   callback["offset"].get<std::uint32_t>());
+    const std::size_t field = fileOffsetOf(
+        document, text["address"].get<std::uint32_t>() + callback["offset"].get<std::uint32_t>());
     for (int i = 0; i < 4; ++i) bytes.at(field + i) = static_cast<std::uint8_t>(stub >> (8 * i));
     return bytes;
 }

@@ -79,7 +79,7 @@ Fields fieldsOf(const machine::CallResult& result,
 bool same(const machine::CallResult& a, const std::vector<panel::ServiceCall>& aServices,
           const machine::CallResult& b, const std::vector<panel::ServiceCall>& bServices) {
     const auto registers = [](const machine::CallResult& r) {
-        return std::tuple{r.eax,      r.edx,       r.argumentBytesRemoved, r.fpuControl,
+        return std::tuple{r.eax,       r.edx,    r.argumentBytesRemoved, r.fpuControl,
                           r.fpuStatus, r.fpuTag, r.fpuDepth > 0};
     };
     if (registers(a) != registers(b)) return false;
@@ -250,13 +250,15 @@ class Comparison {
     }
 
   private:
-    unsigned gaugeCount() { return static_cast<unsigned>(engines_[0].recordsAtLoad().gauges.size()); }
+    unsigned gaugeCount() {
+        return static_cast<unsigned>(engines_[0].recordsAtLoad().gauges.size());
+    }
 
     // The entry routine three times, module start and stop, each gauge's routines with each
     // value, and for each text element the call that finds its variables and the inputs.
     std::uint64_t plannedCalls() {
-        std::uint64_t calls = 3 + 2 + std::uint64_t{gaugeCount()} * kGaugeRoutines *
-                                          std::size(kRoutineValues);
+        std::uint64_t calls =
+            3 + 2 + std::uint64_t{gaugeCount()} * kGaugeRoutines * std::size(kRoutineValues);
         for (const records::GaugeView& gauge : engines_[0].recordsAtLoad().gauges) {
             if (gauge.text) calls += 1 + std::uint64_t{options_.inputs};
         }
@@ -324,25 +326,24 @@ class Comparison {
                 answers[i] = passOn(result);
             }
         }
-        return judge(routine, [&] { return call; }, answers[0], answers[1]);
+        return judge(
+            routine, [&] { return call; }, answers[0], answers[1]);
     }
 
     Next routines() {
         const auto entry = [&](std::uint32_t reason, std::uint32_t instance,
                                std::uint32_t reserved) {
-            return routine("entry routine",
-                           "entry routine(" + hex(instance) + ", " + std::to_string(reason) + ", " +
-                               hex(reserved) + ")",
-                           [=](ModuleHost& module) {
-                               return module.callEntry(reason, instance, reserved);
-                           });
+            return routine(
+                "entry routine",
+                "entry routine(" + hex(instance) + ", " + std::to_string(reason) + ", " +
+                    hex(reserved) + ")",
+                [=](ModuleHost& module) { return module.callEntry(reason, instance, reserved); });
         };
         if (entry(panel::processAttach, engines_[0].base(), 0) == Next::stop) return Next::stop;
         if (entry(panel::threadAttach, 0, 1) == Next::stop) return Next::stop;
         if (entry(panel::threadDetach, 0xFFFFFFFF, 0xFFFFFFFF) == Next::stop) return Next::stop;
-        if (routine("moduleStart", "moduleStart()", [](ModuleHost& m) {
-                return m.callModuleStart();
-            }) == Next::stop) {
+        if (routine("moduleStart", "moduleStart()",
+                    [](ModuleHost& m) { return m.callModuleStart(); }) == Next::stop) {
             return Next::stop;
         }
         for (unsigned gauge = 0; gauge < gaugeCount(); ++gauge) {
@@ -360,8 +361,8 @@ class Comparison {
                 }
             }
         }
-        const Next next = routine("moduleStop", "moduleStop()",
-                                  [](ModuleHost& m) { return m.callModuleStop(); });
+        const Next next =
+            routine("moduleStop", "moduleStop()", [](ModuleHost& m) { return m.callModuleStop(); });
         progress_.show(report_.made(), planned_);
         return next;
     }
@@ -375,7 +376,7 @@ class Comparison {
             found[i] = variablesRead(engines_[i], gauge);
             engines_[i].takeServiceCalls();
         }
-        const std::string& fileName = engines_[0].fileName();
+        const std::string fileName = engines_[0].fileName();  // a copy: a reload replaces it
         TextCallInput first;
         first.options.gauge = gauge;
         if (judge(

@@ -97,11 +97,11 @@ Outcome<void> CompareReport::verdict() const {
         const std::uint64_t both = count(CallOutcome::failedOnBoth);
         const std::uint64_t one = count(CallOutcome::failedOnOne);
         const NotedCall& first = *firstFailure_;
-        return checkFailure(module + ": " + callCount(both + one) + " failed (" +
-                            std::to_string(both) + " on both engines, " + std::to_string(one) +
-                            " on one) and " + std::to_string(differing) + " differ; the first, " +
-                            first.call + ": " +
-                            printable(first.emulatedFault.value_or(first.nativeFault.value_or(""))));
+        return checkFailure(
+            module + ": " + callCount(both + one) + " failed (" + std::to_string(both) +
+            " on both engines, " + std::to_string(one) + " on one) and " +
+            std::to_string(differing) + " differ; the first, " + first.call + ": " +
+            printable(first.emulatedFault.value_or(first.nativeFault.value_or(""))));
     }
     if (differing > 0) {
         return checkFailure(module + ": the engines disagree on " + callCount(differing));
@@ -181,9 +181,8 @@ json CompareReport::toJson(const Outcome<void>& verdict) const {
     }
     json listed = json::array();
     for (const NotedCall& call : listed_) {
-        json item{{"outcome", outcomeName(call.outcome)},
-                  {"routine", call.routine},
-                  {"call", call.call}};
+        json item{
+            {"outcome", outcomeName(call.outcome)}, {"routine", call.routine}, {"call", call.call}};
         if (call.outcome == CallOutcome::differing) {
             json differences = json::array();
             for (const FieldDifference& difference : call.differences) {

@@ -28,13 +28,14 @@ std::string x87ControlNames(std::uint16_t control) {
 
 std::string x87StatusNames(std::uint16_t status) {
     static constexpr std::pair<unsigned, const char*> kBits[] = {
-        {0, "IE"},  {1, "DE"},  {2, "ZE"},  {3, "OE"}, {4, "UE"}, {5, "PE"}, {6, "SF"},
-        {7, "ES"},  {8, "C0"},  {9, "C1"},  {10, "C2"}, {14, "C3"}, {15, "B"}};
+        {0, "IE"}, {1, "DE"}, {2, "ZE"}, {3, "OE"},  {4, "UE"},  {5, "PE"}, {6, "SF"},
+        {7, "ES"}, {8, "C0"}, {9, "C1"}, {10, "C2"}, {14, "C3"}, {15, "B"}};
     std::string out;
     for (const auto& [bit, name] : kBits) {
         if (status & (1u << bit)) append(out, name);
     }
-    if (const unsigned top = (status >> 11) & 7; top != 0) append(out, "TOP=" + std::to_string(top));
+    if (const unsigned top = (status >> 11) & 7; top != 0)
+        append(out, "TOP=" + std::to_string(top));
     return out.empty() ? "clear" : out;
 }
 
