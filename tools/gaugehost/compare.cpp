@@ -269,7 +269,7 @@ class Comparison {
 
     // Counts one call by how the engines answered; after a failure, both engines start afresh.
     template <class Answer>
-    Next judge(const std::string& routine, const std::function<std::string()>& call,
+    Next judge(const std::string& routineName, const std::function<std::string()>& call,
                const Result<Answer>& emulated, const Result<Answer>& native) {
         if (emulated && native) {
             if (same(*emulated, *native)) {
@@ -278,7 +278,7 @@ class Comparison {
                 report_.countAgreed();
             } else {
                 NotedCall noted;
-                noted.routine = routine;
+                noted.routine = routineName;
                 noted.call = call();
                 noted.outcome = CallOutcome::differing;
                 noted.differences = std::move(differing);
@@ -287,17 +287,21 @@ class Comparison {
             return Next::goOn;
         }
         NotedCall failed;
-        failed.routine = routine;
+        failed.routine = routineName;
         failed.call = call();
         failed.outcome = emulated || native ? CallOutcome::failedOnOne : CallOutcome::failedOnBoth;
         if (!emulated) failed.emulatedFault = emulated.error().message;
         if (!native) failed.nativeFault = native.error().message;
         report_.note(std::move(failed));
+        // A loop or a spin would cost every later call its whole time budget again.
         const auto outOfTime = [](const auto& answer) {
             return !answer && answer.error().cause == Cause::outOfTime;
         };
-        if (!emulated && !native && (outOfTime(emulated) || outOfTime(native))) {
-            stop(routine + " ran out of time on both engines");
+        if (outOfTime(emulated) || outOfTime(native)) {
+            stop(routineName + " ran out of time on " +
+                 (outOfTime(emulated) && outOfTime(native) ? std::string("both engines")
+                  : outOfTime(emulated)                    ? engines_.emulated->engineName()
+                                                           : engines_.native->engineName()));
             return Next::stop;
         }
         if (++failedCalls_ >= kMaxFailedCalls) {
@@ -314,7 +318,9 @@ class Comparison {
         return Next::reloaded;
     }
 
-    Next routine(const std::string& routine, const std::string& call,
+    // A routine that is not the text routine, made on both engines: `routineName` groups its
+    // failures, `call` lists it.
+    Next routine(const std::string& routineName, const std::string& call,
                  const std::function<Result<machine::CallResult>(ModuleHost&)>& make) {
         Result<RoutineAnswer> answers[2];
         for (int i = 0; i < 2; ++i) {
@@ -327,7 +333,7 @@ class Comparison {
             }
         }
         return judge(
-            routine, [&] { return call; }, answers[0], answers[1]);
+            routineName, [&] { return call; }, answers[0], answers[1]);
     }
 
     Next routines() {
