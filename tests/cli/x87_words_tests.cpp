@@ -30,18 +30,12 @@ TEST(CliX87Words, ControlWordNamesMasksPrecisionAndRounding) {
 
 TEST(CliX87Words, StatusWordNamesEveryFlagAndTheStackTop) {
     const WordCase cases[] = {
-        {0x0000, "clear"},
-        {0x3800, "TOP=7"},
-        {0x3820, "PE TOP=7"},
-        {0x0001, "IE"},
-        {0x0002, "DE"},
-        {0x0004, "ZE"},
-        {0x0008, "OE"},
-        {0x0010, "UE"},
-        {0x0041, "IE SF"},
-        {0x0081, "IE ES"},
-        {0x4700, "C0 C1 C2 C3"},
-        {0xFFFF, "IE DE ZE OE UE PE SF ES C0 C1 C2 C3 B TOP=7"},
+        {0x0000, "clear"},       {0x3800, "TOP=7"},
+        {0x3820, "PE TOP=7"},    {0x0001, "IE"},
+        {0x0002, "DE"},          {0x0004, "ZE"},
+        {0x0008, "OE"},          {0x0010, "UE"},
+        {0x0041, "IE SF"},       {0x0081, "IE ES"},
+        {0x4700, "C0 C1 C2 C3"}, {0xFFFF, "IE DE ZE OE UE PE SF ES C0 C1 C2 C3 B TOP=7"},
     };
     for (const WordCase& c : cases) EXPECT_EQ(x87StatusNames(c.word), c.names) << c.word;
 }
