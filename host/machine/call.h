@@ -13,8 +13,9 @@ namespace gaugehost::machine {
 // What Windows gives a program: all exceptions masked, 53-bit precision, round to nearest.
 inline constexpr std::uint16_t kDefaultFpuControlWord = 0x027F;
 
-// What every call finds in the general registers: junk, so that code relying on what it was
-// not given shows up. ESP points at the return address.
+// What every call finds in the general registers, on both engines: junk, distinct and
+// recognisable, so that code relying on what it was not given, or changing what it must keep,
+// shows up. ESP points at the return address.
 inline constexpr std::uint32_t kEntryEax = 0xEAEA'EAEA;
 inline constexpr std::uint32_t kEntryEbx = 0xEBEB'EBEB;
 inline constexpr std::uint32_t kEntryEcx = 0xECEC'ECEC;
@@ -64,6 +65,20 @@ inline void deriveFromRegisters(CallResult& result, std::uint32_t espAtEntry) {
     }
     result.argumentBytesRemoved = std::int64_t{result.espAfter} - (std::int64_t{espAtEntry} + 4);
 }
+
+// The registers a routine must give back as it found them (EBX, ESI, EDI, EBP): the host's
+// caller keeps its own values there across the call, so a change would crash it. Their names,
+// the value every call on every engine starts them with, and where a CallResult holds them.
+struct CalleeSavedRegister {
+    const char* name;
+    std::uint32_t entryValue;
+    std::uint32_t CallResult::*returned;
+};
+inline constexpr CalleeSavedRegister kCalleeSavedRegisters[] = {
+    {"EBX", kEntryEbx, &CallResult::ebx},
+    {"ESI", kEntryEsi, &CallResult::esi},
+    {"EDI", kEntryEdi, &CallResult::edi},
+    {"EBP", kEntryEbp, &CallResult::ebp}};
 
 // A double argument takes two stack words, low word first.
 inline std::array<std::uint32_t, 2> doubleWords(double value) {

@@ -147,6 +147,7 @@ class Machine {
     // Drops translated code so that it is translated again from current bytes and hooks.
     void dropTranslations(std::uint32_t address, std::uint64_t size);
     void dropAllTranslations();
+    // Ends the call in progress with `message`, unless an earlier stop already did.
     void stop(std::string message, Cause cause = Cause::other);
     // Unicorn 2.0.1 loads a signalling NaN from a 32- or 64-bit operand unchanged; the x87
     // quiets it and raises invalid. Done after each such load, before the next instruction.

@@ -125,12 +125,12 @@ Result<std::uint32_t> GaugeModule::addServicesTable() {
             }
             return machine_->addTrap(
                 "panel slot " + std::to_string(slot), machine::Convention::stdcall, 0,
-                [this, slot](machine::TrapContext& context) -> Result<std::uint32_t> {
+                // The machine's message names the module, the routine and the trap.
+                [slot](machine::TrapContext& context) -> Result<std::uint32_t> {
                     auto from = context.returnAddress();
-                    return fail(message(std::string(context.routineName()) +
-                                        " called panel service slot " + std::to_string(slot) +
-                                        (from ? " from " + hex(*from) : std::string()) +
-                                        ", a slot that no module may call"));
+                    return fail("called panel service slot " + std::to_string(slot) +
+                                (from ? " from " + hex(*from) : std::string()) +
+                                ", a slot that no module may call");
                 });
         }();
         if (!trap) return passOn(trap);

@@ -101,6 +101,13 @@ Result<void> ModuleHost::accept(const ModuleCall& call, ModuleCallReply& reply) 
                             " bytes of arguments from the stack, not " +
                             std::to_string(call.argumentBytes)));
     }
+    for (const machine::CalleeSavedRegister& kept : machine::kCalleeSavedRegisters) {
+        const std::uint32_t returned = reply.result.*kept.returned;
+        if (returned != kept.entryValue) {
+            return fail(message(call.name + " changed " + kept.name + " to " + hex(returned) +
+                                ", not keeping the caller's " + hex(kept.entryValue)));
+        }
+    }
     return {};
 }
 

@@ -138,7 +138,8 @@ class ModuleHost {
     ModuleCall routineCall(std::uint32_t routine, std::string name,
                            std::vector<std::uint32_t> arguments, std::uint16_t fpuControlWord,
                            std::uint16_t fpuStatusWord = 0) const;
-    // Records the reply's service calls, then checks that the routine removed its arguments.
+    // Records the reply's service calls, then checks that the routine removed its arguments
+    // and gave back the callee-saved registers as it found them.
     Result<void> accept(const ModuleCall& call, ModuleCallReply& reply);
     Result<machine::CallResult> callChecked(const ModuleCall& call);
     Result<ModuleCallReply> executeOne(const ModuleCall& call);

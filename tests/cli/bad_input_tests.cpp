@@ -156,6 +156,7 @@ TEST_F(CliBadInput, BadCommandLines) {
         {{"render", tolvane, "-o", png, "--scale", "17"}, "--scale: '17' is not from 1 to 16"},
         {{"play", tolvane, "--columns", "0"}, "--columns: '0' is not from 1 to 1000"},
         {{"compare", tolvane, "--inputs", "many"}, "--inputs: 'many' is not a whole number"},
+        {{"compare", tolvane, "--max-listed", "-1"}, "--max-listed: '-1' is not a whole number"},
         {{"run", tolvane, "--engine", "abacus"},
          "--engine 'abacus' is not an engine (emulated, native or qemu)"},
         {{"play", tolvane, "--json", "--csv"}, "play: --json and --csv go separately"},

@@ -55,16 +55,55 @@ inline std::size_t fileOffsetOf(const nlohmann::json& document, std::uint32_t ad
 // ud2, an invalid instruction: written over a routine's first bytes, it faults when called.
 inline const std::vector<std::uint8_t> kUd2 = {0x0F, 0x0B};
 
+// NAME.gau whose routine that `field` of the record labelled `record` points to starts with
+// `code`.
+inline std::vector<std::uint8_t> withCodeAtField(const std::string& module,
+                                                 const std::string& record,
+                                                 const std::string& field,
+                                                 const std::vector<std::uint8_t>& code) {
+    const auto document = inspectJson(modulePath(module));
+    const std::uint32_t address = fieldNamed(recordLabelled(document, record), field)["value"];
+    const std::size_t offset = fileOffsetOf(document, address);
+    std::vector<std::uint8_t> bytes = readBytes(modulePath(module));
+    std::ranges::copy(code, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return bytes;
+}
+
 // NAME.gau whose `routine` (a field of its header record, NAME.header) starts with `code`.
 inline std::vector<std::uint8_t> withRoutineCode(const std::string& module,
                                                  const std::string& routine,
                                                  const std::vector<std::uint8_t>& code) {
-    const auto document = inspectJson(modulePath(module));
-    const std::uint32_t address =
-        fieldNamed(recordLabelled(document, module + ".header"), routine)["value"];
-    const std::size_t offset = fileOffsetOf(document, address);
-    std::vector<std::uint8_t> bytes = readBytes(modulePath(module));
-    std::ranges::copy(code, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return withCodeAtField(module, module + ".header", routine, code);
+}
+
+// tolvane.gau whose text routine is `code` (a whole routine, over the first bytes of its own).
+inline std::vector<std::uint8_t> tolvaneWithTextRoutine(const std::vector<std::uint8_t>& code) {
+    return withCodeAtField("tolvane", "tolvane.text", "textCallback", code);
+}
+
+// tolvane.gau whose text element calls a stub first that faults (ud2) when the argument's high
+// word is zero, as for +0 (the argument of a call with every variable unset), and else jumps to
+// the text routine. The stub lies in the padding after moduleStart's one-byte `ret`.
+inline std::vector<std::uint8_t> tolvaneFaultingOnZero() {
+    const auto document = inspectJson(modulePath("tolvane"));
+    const std::uint32_t stub =
+        fieldNamed(recordLabelled(document, "Linkage"), "moduleStart")["value"]
+            .get<std::uint32_t>() +
+        1;
+    const nlohmann::json& text = recordLabelled(document, "tolvane.text");
+    const nlohmann::json& callback = fieldNamed(text, "textCallback");
+    const std::uint32_t routine = callback["value"];
+    // cmp dword [esp+8], 0; jne routine; ud2
+    const std::vector<std::uint8_t> code = {
+        0x83, 0x7C, 0x24, 0x08, 0x00, 0x75, static_cast<std::uint8_t>(routine - (stub + 7)),
+        0x0F, 0x0B};
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
+    const std::size_t at = fileOffsetOf(document, stub);
+    EXPECT_EQ(bytes.at(at - 1), 0xC3) << "moduleStart is not a lone ret";
+    std::ranges::copy(code, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::size_t field = fileOffsetOf(
+        document, text["address"].get<std::uint32_t>() + callback["offset"].get<std::uint32_t>());
+    for (int i = 0; i < 4; ++i) bytes.at(field + i) = static_cast<std::uint8_t>(stub >> (8 * i));
     return bytes;
 }
 
@@ -119,27 +158,36 @@ inline std::vector<std::uint8_t> corvanPrinting(const std::string& format) {
     return bytes;
 }
 
-// tolvane.gau with the first `from` in its text routine's first 64 bytes made `to`, written into
-// `folder` as `fileName`.
-inline std::filesystem::path tolvaneWithReadoutTextPatched(const std::filesystem::path& folder,
-                                                           const std::string& fileName,
-                                                           const std::vector<std::uint8_t>& from,
-                                                           const std::vector<std::uint8_t>& to) {
+// tolvane.gau with the first `from` in the first 64 bytes of the routine that `field` of the
+// record labelled `record` points to made `to`, written into `folder` as `fileName`.
+inline std::filesystem::path tolvaneWithRoutinePatched(const std::filesystem::path& folder,
+                                                       const std::string& fileName,
+                                                       const std::string& record,
+                                                       const std::string& field,
+                                                       const std::vector<std::uint8_t>& from,
+                                                       const std::vector<std::uint8_t>& to) {
     const auto document = inspectJson(modulePath("tolvane"));
-    const std::uint32_t routine =
-        fieldNamed(recordLabelled(document, "tolvane.text"), "textCallback")["value"];
+    const std::uint32_t routine = fieldNamed(recordLabelled(document, record), field)["value"];
     const std::size_t start = fileOffsetOf(document, routine);
     std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
     const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(start + 64);
     const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(start), end,
                                 from.begin(), from.end());
     if (at == end) {
-        ADD_FAILURE() << "readoutText has no such instruction";
+        ADD_FAILURE() << field << " has no such instruction";
         return modulePath("tolvane");
     }
     std::ranges::copy(to, at);
     writeBytes(folder / fileName, bytes);
     return folder / fileName;
+}
+
+// tolvane.gau with the first `from` in its text routine's first 64 bytes made `to`.
+inline std::filesystem::path tolvaneWithReadoutTextPatched(const std::filesystem::path& folder,
+                                                           const std::string& fileName,
+                                                           const std::vector<std::uint8_t>& from,
+                                                           const std::vector<std::uint8_t>& to) {
+    return tolvaneWithRoutinePatched(folder, fileName, "tolvane.text", "textCallback", from, to);
 }
 
 }  // namespace gaugehost::cli::testing

@@ -21,6 +21,7 @@ struct Misbehaviour {
     std::string name;
     std::vector<std::uint8_t> code;  // written over the routine
     std::string message;             // part of the error
+    gaugehost::Cause cause = gaugehost::Cause::other;
 };
 
 // The code of gaugeUpdate is replaced; servicesEntry is the ImportTable's servicePointer word.
@@ -29,7 +30,7 @@ std::vector<Misbehaviour> misbehaviours(std::uint32_t servicesEntry) {
     const std::vector<std::uint8_t> slot30 =
         concat({{0xA1}, le32Bytes(servicesEntry), {0xFF, 0x50, 0x78, 0xC3}});
     return {
-        {"loop", {0xEB, 0xFE}, "instruction budget"},  // jmp $
+        {"loop", {0xEB, 0xFE}, "instruction budget", gaugehost::Cause::outOfTime},  // jmp $
         {"wildWrite", {0xC7, 0x05, 0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 0xC3}, "0xdeadbeef"},
         {"wrongPop", {0xC2, 0x04, 0x00}, "removed 4 bytes of arguments"},  // ret 4
         {"slot30", slot30, "slot 30"},
@@ -58,6 +59,7 @@ TEST_P(HostErrors, EndTheCallWithTheirMessageAndTheHostGoesOn) {
             << result.error().message;
         EXPECT_NE(result.error().message.find(bad.message), std::string::npos)
             << result.error().message;
+        EXPECT_EQ(result.error().cause, bad.cause);
         // The host goes on: the same module, its other routines and its text.
         ASSERT_TRUE(module->machine().write(update, *original));
         EXPECT_TRUE(module->callGaugeRoutine(GaugeRoutine::update));

@@ -15,8 +15,9 @@ TEST_F(MachineFaultTest, EndlessLoopExhaustsTheBudget) {
     code.op({0xEB, 0xFE});  // jmp $
     CallOptions options;
     options.instructionBudget = 1000;
-    expectError(machine->call(load(code), "spin", {}, options),
-                "spin: instruction budget of 1000 exhausted at 0x10000002");
+    const auto result = machine->call(load(code), "spin", {}, options);
+    expectError(result, "spin: instruction budget of 1000 exhausted at 0x10000002");
+    EXPECT_EQ(result.error().cause, Cause::outOfTime);
     expectMachineStillWorks();
 }
 
@@ -26,8 +27,9 @@ TEST_F(MachineFaultTest, WallClockTimeoutIsABackstop) {
     CallOptions options;
     options.instructionBudget = 1'000'000'000'000;
     options.timeout = std::chrono::milliseconds(20);
-    expectError(machine->call(load(code), "spin", {}, options),
-                "spin: wall-clock timeout of 20 ms reached at eip 0x10000000");
+    const auto result = machine->call(load(code), "spin", {}, options);
+    expectError(result, "spin: wall-clock timeout of 20 ms reached at eip 0x10000000");
+    EXPECT_EQ(result.error().cause, Cause::outOfTime);
     expectMachineStillWorks();
 }
 

@@ -59,7 +59,9 @@ struct RawCommands {
     std::string renderOutput, renderScale;
     std::string playScenario, playOutput, playScale, playColumns;
     bool playCsv = false;
-    std::string compareModule, compareInputs, compareSeed, compareEngine = "native";
+    std::string compareModule, compareInputs, compareSeed, compareMaxListed;
+    std::string compareEngine = "native";
+    bool compareJson = false;
     bool compareWithoutLandlock = false;
     RawServe serve;
     std::vector<std::string> helpTopic;
@@ -209,22 +211,38 @@ struct Parser {
                          "The engine compared with the emulated one: native (default) or qemu")
             ->type_name("E");
         addWithoutLandlock(*compare, raw.compareWithoutLandlock);
+        compare
+            ->add_option("--max-listed", raw.compareMaxListed,
+                         "Calls that did not agree to list with their answers (default 10)")
+            ->type_name("N");
+        compare->add_flag("--json", raw.compareJson, "Print one JSON document instead");
         compare->footer(
             "Runs the module's routines (the entry routine for each notification, module start\n"
             "and stop, the seven gauge routines with several values) and its text routine on N\n"
             "inputs (edge values, random bit patterns, ordinary values; for every variable the\n"
-            "gauge reads, through its bindings or variableLookup) under several caller x87\n"
-            "control words, some with exceptions unmasked, some with masked flags already set,\n"
-            "on the emulated host and on the native engine, and compares everything each call\n"
-            "leaves: the text buffer and its guards, EAX, EDX, the callee-saved registers, ST(0),\n"
-            "the x87 control, status and tag words, the argument bytes removed, and the service\n"
-            "calls. Prints each disagreement with its input and both answers, then a summary.\n\n"
+            "gauge reads, through its bindings or variableLookup, found by a first text call)\n"
+            "under several caller x87 control words, some with exceptions unmasked, some with\n"
+            "masked flags already set, on the emulated host and on the native engine, and\n"
+            "compares everything each call leaves: the text buffer and its guards, EAX, EDX,\n"
+            "ST(0), the x87 control, status and tag words, the argument bytes removed, and the\n"
+            "service calls.\n\n"
+            "A call fails when it faults, writes outside the text buffer or leaves no NUL in it,\n"
+            "runs out of time, calls a service slot no module may call, or changes EBX, ESI, EDI\n"
+            "or EBP; after a failure both engines load the module afresh. A call that runs out\n"
+            "of time on both engines ends the comparison, as do 100 failed calls, and the\n"
+            "summary says how many calls were not made.\n\n"
+            "Lists each call that did not agree (up to --max-listed) with its input and both\n"
+            "answers, x87 words with their fields named; then each kind (a field that differs,\n"
+            "a routine that fails) with its count; then, as the last line, the calls agreed,\n"
+            "differing, failed on both engines and failed on one. A progress line goes to\n"
+            "standard error when that is a terminal.\n\n"
             "The native engine runs the module's code outside the emulator, confined: on this\n"
             "processor where the kernel runs 32-bit programs (under seccomp's strict mode), else\n"
             "under qemu-i386 (under a seccomp allowlist and Landlock); --engine qemu chooses\n"
             "qemu-i386 always.\n\n"
-            "Exit status: 0 the engines agree; 1 they disagree; 2 bad usage, a file that cannot\n"
-            "be read, or no native engine here.");
+            "Exit status: 0 every call completed on both engines and agreed; 1 a call failed or\n"
+            "the engines disagree; 2 bad usage, a file that cannot be read, or no native engine\n"
+            "here.");
 
         serve = addServeSubcommand(app, raw.serve);
 
@@ -396,6 +414,12 @@ Outcome<Command> compareCommandOptions(const Parser& parser) {
         if (!seed) return passOn(seed);
         options.seed = *seed;
     }
+    if (!raw.compareMaxListed.empty()) {
+        auto listed = wholeOption("--max-listed", raw.compareMaxListed, 0, kMaxInputs);
+        if (!listed) return passOn(listed);
+        options.maxListed = static_cast<std::uint32_t>(*listed);
+    }
+    options.json = raw.compareJson;
     return options;
 }
 

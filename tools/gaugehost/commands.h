@@ -68,6 +68,8 @@ struct CompareOptions {
     EngineOptions native{.engine = Engine::native};  // the engine compared with the emulated one
     std::uint32_t inputs = 100000;                   // text calls per gauge
     std::uint64_t seed = 1;
+    std::uint32_t maxListed = 10;  // calls that did not agree, listed each with its answers
+    bool json = false;
 };
 
 struct ServeOptions {

@@ -1,6 +1,9 @@
 // gaugehost compare: a module's routines and its text routine on the emulated host and on the
 // native engine, with the same inputs, compared call by call.
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -10,9 +13,12 @@
 #include "common/hex.h"
 #include "common/printable.h"
 #include "common/random_values.h"
+#include "compare_report.h"
 #include "gauge_session.h"
+#include "json_format.h"
 #include "values.h"
 #include "variables_read.h"
+#include "x87_words.h"
 
 namespace gaugehost::cli {
 
@@ -24,7 +30,11 @@ using panel::TextCall;
 using panel::TextCallInput;
 
 constexpr std::size_t kBatch = 10000;
-constexpr int kMaxFailedCalls = 100;  // calls that end the runner; each costs a reload
+// Every failed call loads both engines afresh, so that neither keeps state the other lost; past
+// this many, the module has shown what it does and the rest would only cost reloads.
+constexpr std::uint64_t kMaxFailedCalls = 100;
+constexpr int kGaugeRoutines = 7;
+constexpr std::uint32_t kRoutineValues[] = {0u, 0xFFFFFFFFu, 0x12345678u};
 
 // Caller x87 states: the soak's control words, some exceptions unmasked, and masked flags the
 // caller already raised.
@@ -42,29 +52,26 @@ constexpr CallerState kCallerStates[] = {{machine::kDefaultFpuControlWord, 0},
                                          {0x027F, 0x0021},
                                          {0x037F, 0x003F}};
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using Fields = std::vector<std::pair<std::string, FieldText>>;
 
-// Everything a call leaves that both engines can report, as named fields.
+// Everything a call leaves that both engines can report, as named fields. The callee-saved
+// registers are not among them: the host fails a call that changes one.
 Fields fieldsOf(const machine::CallResult& result,
                 const std::vector<panel::ServiceCall>& services) {
-    Fields fields{{"eax", hex(result.eax)},
-                  {"edx", hex(result.edx)},
-                  {"ebx", hex(result.ebx)},
-                  {"esi", hex(result.esi)},
-                  {"edi", hex(result.edi)},
-                  {"ebp", hex(result.ebp)},
-                  {"argument bytes removed", std::to_string(result.argumentBytesRemoved)},
-                  {"x87 control", hex16(result.fpuControl)},
-                  {"x87 status", hex16(result.fpuStatus)},
-                  {"x87 tags", hex16(result.fpuTag)}};
+    Fields fields{{"eax", {hex(result.eax), ""}},
+                  {"edx", {hex(result.edx), ""}},
+                  {"argument bytes removed", {std::to_string(result.argumentBytesRemoved), ""}},
+                  {"x87 control", {hex16(result.fpuControl), x87ControlNames(result.fpuControl)}},
+                  {"x87 status", {hex16(result.fpuStatus), x87StatusNames(result.fpuStatus)}},
+                  {"x87 tags", {hex16(result.fpuTag), ""}}};
     if (result.fpuDepth > 0) {
-        fields.emplace_back("st(0)", formatBits(result.st0.signExponent, result.st0.mantissa));
+        fields.push_back({"st(0)", {formatBits(result.st0.signExponent, result.st0.mantissa), ""}});
     }
     std::string calls;
     for (const panel::ServiceCall& call : services) {
         calls += (calls.empty() ? "" : "; ") + panel::describe(call);
     }
-    fields.emplace_back("services", calls.empty() ? "none" : calls);
+    fields.push_back({"services", {calls.empty() ? "none" : calls, ""}});
     return fields;
 }
 
@@ -72,17 +79,8 @@ Fields fieldsOf(const machine::CallResult& result,
 bool same(const machine::CallResult& a, const std::vector<panel::ServiceCall>& aServices,
           const machine::CallResult& b, const std::vector<panel::ServiceCall>& bServices) {
     const auto registers = [](const machine::CallResult& r) {
-        return std::tuple{r.eax,
-                          r.edx,
-                          r.ebx,
-                          r.esi,
-                          r.edi,
-                          r.ebp,
-                          r.argumentBytesRemoved,
-                          r.fpuControl,
-                          r.fpuStatus,
-                          r.fpuTag,
-                          r.fpuDepth > 0};
+        return std::tuple{r.eax,       r.edx,    r.argumentBytesRemoved, r.fpuControl,
+                          r.fpuStatus, r.fpuTag, r.fpuDepth > 0};
     };
     if (registers(a) != registers(b)) return false;
     if (a.fpuDepth > 0 && !(a.st0 == b.st0)) return false;
@@ -111,62 +109,36 @@ bool same(const TextCall& a, const TextCall& b) {
 }
 
 Fields fieldsOf(const TextCall& call) {
-    Fields fields{{"text", doubleQuoted(call.text)},
-                  {"buffer and guards", hexBytes(call.bufferRegion)}};
+    Fields fields{{"text", {doubleQuoted(call.text), ""}},
+                  {"buffer and guards", {hexBytes(call.bufferRegion), ""}}};
     for (auto& field : fieldsOf(call.call, call.services)) fields.push_back(std::move(field));
     return fields;
 }
 
-class Comparison {
-  public:
-    Comparison(std::ostream& out, std::string first, std::string second)
-        : out_(out), first_(std::move(first)), second_(std::move(second)) {}
-
-    // Compares one call's answers; returns whether the native one ended its runner.
-    // `input` describes the call, when there is a disagreement to print.
-    template <class Answer>
-    bool compare(const std::function<std::string()>& input, const Result<Answer>& emulated,
-                 const Result<Answer>& native) {
-        ++calls_;
-        if (!emulated && !native) return true;  // both refuse the call: they agree
-        if (!emulated || !native) {
-            report(input, {{"outcome", emulated ? "returns" : "fails: " + emulated.error().message,
-                            native ? "returns" : "fails: " + native.error().message}});
-            return !native;
-        }
-        if (same(*emulated, *native)) return false;
-        const Fields a = fieldsOf(*emulated);
-        const Fields b = fieldsOf(*native);
-        std::vector<std::array<std::string, 3>> differing;
-        for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-            const auto& name = i < a.size() ? a[i].first : b[i].first;
-            const std::string left = i < a.size() ? a[i].second : "(none)";
-            const std::string right = i < b.size() ? b[i].second : "(none)";
-            if (left != right) differing.push_back({name, left, right});
-        }
-        if (!differing.empty()) report(input, differing);
-        return false;
+template <class Answer>
+std::vector<FieldDifference> differences(const Answer& emulated, const Answer& native) {
+    const Fields a = fieldsOf(emulated);
+    const Fields b = fieldsOf(native);
+    std::vector<FieldDifference> differing;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const FieldText none{"(none)", ""};
+        const auto& name = i < a.size() ? a[i].first : b[i].first;
+        const FieldText& left = i < a.size() ? a[i].second : none;
+        const FieldText& right = i < b.size() ? b[i].second : none;
+        if (left.value != right.value) differing.push_back({name, left, right});
     }
+    return differing;
+}
 
-    long calls() const { return calls_; }
-    long disagreements() const { return disagreements_; }
-
-  private:
-    void report(const std::function<std::string()>& input,
-                const std::vector<std::array<std::string, 3>>& differing) {
-        ++disagreements_;
-        out_ << "disagreement: " << input() << "\n";
-        for (const auto& [name, left, right] : differing) {
-            out_ << "  " << name << "\n    " << first_ << ": " << printable(left) << "\n    "
-                 << second_ << ": " << printable(right) << "\n";
+// A text call that broke the host's buffer fails, as it would in the host.
+Result<TextCall> checked(Result<TextCall> call, const std::string& fileName) {
+    if (call) {
+        if (auto sound = checkTextCall(*call, fileName); !sound) {
+            return fail(sound.error().message);
         }
     }
-
-    std::ostream& out_;
-    std::string first_, second_;
-    long calls_ = 0;
-    long disagreements_ = 0;
-};
+    return call;
+}
 
 // Both engines, the module at the same base, linked, with the same service results.
 struct Engines {
@@ -228,126 +200,257 @@ std::string textInputText(const TextCallInput& input) {
            ", variables " + variablesText(input.variables);
 }
 
-struct Run {
-    const CompareOptions& options;
-    std::ostream& out;
-    Engines engines;
-    Comparison comparison;
-    int failedCalls = 0;
+// "12000 of 100027 calls" on standard error, rewritten in place, when that is a terminal.
+class Progress {
+  public:
+    Progress(std::ostream& err, std::string module)
+        : err_(err), module_(std::move(module)), shown_(isatty(STDERR_FILENO) == 1) {}
 
-    // After a call that ended the runner: both engines afresh, so that neither keeps state the
-    // other lost.
-    Outcome<void> reload() {
-        if (++failedCalls > kMaxFailedCalls) {
-            return checkFailure(options.module.filename().string() + ": stopped after " +
-                                std::to_string(kMaxFailedCalls) +
-                                " calls that ended the native runner");
+    void show(std::uint64_t made, std::uint64_t planned) {
+        if (!shown_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        err_ << "\r" << module_ << ": " << made << " of " << planned << " calls\x1b[K"
+             << std::flush;
+    }
+    void clear() {
+        if (shown_) err_ << "\r\x1b[K" << std::flush;
+    }
+
+  private:
+    std::ostream& err_;
+    std::string module_;
+    bool shown_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// What the comparison does after a call.
+enum class Next { goOn, reloaded, stop };
+
+class Comparison {
+  public:
+    Comparison(const CompareOptions& options, Engines engines, CompareReport& report,
+               Progress& progress)
+        : options_(options),
+          engines_(std::move(engines)),
+          report_(report),
+          progress_(progress),
+          planned_(plannedCalls()) {}
+
+    // Every call on both engines, unless one ends the comparison; an error only when the
+    // module no longer loads.
+    Outcome<void> run() {
+        if (routines() == Next::stop) return loadFailure_;
+        for (unsigned gauge = 0; gauge < gaugeCount(); ++gauge) {
+            if (!engines_[0].recordsAtLoad().gauges[gauge].text) continue;
+            if (texts(gauge) == Next::stop) return loadFailure_;
         }
-        auto engines = loadBoth(options.module, options.native);
-        if (!engines) return passOn(engines);
-        this->engines = std::move(*engines);
         return {};
     }
 
-    Outcome<void> routine(const std::string& input,
-                          const std::function<Result<machine::CallResult>(ModuleHost&)>& call) {
+  private:
+    unsigned gaugeCount() {
+        return static_cast<unsigned>(engines_[0].recordsAtLoad().gauges.size());
+    }
+
+    // The entry routine three times, module start and stop, each gauge's routines with each
+    // value, and for each text element the call that finds its variables and the inputs.
+    std::uint64_t plannedCalls() {
+        std::uint64_t calls =
+            3 + 2 + std::uint64_t{gaugeCount()} * kGaugeRoutines * std::size(kRoutineValues);
+        for (const records::GaugeView& gauge : engines_[0].recordsAtLoad().gauges) {
+            if (gauge.text) calls += 1 + std::uint64_t{options_.inputs};
+        }
+        return calls;
+    }
+
+    void stop(std::string reason) { report_.stop(std::move(reason), planned_ - report_.made()); }
+
+    // Counts one call by how the engines answered; after a failure, both engines start afresh.
+    template <class Answer>
+    Next judge(const std::string& routineName, const std::function<std::string()>& call,
+               const Result<Answer>& emulated, const Result<Answer>& native) {
+        if (emulated && native) {
+            if (same(*emulated, *native)) {
+                report_.countAgreed();
+            } else if (auto differing = differences(*emulated, *native); differing.empty()) {
+                report_.countAgreed();
+            } else {
+                NotedCall noted;
+                noted.routine = routineName;
+                noted.call = call();
+                noted.outcome = CallOutcome::differing;
+                noted.differences = std::move(differing);
+                report_.note(std::move(noted));
+            }
+            return Next::goOn;
+        }
+        NotedCall failed;
+        failed.routine = routineName;
+        failed.call = call();
+        failed.outcome = emulated || native ? CallOutcome::failedOnOne : CallOutcome::failedOnBoth;
+        if (!emulated) failed.emulatedFault = emulated.error().message;
+        if (!native) failed.nativeFault = native.error().message;
+        report_.note(std::move(failed));
+        // A loop or a spin would cost every later call its whole time budget again.
+        const auto outOfTime = [](const auto& answer) {
+            return !answer && answer.error().cause == Cause::outOfTime;
+        };
+        if (outOfTime(emulated) || outOfTime(native)) {
+            stop(routineName + " ran out of time on " +
+                 (outOfTime(emulated) && outOfTime(native) ? std::string("both engines")
+                  : outOfTime(emulated)                    ? engines_.emulated->engineName()
+                                                           : engines_.native->engineName()));
+            return Next::stop;
+        }
+        if (++failedCalls_ >= kMaxFailedCalls) {
+            stop(std::to_string(kMaxFailedCalls) + " calls failed, each reloading both engines");
+            return Next::stop;
+        }
+        auto engines = loadBoth(options_.module, options_.native);
+        if (!engines) {
+            loadFailure_ = passOn(engines);
+            stop("the module no longer loads: " + engines.error().message);
+            return Next::stop;
+        }
+        engines_ = std::move(*engines);
+        return Next::reloaded;
+    }
+
+    // A routine that is not the text routine, made on both engines: `routineName` groups its
+    // failures, `call` lists it.
+    Next routine(const std::string& routineName, const std::string& call,
+                 const std::function<Result<machine::CallResult>(ModuleHost&)>& make) {
         Result<RoutineAnswer> answers[2];
         for (int i = 0; i < 2; ++i) {
-            auto result = call(engines[i]);
-            auto services = engines[i].takeServiceCalls();
+            auto result = make(engines_[i]);
+            auto services = engines_[i].takeServiceCalls();
             if (result) {
                 answers[i] = RoutineAnswer{*result, std::move(services)};
             } else {
                 answers[i] = passOn(result);
             }
         }
-        if (comparison.compare([&] { return input; }, answers[0], answers[1])) return reload();
-        return {};
+        return judge(
+            routineName, [&] { return call; }, answers[0], answers[1]);
     }
 
-    Outcome<void> routines() {
+    Next routines() {
         const auto entry = [&](std::uint32_t reason, std::uint32_t instance,
                                std::uint32_t reserved) {
             return routine(
+                "entry routine",
                 "entry routine(" + hex(instance) + ", " + std::to_string(reason) + ", " +
                     hex(reserved) + ")",
                 [=](ModuleHost& module) { return module.callEntry(reason, instance, reserved); });
         };
-        if (auto done = entry(panel::processAttach, engines[0].base(), 0); !done) return done;
-        if (auto done = entry(panel::threadAttach, 0, 1); !done) return done;
-        if (auto done = entry(panel::threadDetach, 0xFFFFFFFF, 0xFFFFFFFF); !done) return done;
-        if (auto done = routine("moduleStart()", [](ModuleHost& m) { return m.callModuleStart(); });
-            !done) {
-            return done;
+        if (entry(panel::processAttach, engines_[0].base(), 0) == Next::stop) return Next::stop;
+        if (entry(panel::threadAttach, 0, 1) == Next::stop) return Next::stop;
+        if (entry(panel::threadDetach, 0xFFFFFFFF, 0xFFFFFFFF) == Next::stop) return Next::stop;
+        if (routine("moduleStart", "moduleStart()",
+                    [](ModuleHost& m) { return m.callModuleStart(); }) == Next::stop) {
+            return Next::stop;
         }
-        for (unsigned gauge = 0; gauge < engines[0].recordsAtLoad().gauges.size(); ++gauge) {
-            for (const std::uint32_t value : {0u, 0xFFFFFFFFu, 0x12345678u}) {
-                for (unsigned index = 0; index < 7; ++index) {
+        for (unsigned gauge = 0; gauge < gaugeCount(); ++gauge) {
+            for (const std::uint32_t value : kRoutineValues) {
+                for (unsigned index = 0; index < kGaugeRoutines; ++index) {
                     const auto which = static_cast<GaugeRoutine>(index);
-                    const std::string name = std::string(records::kGaugeRoutineNames[index]) + "(" +
-                                             hex(value) + ") of gauge " + std::to_string(gauge);
-                    if (auto done = routine(
-                            name,
-                            [=](ModuleHost& m) { return m.callGaugeRoutine(which, value, gauge); });
-                        !done) {
-                        return done;
+                    const std::string name = records::kGaugeRoutineNames[index];
+                    if (routine(name,
+                                name + "(" + hex(value) + ") of gauge " + std::to_string(gauge),
+                                [=](ModuleHost& m) {
+                                    return m.callGaugeRoutine(which, value, gauge);
+                                }) == Next::stop) {
+                        return Next::stop;
                     }
                 }
             }
         }
-        return routine("moduleStop()", [](ModuleHost& m) { return m.callModuleStop(); });
+        const Next next =
+            routine("moduleStop", "moduleStop()", [](ModuleHost& m) { return m.callModuleStop(); });
+        progress_.show(report_.made(), planned_);
+        return next;
     }
 
-    Outcome<void> texts(unsigned gauge) {
-        const auto variables = variablesRead(engines[0], gauge);
-        engines[0].takeServiceCalls();
-        const auto inputs = textInputs(variables, options.inputs, options.seed + gauge, gauge);
+    // The call that finds the variables the gauge reads, on both engines and compared like
+    // any other; then the inputs, in batches on the native engine.
+    Next texts(unsigned gauge) {
+        VariablesRead found[2];
+        for (int i = 0; i < 2; ++i) {
+            engines_[i].variables().clear();
+            found[i] = variablesRead(engines_[i], gauge);
+            engines_[i].takeServiceCalls();
+        }
+        const std::string fileName = engines_[0].fileName();  // a copy: a reload replaces it
+        TextCallInput first;
+        first.options.gauge = gauge;
+        if (judge(
+                "text routine",
+                [&] {
+                    return textInputText(first) +
+                           ", the first call, which finds the variables the gauge reads";
+                },
+                checked(found[0].call, fileName), checked(found[1].call, fileName)) == Next::stop) {
+            return Next::stop;
+        }
+        const auto& variables = found[0].call || !found[1].call ? found[0].ids : found[1].ids;
+        const auto inputs = textInputs(variables, options_.inputs, options_.seed + gauge, gauge);
+        const std::span all(inputs);
         for (std::size_t next = 0; next < inputs.size();) {
-            const std::span batch(inputs.data() + next, std::min(kBatch, inputs.size() - next));
-            auto emulated = engines[0].callTexts(batch);
-            auto native = engines[1].callTexts(batch);
-            engines[0].takeServiceCalls();
-            engines[1].takeServiceCalls();
+            const auto batch = all.subspan(next, std::min(kBatch, inputs.size() - next));
+            const auto native = engines_.native->callTexts(batch);
+            engines_.native->takeServiceCalls();
             std::size_t i = 0;
-            bool ended = false;
-            for (; i < batch.size() && !ended; ++i) {
-                ended = comparison.compare([&] { return textInputText(batch[i]); }, emulated[i],
-                                           native[i]);
+            while (i < batch.size()) {
+                // One at a time here: after a failure the rest of the batch is not wanted.
+                auto emulated = engines_.emulated->callTexts(batch.subspan(i, 1));
+                engines_.emulated->takeServiceCalls();
+                const Next step = judge(
+                    "text routine", [&] { return textInputText(batch[i]); },
+                    checked(std::move(emulated.front()), fileName), checked(native[i], fileName));
+                ++i;
+                if (step == Next::stop) return Next::stop;
+                if (step == Next::reloaded) break;
             }
             next += i;
-            if (ended) {
-                if (auto reloaded = reload(); !reloaded) return reloaded;
-            }
+            progress_.show(report_.made(), planned_);
         }
-        return {};
+        return Next::goOn;
     }
+
+    const CompareOptions& options_;
+    Engines engines_;
+    CompareReport& report_;
+    Progress& progress_;
+    std::uint64_t planned_;
+    std::uint64_t failedCalls_ = 0;
+    Outcome<void> loadFailure_;
 };
 
 }  // namespace
 
 Outcome<void> compareCommand(const CompareOptions& options, Streams streams) {
-    std::ostream& out = streams.out;
     auto engines = loadBoth(options.module, options.native);
     if (!engines) return passOn(engines);
-    const std::string first = engines->emulated->engineName();
-    const std::string second = engines->native->engineName();
-    Run run{options, out, std::move(*engines), Comparison(out, first, second)};
-    if (auto done = run.routines(); !done) return done;
-    for (unsigned gauge = 0; gauge < run.engines[0].recordsAtLoad().gauges.size(); ++gauge) {
-        if (run.engines[0].recordsAtLoad().gauges[gauge].text) {
-            if (auto done = run.texts(gauge); !done) return done;
-        }
+    const std::string fileName = options.module.filename().string();
+    CompareReport report({.module = fileName,
+                          .emulatedEngine = engines->emulated->engineName(),
+                          .nativeEngine = engines->native->engineName(),
+                          .nativeConfinement = engines->native->confinement(),
+                          .inputs = options.inputs,
+                          .seed = options.seed,
+                          .maxListed = options.maxListed});
+    Progress progress(streams.err, printable(fileName));
+    const Outcome<void> ran = Comparison(options, std::move(*engines), report, progress).run();
+    progress.clear();
+    const Outcome<void> verdict = ran ? report.verdict() : ran;
+    if (options.json) {
+        printJson(report.toJson(verdict), streams.out);
+    } else {
+        report.print(streams.out);
     }
-    const std::string fileName = printable(options.module.filename().string());
-    out << fileName << ": " << run.comparison.calls() << " calls on " << first << " and " << second
-        << ": ";
-    if (run.comparison.disagreements() == 0) {
-        out << "the engines agree\n";
-        return {};
-    }
-    out << run.comparison.disagreements() << " disagreements\n";
-    return checkFailure(fileName + ": the engines disagree on " +
-                        std::to_string(run.comparison.disagreements()) + " calls");
+    return verdict;
 }
 
 }  // namespace gaugehost::cli

@@ -182,7 +182,7 @@ Outcome<void> LiveGauge::load() {
     description.gauge = printable((*session)->gauge().name);
     description.engine = module.engineName();
     const records::GaugeView& gauge = (*session)->gauge();
-    const auto read = variablesRead(module, (*session)->gaugeIndex());
+    const auto read = variablesRead(module, (*session)->gaugeIndex()).ids;
     module.takeServiceCalls();
     for (const std::uint32_t id : read) {
         std::string from = "variableLookup";

@@ -6,28 +6,28 @@
 
 namespace gaugehost::cli {
 
-std::vector<std::uint32_t> variablesRead(panel::ModuleHost& module, unsigned gauge) {
+VariablesRead variablesRead(panel::ModuleHost& module, unsigned gauge) {
     const records::GaugeView& view = module.recordsAtLoad().gauges[gauge];
+    VariablesRead read;
+    if (!view.text) return read;
     std::vector<std::uint32_t> ids;
-    if (!view.text) return ids;
     for (const auto& source : view.elements[*view.text].sources) {
         if (source.varId != 0) ids.push_back(source.varId);
     }
-    auto call = module.callText({.argument = std::nullopt,
+    read.call = module.callText({.argument = std::nullopt,
                                  .fpuControlWord = machine::kDefaultFpuControlWord,
                                  .gauge = gauge,
                                  .fpuStatusWord = 0});
-    if (call) {
-        for (const panel::ServiceCall& service : call->services) {
+    if (read.call) {
+        for (const panel::ServiceCall& service : read.call->services) {
             if (service.slot != panel::kVariableLookup || service.arguments.empty()) continue;
             if (auto id = module.readU32(service.arguments[0])) ids.push_back(*id);
         }
     }
-    std::vector<std::uint32_t> unique;
     for (const std::uint32_t id : ids) {
-        if (std::ranges::find(unique, id) == unique.end()) unique.push_back(id);
+        if (std::ranges::find(read.ids, id) == read.ids.end()) read.ids.push_back(id);
     }
-    return unique;
+    return read;
 }
 
 }  // namespace gaugehost::cli
