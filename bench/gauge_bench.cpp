@@ -65,7 +65,7 @@ void updateCycle(benchmark::State& state, const std::string& name) {
 // The native engine answers a batch in one exchange with its runner: calls per second in
 // batches of a thousand, the way the differential tests and gaugehost compare make them.
 constexpr std::size_t kNativeBatch = 1000;
-std::string nativeEngineName;
+std::string nativeEngineName;  // and whether its runner is confined, for the report
 
 void nativeTextRoutine(benchmark::State& state, const std::string& name) {
     gaugehost::native::NativeLoadOptions options;
@@ -75,7 +75,8 @@ void nativeTextRoutine(benchmark::State& state, const std::string& name) {
         state.SkipWithError(module ? "cannot link" : module.error().message.c_str());
         return;
     }
-    nativeEngineName = (*module)->engineName();
+    nativeEngineName = (*module)->engineName() +
+                       ((*module)->confinement().empty() ? "" : ", confined");
     std::vector<gaugehost::panel::TextCallInput> inputs(kNativeBatch);
     for (auto& input : inputs) input.variables = benchVariables(name);
     for (auto _ : state) {
