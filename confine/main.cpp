@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -121,12 +122,10 @@ int main(int argc, char** argv) {
 
     const std::string program = underQemu ? arguments.qemu.string() : arguments.runner.string();
     const char* path = atExecPathPage(program);
-    const std::string guestBase = "0x" + [] {
-        char digits[17];
-        std::snprintf(digits, sizeof digits, "%llx",
-                      static_cast<unsigned long long>(confine::kGuestWindowBase));
-        return std::string(digits);
-    }();
+    char digits[20];
+    const char* digitsEnd =
+        std::to_chars(digits, digits + sizeof digits, confine::kGuestWindowBase, 16).ptr;
+    const std::string guestBase = "0x" + std::string(static_cast<const char*>(digits), digitsEnd);
     std::vector<std::string> command{program};
     if (underQemu) {
         command.insert(command.end(), {"-B", guestBase, arguments.runner.string()});

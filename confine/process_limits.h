@@ -13,7 +13,9 @@ namespace gaugehost::confine {
 inline constexpr unsigned long long kDataLimitBytes = 512ULL << 20;
 inline constexpr unsigned long long kDescriptorLimit = 16;
 
-// Its own session and process group, descriptors past 2 closed, SIGKILL when the parent ends.
+// Its own session and process group, descriptors past 2 closed, SIGKILL when the parent ends
+// (strictly, the parent's thread that started it: the host starts runners from threads that
+// outlive them).
 Result<void> detachFromTheHost();
 // The resource limits above, soft and hard alike.
 Result<void> setResourceLimits();
