@@ -46,7 +46,9 @@ TEST(CliRun, ARunnerThatIsNoGaugeRunnerIsNamedAtOnce) {
             run.err, std::regex("gaugehost: tolvane\\.gau: native engine: " + runner.string() +
                                 " is not a working gauge runner \\([^\n]+\\)\n")))
             << run.err;
-        EXPECT_LT(took, std::chrono::seconds(1));
+        // Not waited for: far less than the 20 s a runner has to say hello (a loaded machine
+        // may take a few seconds to start QEMU at all).
+        EXPECT_LT(took, std::chrono::seconds(10));
     }
 }
 
