@@ -210,6 +210,8 @@ TEST_F(CliExpectedPicture, UnreadableExpectedPicturesAndUnwritableDiffsAreUsageE
                truncated = folder_ / "truncated.png", diff = folder_ / "diff.png",
                out = folder_ / "out.png";
     writeText(text, "not a picture at all\n");
+    const auto link = folder_ / "link.png";
+    std::filesystem::create_symlink(golden_, link);
     std::vector<std::uint8_t> half = readBytes(golden_);
     half.resize(half.size() / 2);
     writeBytes(truncated, half);
@@ -230,6 +232,7 @@ TEST_F(CliExpectedPicture, UnreadableExpectedPicturesAndUnwritableDiffsAreUsageE
         {{"--expect", golden, "--diff", "-"},
          "--diff: the difference picture must be a file, not - (stdout)"},
         {{"--expect", golden, "--diff", golden}, "--diff and --expect name the same file, "},
+        {{"--expect", golden, "--diff", link.string()}, "--diff and --expect name the same file, "},
         {{"--expect", golden, "-o", out.string(), "--diff", out.string()},
          "--diff and -o name the same file, "},
         {{"--expect", golden, "--diff", (folder_ / "no" / "d.png").string()},

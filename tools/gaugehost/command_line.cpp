@@ -365,9 +365,14 @@ Outcome<std::uint32_t> scaleOption(const std::string& text) {
     return static_cast<std::uint32_t>(*scale);
 }
 
+// Two names of one file: the same file already (through a link too), or the same path.
 bool sameFile(const std::filesystem::path& one, const std::filesystem::path& other) {
-    return std::filesystem::absolute(one).lexically_normal() ==
-           std::filesystem::absolute(other).lexically_normal();
+    std::error_code error;
+    if (std::filesystem::equivalent(one, other, error)) return true;
+    const auto full = [&error](const std::filesystem::path& path) {
+        return std::filesystem::absolute(path, error).lexically_normal();
+    };
+    return full(one) == full(other);
 }
 
 // --expect, --diff and --max-diff-pixels; nothing without --expect. --diff may overwrite
