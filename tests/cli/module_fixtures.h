@@ -121,6 +121,19 @@ inline std::vector<std::uint8_t> corvanWithWideBox() {
     return bytes;
 }
 
+// NAME.gau whose text element (the record NAME.text) draws in `colorref` (0x00BBGGRR) instead.
+inline std::vector<std::uint8_t> withTextColor(const std::string& module, std::uint32_t colorref) {
+    const auto document = inspectJson(modulePath(module));
+    const nlohmann::json& text = recordLabelled(document, module + ".text");
+    const std::uint32_t address = text["address"].get<std::uint32_t>() +
+                                  fieldNamed(text, "textColor")["offset"].get<std::uint32_t>();
+    const std::size_t offset = fileOffsetOf(document, address);
+    std::vector<std::uint8_t> bytes = readBytes(modulePath(module));
+    for (int i = 0; i < 4; ++i)
+        bytes.at(offset + i) = static_cast<std::uint8_t>(colorref >> (8 * i));
+    return bytes;
+}
+
 // NAME.gau whose bitmap resource's header says `width` x `height` where the bitmap is `from`
 // wide and high, its pixels left as they are: the header found by biSize (40) and that size.
 inline std::vector<std::uint8_t> withBitmapSize(const std::string& module,

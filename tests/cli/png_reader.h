@@ -1,5 +1,6 @@
 #pragma once
-// PNG files read back as RGBA pixels, for checking what gaugehost drew.
+// PNG files read back as RGBA pixels, for checking what gaugehost drew, and written from them,
+// as pictures for gaugehost to compare with.
 
 #include <png.h>
 
@@ -49,6 +50,15 @@ inline std::optional<Pixels> readPng(std::span<const std::uint8_t> bytes) {
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
     return detail::finishRgbaRead(image);
+}
+
+inline bool writePng(const std::filesystem::path& path, const Pixels& pixels) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = pixels.width;
+    image.height = pixels.height;
+    image.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&image, path.c_str(), 0, pixels.rgba.data(), 0, nullptr) != 0;
 }
 
 }  // namespace gaugehost::cli::testing

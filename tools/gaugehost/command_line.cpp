@@ -19,8 +19,8 @@ constexpr const char* kValueForms =
 
 constexpr const char* kExitStatus =
     "Exit status: 0 success; 1 a check failed (inspect findings, a module routine that faults,\n"
-    "a text that overruns the host's buffer); 2 bad usage, a file that cannot be read or\n"
-    "parsed, or output that cannot be written.";
+    "a text that overruns the host's buffer, a picture that differs from --expect's); 2 bad\n"
+    "usage, a file that cannot be read or parsed, or output that cannot be written.";
 
 constexpr const char* kEngines =
     "--engine native runs the module's code in the native runner instead of the emulator: on\n"
@@ -35,10 +35,22 @@ std::string scaleHelp() {
     return "Enlarge by whole pixels (1 to " + std::to_string(render::kMaxScale) + ")";
 }
 
+constexpr const char* kPictureCheck =
+    "--expect PICTURE.png compares the picture drawn (as -o writes it, at --scale) with\n"
+    "PICTURE.png pixel by pixel, their top-left corners aligned: more differing pixels than\n"
+    "--max-diff-pixels (default 0) is a failed check, said in one line with the number, the\n"
+    "tolerance and the first differing pixel. A picture of another size differs in every pixel\n"
+    "that only one of them has. --diff OUT.png marks each differing pixel in magenta over a\n"
+    "faded copy of the picture, written only when some differ.";
+
 constexpr std::uint32_t kMaxInputs = 10'000'000;
 constexpr std::uint32_t kMaxColumns = 1000;
 
 // Option texts as typed, turned into typed options once CLI11 is done.
+struct RawPictureCheck {
+    std::string expected, diff, maxDiffPixels;
+};
+
 struct RawRun {
     std::string module;
     std::vector<std::string> variables;
@@ -57,6 +69,7 @@ struct RawCommands {
     std::string inspectGauge;
     RawRun run, render, play;
     std::string renderOutput, renderScale;
+    RawPictureCheck renderCheck, playCheck;
     std::string playScenario, playOutput, playScale, playColumns;
     bool playCsv = false;
     std::string compareModule, compareInputs, compareSeed, compareMaxListed;
@@ -106,6 +119,19 @@ void addRunOptions(CLI::App& command, RawRun& raw, bool json) {
     command.add_option("--gauge", raw.gauge, "The gauge to run, by name (default: the first)")
         ->type_name("NAME");
     if (json) command.add_flag("--json", raw.json, "Print one JSON document instead");
+}
+
+void addPictureCheckOptions(CLI::App& command, RawPictureCheck& raw) {
+    command.add_option("--expect", raw.expected, "Fail when the picture differs from this PNG")
+        ->type_name("PICTURE.png");
+    command
+        .add_option("--diff", raw.diff,
+                    "With --expect: the differing pixels marked, written when some differ")
+        ->type_name("OUT.png");
+    command
+        .add_option("--max-diff-pixels", raw.maxDiffPixels,
+                    "With --expect: how many pixels may differ and still pass (default 0)")
+        ->type_name("N");
 }
 
 // The whole CLI11 description of the tool.
@@ -161,12 +187,13 @@ struct Parser {
         render->add_option("-o,--output", raw.renderOutput, "The PNG to write; - for stdout")
             ->type_name("OUT.png");
         render->add_option("--scale", raw.renderScale, scaleHelp())->type_name("K");
+        addPictureCheckOptions(*render, raw.renderCheck);
         render->footer(
             "Runs as `run` does, then draws the gauge as the host does: the bitmap resource of\n"
             "its bitmap element, then the text in the text element's colour, font, format and\n"
             "box. With -o -, the PNG goes to standard output and the report to standard "
             "error.\n\n" +
-            std::string(kValueForms) + "\n\n" + kExitStatus);
+            std::string(kPictureCheck) + "\n\n" + kValueForms + "\n\n" + kExitStatus);
 
         play = app.add_subcommand("play", "Run the gauge through a time series of values");
         addRunOptions(*play, raw.play, true);
@@ -178,6 +205,7 @@ struct Parser {
         play->add_option("--columns", raw.playColumns, "Frames per row of the strip")
             ->type_name("N");
         play->add_flag("--csv", raw.playCsv, "Print the table as CSV instead");
+        addPictureCheckOptions(*play, raw.playCheck);
         play->footer(
             "Starts the gauge once, then plays each frame (the variables, gaugeUpdate,\n"
             "gaugeGenerate(0), gaugeDraw, the text routine) and prints one table row per frame:\n"
@@ -197,7 +225,8 @@ struct Parser {
             "--var sets the variables that the scenario does not name.\n\n"
             "Without SCENARIO.csv, the gauge's built-in scenario is played: the scenario.csv of\n"
             "the gauge's folder under gauges/, built into the tool.\n\n" +
-            std::string(kValueForms) + "\n\n" + kExitStatus);
+            std::string(kPictureCheck) + " The line names the frame of that pixel.\n\n" +
+            kValueForms + "\n\n" + kExitStatus);
 
         compare = app.add_subcommand(
             "compare", "Run the module on both engines with the same inputs and compare");
@@ -336,6 +365,55 @@ Outcome<std::uint32_t> scaleOption(const std::string& text) {
     return static_cast<std::uint32_t>(*scale);
 }
 
+// Two names of one file: the same file already (through a link too), or the same path.
+bool sameFile(const std::filesystem::path& one, const std::filesystem::path& other) {
+    std::error_code error;
+    if (std::filesystem::equivalent(one, other, error)) return true;
+    const auto full = [&error](const std::filesystem::path& path) {
+        return std::filesystem::absolute(path, error).lexically_normal();
+    };
+    return full(one) == full(other);
+}
+
+// --expect, --diff and --max-diff-pixels; nothing without --expect. --diff may overwrite
+// neither the expected picture nor -o's.
+Outcome<std::optional<PictureExpectation>> pictureExpectation(
+    const RawPictureCheck& raw, const std::optional<std::filesystem::path>& output,
+    std::vector<std::string>& warnings) {
+    if (raw.expected.empty()) {
+        if (!raw.diff.empty()) warnings.push_back("--diff does nothing without --expect");
+        if (!raw.maxDiffPixels.empty()) {
+            warnings.push_back("--max-diff-pixels does nothing without --expect");
+        }
+        return std::nullopt;
+    }
+    if (raw.expected == kStandardStream) {
+        return usageFailure("--expect: the expected picture must be a file, not - (stdin)");
+    }
+    PictureExpectation expectation;
+    expectation.expected = raw.expected;
+    if (!raw.diff.empty()) {
+        if (raw.diff == kStandardStream) {
+            return usageFailure("--diff: the difference picture must be a file, not - (stdout)");
+        }
+        if (sameFile(raw.diff, raw.expected)) {
+            return usageFailure("--diff and --expect name the same file, " + printable(raw.diff));
+        }
+        if (output && sameFile(raw.diff, *output)) {
+            return usageFailure("--diff and -o name the same file, " + printable(raw.diff));
+        }
+        expectation.diff = raw.diff;
+    }
+    if (!raw.maxDiffPixels.empty()) {
+        // Two pictures differ in at most the pixels of both.
+        auto pixels =
+            wholeOption("--max-diff-pixels", raw.maxDiffPixels, 0, 2 * render::kMaxPixels);
+        if (!pixels) return passOn(pixels);
+        expectation.maxDiffPixels = *pixels;
+    }
+    return expectation;
+}
+
 Outcome<Command> inspectCommandOptions(const Parser& parser) {
     const RawCommands& raw = parser.raw;
     if (raw.inspectModules.empty()) {
@@ -352,16 +430,23 @@ Outcome<Command> inspectCommandOptions(const Parser& parser) {
     return options;
 }
 
-Outcome<Command> renderCommandOptions(const Parser& parser) {
+Outcome<Command> renderCommandOptions(const Parser& parser, std::vector<std::string>& warnings) {
     auto run = runOptions(parser.raw.render, *parser.render);
     if (!run) return passOn(run);
-    if (parser.raw.renderOutput.empty()) {
-        return usageFailure("render: -o OUT.png is required" + seeHelp(parser.render));
+    if (parser.raw.renderOutput.empty() && parser.raw.renderCheck.expected.empty()) {
+        return usageFailure("render: -o OUT.png or --expect PICTURE.png is required" +
+                            seeHelp(parser.render));
     }
     auto scale = scaleOption(parser.raw.renderScale);
     if (!scale) return passOn(scale);
-    return RenderOptions{
-        .run = std::move(*run), .output = parser.raw.renderOutput, .scale = *scale};
+    RenderOptions options;
+    options.run = std::move(*run);
+    options.scale = *scale;
+    if (!parser.raw.renderOutput.empty()) options.output = parser.raw.renderOutput;
+    auto expect = pictureExpectation(parser.raw.renderCheck, options.output, warnings);
+    if (!expect) return passOn(expect);
+    options.expect = std::move(*expect);
+    return options;
 }
 
 Outcome<Command> playCommandOptions(const Parser& parser, std::vector<std::string>& warnings) {
@@ -385,7 +470,10 @@ Outcome<Command> playCommandOptions(const Parser& parser, std::vector<std::strin
     options.format = options.run.json ? TableFormat::json
                      : raw.playCsv    ? TableFormat::csv
                                       : TableFormat::text;
-    if (!options.output) {
+    auto expect = pictureExpectation(raw.playCheck, options.output, warnings);
+    if (!expect) return passOn(expect);
+    options.expect = std::move(*expect);
+    if (!options.output && !options.expect) {
         if (!raw.playScale.empty()) warnings.push_back("--scale does nothing without -o");
         if (options.columns) warnings.push_back("--columns does nothing without -o");
     }
@@ -488,7 +576,7 @@ Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<s
         if (!run) return passOn(run);
         options = std::move(*run);
     } else if (command == parser.render) {
-        options = renderCommandOptions(parser);
+        options = renderCommandOptions(parser, invocation.warnings);
     } else if (command == parser.play) {
         options = playCommandOptions(parser, invocation.warnings);
     } else if (command == parser.compare) {

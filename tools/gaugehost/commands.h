@@ -46,10 +46,20 @@ struct RunOptions {
     bool json = false;
 };
 
+// A drawn picture checked against an expected one (--expect, --diff, --max-diff-pixels).
+struct PictureExpectation {
+    std::filesystem::path expected;
+    std::optional<std::filesystem::path> diff;  // written when any pixel differs
+    std::uint64_t maxDiffPixels = 0;            // the most differing pixels that pass
+};
+
 struct RenderOptions {
     RunOptions run;
-    std::filesystem::path output;  // "-": standard output, the report going to standard error
+    // "-": standard output, the report going to standard error. Nothing: the picture is only
+    // checked against `expect`.
+    std::optional<std::filesystem::path> output;
     std::uint32_t scale = 1;
+    std::optional<PictureExpectation> expect;
 };
 
 enum class TableFormat { text, json, csv };
@@ -61,6 +71,7 @@ struct PlayOptions {
     std::uint32_t scale = 1;
     std::optional<std::uint32_t> columns;  // frames per row of the strip; default: all in one
     TableFormat format = TableFormat::text;
+    std::optional<PictureExpectation> expect;  // the strip checked against a picture
 };
 
 struct CompareOptions {

@@ -1,5 +1,5 @@
 // gaugehost play: a gauge through a scenario, one frame per row, as a table (text, CSV or JSON)
-// and a picture strip.
+// and a picture strip, which may be checked against the strip expected.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "common/printable.h"
+#include "expected_picture.h"
 #include "gauge_session.h"
 #include "json_format.h"
 #include "output_file.h"
@@ -123,8 +124,32 @@ Outcome<void> checkStripSize(GaugeRenderer& renderer, const Scenario& scenario,
     const std::uint64_t rows = (frames + columns - 1) / columns;
     const std::uint64_t width = columns * frame->width + (columns - 1) * kStripGap;
     const std::uint64_t height = rows * frame->height + (rows - 1) * kStripGap;
-    return checkPictureSize(*options.output, "a strip of " + std::to_string(frames) + " frames",
-                            width, height, options.scale, "play fewer frames or a smaller --scale");
+    return checkPictureSize(options.output.value_or(options.expect->expected),
+                            "a strip of " + std::to_string(frames) + " frames", width, height,
+                            options.scale, "play fewer frames or a smaller --scale");
+}
+
+std::uint32_t stripColumns(const PlayOptions& options, std::size_t frames) {
+    return options.columns.value_or(static_cast<std::uint32_t>(std::max<std::size_t>(frames, 1)));
+}
+
+// The frame that a pixel of the strip shows: frames of one size in rows of stripColumns, kStripGap
+// apart, the whole enlarged `scale` times.
+FrameAt framesOfStrip(render::Size frame, const PlayOptions& options,
+                      const std::vector<PlayedRow>& played) {
+    const std::uint32_t columns = stripColumns(options, played.size());
+    return [=, &played](render::Pixel pixel) -> std::optional<Frame> {
+        const std::uint64_t x = pixel.x / options.scale, y = pixel.y / options.scale;
+        const std::uint64_t column = x / (frame.width + kStripGap);
+        const std::uint64_t row = y / (frame.height + kStripGap);
+        if (x % (frame.width + kStripGap) >= frame.width ||
+            y % (frame.height + kStripGap) >= frame.height || column >= columns) {
+            return std::nullopt;
+        }
+        const std::uint64_t index = row * columns + column;
+        if (index >= played.size()) return std::nullopt;
+        return Frame{static_cast<std::size_t>(index) + 1, played[index].frame->label};
+    };
 }
 
 }  // namespace
@@ -133,6 +158,16 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     if (options.output) {
         if (auto writable = checkOutputPath(*options.output); !writable) return writable;
     }
+    std::optional<render::Canvas> expected;
+    if (options.expect) {
+        if (options.expect->diff) {
+            if (auto writable = checkOutputPath(*options.expect->diff); !writable) return writable;
+        }
+        auto read = readExpectedPicture(*options.expect);
+        if (!read) return passOn(read);
+        expected = std::move(*read);
+    }
+    const bool drawsStrip = options.output || options.expect;
     const bool traceAsText = options.run.trace && options.format == TableFormat::text;
     auto session = GaugeSession::open(options.run.module, traceAsText ? &streams.out : nullptr,
                                       options.run.engine, options.run.gauge);
@@ -153,7 +188,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         }
     }
     GaugeRenderer renderer((*session)->module(), (*session)->gaugeIndex());
-    if (options.output) {
+    if (drawsStrip) {
         auto fits = checkStripSize(renderer, *scenario, options);
         if (!fits) return fits;
     }
@@ -177,7 +212,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
                 return std::unexpected(
                     Failure{checked.error().status, checked.error().message + inFrame});
             }
-            if (options.output) {
+            if (drawsStrip) {
                 auto picture = renderer.draw(text->text);
                 if (!picture) return passOn(picture);
                 pictures.push_back(std::move(*picture));
@@ -186,6 +221,24 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         return (*session)->finish();
     }();
 
+    std::optional<render::Canvas> strip;
+    std::optional<PictureCheck> check;
+    Outcome<void> stripVerdict;  // the strip against the one expected
+    if (outcome && drawsStrip) {
+        strip = render::scaled(render::inRows(pictures, stripColumns(options, pictures.size()),
+                                              kStripGap, kStripGapColour),
+                               options.scale);
+    }
+    if (outcome && expected) {
+        auto frameSize = renderer.size();
+        if (!frameSize) return passOn(frameSize);
+        auto checked = checkPicture(*strip, *expected, *options.expect,
+                                    framesOfStrip(*frameSize, options, played));
+        if (!checked) return passOn(checked);
+        check = std::move(*checked);
+        if (!check->passed) stripVerdict = checkFailure(check->summary);
+    }
+
     if (options.format == TableFormat::json) {
         json document = jsonDocument("play");
         document["module"] = fileName;
@@ -193,7 +246,8 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         addEngineJson(document, (*session)->module().engineName(),
                       (*session)->module().confinement());
         document["frames"] = playedJson(*scenario, played);
-        document["verdict"] = verdictJson(outcome);
+        if (check) document["expectedPicture"] = pictureCheckJson(*check, *options.expect);
+        document["verdict"] = verdictJson(outcome ? stripVerdict : outcome);
         printJson(document, streams.out);
     } else {
         printTableAs(*scenario, played, options.format, streams.out);
@@ -201,24 +255,21 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     if (!outcome) return outcome;
 
     if (options.output) {
-        const render::Canvas strip =
-            render::scaled(render::inRows(pictures,
-                                          options.columns.value_or(static_cast<std::uint32_t>(
-                                              std::max<std::size_t>(pictures.size(), 1))),
-                                          kStripGap, kStripGapColour),
-                           options.scale);
-        auto png = render::encodePng(strip);
+        auto png = render::encodePng(*strip);
         if (!png) {
             return usageFailure(printable(options.output->string()) + ": " + png.error().message);
         }
         if (auto written = writeOutput(*options.output, *png); !written) return written;
         if (options.format == TableFormat::text) {
             streams.out << "picture  " << printable(options.output->string()) << ", "
-                        << pictures.size() << " frames, " << strip.width() << " x "
-                        << strip.height() << " pixels\n";
+                        << pictures.size() << " frames, " << strip->width() << " x "
+                        << strip->height() << " pixels\n";
         }
     }
-    return {};
+    if (check && check->passed && options.format == TableFormat::text) {
+        streams.out << "expected " << check->summary << "\n";
+    }
+    return stripVerdict;
 }
 
 }  // namespace gaugehost::cli

@@ -1,10 +1,12 @@
-// gaugehost run and render: one frame of a gauge, printed, and drawn into a PNG.
+// gaugehost run and render: one frame of a gauge, printed, drawn into a PNG and checked against
+// the picture expected.
 #include <map>
 #include <string>
 
 #include "commands.h"
 #include "common/hex.h"
 #include "common/printable.h"
+#include "expected_picture.h"
 #include "gauge_session.h"
 #include "json_format.h"
 #include "output_file.h"
@@ -141,7 +143,18 @@ Outcome<void> runCommand(const RunOptions& options, Streams streams) {
 }
 
 Outcome<void> renderCommand(const RenderOptions& options, Streams streams) {
-    if (auto writable = checkOutputPath(options.output); !writable) return writable;
+    if (options.output) {
+        if (auto writable = checkOutputPath(*options.output); !writable) return writable;
+    }
+    std::optional<render::Canvas> expected;
+    if (options.expect) {
+        if (options.expect->diff) {
+            if (auto writable = checkOutputPath(*options.expect->diff); !writable) return writable;
+        }
+        auto read = readExpectedPicture(*options.expect);
+        if (!read) return passOn(read);
+        expected = std::move(*read);
+    }
     auto frame = runOnce(options.run, streams);
     if (!frame) return passOn(frame);
     report(*frame, options.run, streams.out);
@@ -153,20 +166,29 @@ Outcome<void> renderCommand(const RenderOptions& options, Streams streams) {
                               frame->session->module().fileName() + " (" +
                               std::to_string(size->width) + " x " + std::to_string(size->height) +
                               ")";
-    if (auto fits = checkPictureSize(options.output, gauge, size->width, size->height,
-                                     options.scale, "use a smaller --scale");
+    if (auto fits =
+            checkPictureSize(options.output.value_or(options.expect->expected), gauge, size->width,
+                             size->height, options.scale, "use a smaller --scale");
         !fits) {
         return fits;
     }
     auto canvas = renderer.draw(frame->text->text);
     if (!canvas) return passOn(canvas);
     const render::Canvas picture = render::scaled(*canvas, options.scale);
-    auto png = render::encodePng(picture);
-    if (!png) return usageFailure(printable(options.output.string()) + ": " + png.error().message);
-    if (auto written = writeOutput(options.output, *png); !written) return written;
-    if (!options.run.json) {
-        streams.out << "picture    " << printable(options.output.string()) << ", "
+    if (options.output) {
+        auto png = render::encodePng(picture);
+        if (!png) {
+            return usageFailure(printable(options.output->string()) + ": " + png.error().message);
+        }
+        if (auto written = writeOutput(*options.output, *png); !written) return written;
+        streams.out << "picture    " << printable(options.output->string()) << ", "
                     << picture.width() << " x " << picture.height() << " pixels\n";
+    }
+    if (expected) {
+        auto check = checkPicture(picture, *expected, *options.expect, {});
+        if (!check) return passOn(check);
+        if (!check->passed) return checkFailure(check->summary);
+        streams.out << "expected   " << check->summary << "\n";
     }
     return {};
 }
