@@ -59,6 +59,7 @@ struct RawCommands {
     std::string renderOutput, renderScale;
     std::string playScenario, playOutput, playScale, playColumns;
     bool playCsv = false;
+    bool playSweep = false, playKeepGoing = false;
     std::string compareModule, compareInputs, compareSeed, compareMaxListed;
     std::string compareEngine = "native";
     bool compareJson = false;
@@ -177,7 +178,14 @@ struct Parser {
         play->add_option("--scale", raw.playScale, scaleHelp())->type_name("K");
         play->add_option("--columns", raw.playColumns, "Frames per row of the strip")
             ->type_name("N");
-        play->add_flag("--csv", raw.playCsv, "Print the table as CSV instead");
+        play->add_flag("--csv", raw.playCsv,
+                       "Print the frames as a scenario whose expect column holds what each "
+                       "showed");
+        play->add_flag("--sweep", raw.playSweep,
+                       "Play each variable the gauge reads across its range, instead of a "
+                       "scenario");
+        play->add_flag("--keep-going", raw.playKeepGoing,
+                       "Play on past a frame that fails and report every failure at the end");
         play->footer(
             "Starts the gauge once, then plays each frame (the variables, gaugeUpdate,\n"
             "gaugeGenerate(0), gaugeDraw, the text routine) and prints one table row per frame:\n"
@@ -382,6 +390,11 @@ Outcome<Command> playCommandOptions(const Parser& parser, std::vector<std::strin
     }
     if (options.run.json && raw.playCsv)
         return usageFailure("play: --json and --csv go separately");
+    options.sweep = raw.playSweep;
+    options.keepGoing = raw.playKeepGoing;
+    if (options.sweep && options.scenario) {
+        return usageFailure("play: --sweep and SCENARIO.csv go separately");
+    }
     options.format = options.run.json ? TableFormat::json
                      : raw.playCsv    ? TableFormat::csv
                                       : TableFormat::text;

@@ -61,6 +61,8 @@ struct PlayOptions {
     std::uint32_t scale = 1;
     std::optional<std::uint32_t> columns;  // frames per row of the strip; default: all in one
     TableFormat format = TableFormat::text;
+    bool sweep = false;      // each variable the gauge reads across its range, not a scenario
+    bool keepGoing = false;  // play on past a frame that fails; report every failure at the end
 };
 
 struct CompareOptions {
@@ -82,6 +84,7 @@ struct ServeOptions {
 struct Streams {
     std::ostream& out;
     std::ostream& err;
+    bool outIsTerminal = false;  // where nothing a module wrote may be printed raw
 };
 
 Outcome<void> inspectCommand(const InspectOptions& options, Streams streams);
