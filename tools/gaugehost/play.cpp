@@ -292,7 +292,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         streams.out << (streams.outIsTerminal ? printableLines(csv) : csv);
     } else {
         printTable(*scenario, played, streams.out);
-        printChecks(*scenario, played, streams.out);
+        printChecks(*scenario, played, options.keepGoing, streams.out);
     }
     if (!outcome) return outcome;
 

@@ -46,7 +46,7 @@ bool failed(const PlayedRow& row) {
 
 }  // namespace
 
-void printChecks(const Scenario& scenario, const std::vector<PlayedRow>& played,
+void printChecks(const Scenario& scenario, const std::vector<PlayedRow>& played, bool listFailures,
                  std::ostream& out) {
     const auto differing = rowsWhere(played, [](const PlayedRow& row) { return row.differs(); });
     if (!differing.empty()) {
@@ -70,7 +70,7 @@ void printChecks(const Scenario& scenario, const std::vector<PlayedRow>& played,
         table.print(out);
     }
     const auto failures = rowsWhere(played, failed);
-    if (!failures.empty()) {
+    if (listFailures && !failures.empty()) {
         out << "\n" << counted(failures.size(), played.size(), "failed", "failed") << "\n";
         Table table("");
         table.add({"frame", "failure"});
