@@ -2,6 +2,7 @@
 // and a picture strip.
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,24 @@ Outcome<ChosenScenario> scenarioFor(const PlayOptions& options, const records::G
     return ChosenScenario{std::move(*sweep), true};
 }
 
+// The host's cycle with the frame's variables set, and what the text routine showed.
+PlayedRow playFrame(GaugeSession& session, const ScenarioRow& frame,
+                    const std::map<std::uint32_t, double>& variables,
+                    std::uint16_t fpuControlWord) {
+    PlayedRow row{.frame = &frame, .text = std::nullopt, .result = 0, .failure = {}};
+    auto text = session.cycle(variables, fpuControlWord);
+    if (!text) {
+        row.failure = text.error();
+        return row;
+    }
+    row.text = text->text;
+    row.result = text->result;
+    if (auto checked = checkTextCall(*text, session.module().fileName()); !checked) {
+        row.failure = checked.error();
+    }
+    return row;
+}
+
 // A frame that failed, in the strip: the gauge's size in the gaps' grey.
 Outcome<render::Canvas> failedFrame(GaugeRenderer& renderer) {
     auto size = renderer.size();
@@ -216,9 +235,9 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     const Scenario* scenario = &chosen->scenario;
 
     std::map<std::uint32_t, double> variables = variableMap(options.run.variables);
-    for (const VariableSetting& setting : options.run.variables) {
-        // In a sweep, --var gives a variable's value at rest.
-        if (chosen->sweep) break;
+    // In a sweep, --var gives a variable's value at rest.
+    for (const VariableSetting& setting :
+         chosen->sweep ? std::span<const VariableSetting>() : std::span(options.run.variables)) {
         if (std::ranges::find(scenario->variables, setting.variable) != scenario->variables.end()) {
             streams.err << "gaugehost: warning: --var " << setting.variable
                         << " does nothing: the scenario's column " << setting.variable
@@ -239,17 +258,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
             for (std::size_t i = 0; i < scenario->variables.size(); ++i) {
                 variables[scenario->variables[i]] = frame.values[i];
             }
-            PlayedRow row{.frame = &frame, .text = std::nullopt, .result = 0, .failure = {}};
-            auto text = session->cycle(variables, options.run.fpuControlWord);
-            if (!text) {
-                row.failure = text.error();
-            } else {
-                row.text = text->text;
-                row.result = text->result;
-                if (auto checked = checkTextCall(*text, fileName); !checked) {
-                    row.failure = checked.error();
-                }
-            }
+            const PlayedRow row = playFrame(*session, frame, variables, options.run.fpuControlWord);
             played.push_back(row);
             if (row.failure && !options.keepGoing) {
                 return std::unexpected(
