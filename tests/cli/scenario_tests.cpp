@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -262,6 +263,31 @@ TEST(CliFormatScenario, ReadsBackAsTheSameScenario) {
         << text;
     EXPECT_NE(text.find(",0,-nan,"), std::string::npos) << text;
     EXPECT_NE(text.find(",5e-324,-inf,"), std::string::npos) << text;
+}
+
+// Random labels and texts, mostly of the bytes that CSV treats specially, and random bits.
+TEST(CliFormatScenario, ReadsBackRandomBytesAndBits) {
+    std::mt19937_64 random(15);
+    const std::string special = ",\"# \t\r\n\xEF\xBB\xBF";
+    const auto bytes = [&](std::size_t size) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) {
+            text += random() % 2 ? special[random() % special.size()]
+                                 : static_cast<char>(random() % 256);
+        }
+        return text;
+    };
+    Scenario scenario{.variables = {1, 2, 3}, .rows = {}};
+    for (int i = 0; i < 500; ++i) {
+        ScenarioRow row{
+            .label = bytes(1 + random() % kMaxFrameLabel), .values = {}, .expected = {}};
+        for (int v = 0; v < 3; ++v) row.values.push_back(std::bit_cast<double>(random()));
+        if (random() % 4 != 0) row.expected = bytes(random() % 32);
+        scenario.rows.push_back(std::move(row));
+    }
+    auto read = parseScenario(formatScenario(scenario), "written.csv");
+    ASSERT_TRUE(read) << read.error().message;
+    expectSameScenario(*read, scenario);
 }
 
 TEST(CliSweep, PlaysEachVariableAcrossItsRangeTheOthersAtRest) {
