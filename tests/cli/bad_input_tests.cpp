@@ -161,6 +161,7 @@ TEST_F(CliBadInput, BadCommandLines) {
         {{"run", tolvane, "--engine", "abacus"},
          "--engine 'abacus' is not an engine (emulated, native or qemu)"},
         {{"play", tolvane, "--json", "--csv"}, "play: --json and --csv go separately"},
+        {{"play", tolvane, "-", "--sweep"}, "play: --sweep and SCENARIO.csv go separately"},
         {{"run", tolvane, "--gauge", "nope"},
          "tolvane.gau: no gauge named 'nope' (it has 'tolvane')"},
         // A path that cannot be written is found before any work is done.

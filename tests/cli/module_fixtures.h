@@ -157,17 +157,40 @@ inline std::vector<std::uint8_t> withBitmapSize(const std::string& module,
     return bytes;
 }
 
-// corvan.gau printing with `format` (at most 5 characters) in place of "%.5d": "%35d" writes 35
-// characters into the host's 32-byte buffer, "%999d" writes over the host's records too.
-inline std::vector<std::uint8_t> corvanPrinting(const std::string& format) {
-    std::vector<std::uint8_t> bytes = readBytes(modulePath("corvan"));
-    const std::string original("%.5d\0", 5);
-    const auto at = std::search(bytes.begin(), bytes.end(), original.begin(), original.end());
-    EXPECT_NE(at, bytes.end()) << "corvan has no \"%.5d\"";
+// NAME.gau printing with `format` (at most `original`'s length and 3) in place of its format
+// `original` ("%.5d").
+inline std::vector<std::uint8_t> printingWith(const std::string& module,
+                                              const std::string& original,
+                                              const std::string& format) {
+    std::vector<std::uint8_t> bytes = readBytes(modulePath(module));
+    const std::string terminated = original + '\0';
+    const auto at = std::search(bytes.begin(), bytes.end(), terminated.begin(), terminated.end());
+    EXPECT_NE(at, bytes.end()) << module << " has no \"" << original << "\"";
     if (at == bytes.end()) return bytes;
     // The format is followed by zero padding in .rdata, so a longer one stays terminated.
-    EXPECT_TRUE(std::all_of(at + 5, at + 8, [](std::uint8_t b) { return b == 0; }));
+    const auto end = at + static_cast<std::ptrdiff_t>(terminated.size());
+    EXPECT_TRUE(std::all_of(end, end + 3, [](std::uint8_t b) { return b == 0; }));
     std::ranges::copy(format, at);
+    return bytes;
+}
+
+// corvan.gau printing with `format` (at most 7 characters) in place of "%.5d": "%35d" writes 35
+// characters into the host's 32-byte buffer, "%999d" writes over the host's records too.
+inline std::vector<std::uint8_t> corvanPrinting(const std::string& format) {
+    return printingWith("corvan", "%.5d", format);
+}
+
+// NAME.gau whose gauge is named `name` (as long as the gauge's own name): a gauge that has no
+// built-in scenario.
+inline std::vector<std::uint8_t> withGaugeName(const std::string& module, const std::string& name) {
+    std::vector<std::uint8_t> bytes = readBytes(modulePath(module));
+    const std::string terminated = module + '\0';
+    const auto at = std::search(bytes.begin(), bytes.end(), terminated.begin(), terminated.end());
+    EXPECT_NE(at, bytes.end());
+    EXPECT_EQ(std::search(at + 1, bytes.end(), terminated.begin(), terminated.end()), bytes.end())
+        << module << " holds its name more than once";
+    EXPECT_EQ(name.size(), module.size());
+    if (at != bytes.end()) std::ranges::copy(name, at);
     return bytes;
 }
 

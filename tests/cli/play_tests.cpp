@@ -161,29 +161,5 @@ TEST_P(CliPlayGauge, BuiltInScenarioShowsWhatTheReferenceModelGives) {
 INSTANTIATE_TEST_SUITE_P(Gauges, CliPlayGauge, ::testing::ValuesIn(catalog::gaugeNames()),
                          catalog::gaugeTestName);
 
-TEST(CliPlay, AModuleWithoutABuiltInScenarioNeedsAFile) {
-    const auto folder = scratchFolder();
-    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
-    const std::string name("tolvane\0", 8);
-    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
-    ASSERT_NE(at, bytes.end());
-    ASSERT_EQ(std::search(at + 1, bytes.end(), name.begin(), name.end()), bytes.end());
-    *(at + 6) = 'x';  // the gauge is now "tolvanx"
-    writeBytes(folder / "other.gau", bytes);
-
-    const ToolRun run = runTool({"play", (folder / "other.gau").string()});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "gaugehost: other.gau: no built-in scenario for gauge 'tolvanx'; give a "
-              "SCENARIO.csv\n");
-
-    writeText(folder / "one.csv", "var86\n5\n");
-    const ToolRun withFile =
-        runTool({"play", (folder / "other.gau").string(), (folder / "one.csv").string()});
-    EXPECT_EQ(withFile.status, 0) << withFile.err;
-    EXPECT_EQ(withFile.out, "frame  var86  text  result\n1      5      005   5\n");
-}
-
 }  // namespace
 }  // namespace gaugehost::cli::testing

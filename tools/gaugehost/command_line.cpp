@@ -19,8 +19,9 @@ constexpr const char* kValueForms =
 
 constexpr const char* kExitStatus =
     "Exit status: 0 success; 1 a check failed (inspect findings, a module routine that faults,\n"
-    "a text that overruns the host's buffer, a picture that differs from --expect's); 2 bad\n"
-    "usage, a file that cannot be read or parsed, or output that cannot be written.";
+    "a text that overruns the host's buffer, a text other than a scenario expects, a picture\n"
+    "that differs from --expect's); 2 bad usage, a file that cannot be read or parsed, or\n"
+    "output that cannot be written.";
 
 constexpr const char* kEngines =
     "--engine native runs the module's code in the native runner instead of the emulator: on\n"
@@ -72,6 +73,7 @@ struct RawCommands {
     RawPictureCheck renderCheck, playCheck;
     std::string playScenario, playOutput, playScale, playColumns;
     bool playCsv = false;
+    bool playSweep = false, playKeepGoing = false;
     std::string compareModule, compareInputs, compareSeed, compareMaxListed;
     std::string compareEngine = "native";
     bool compareJson = false;
@@ -204,7 +206,14 @@ struct Parser {
         play->add_option("--scale", raw.playScale, scaleHelp())->type_name("K");
         play->add_option("--columns", raw.playColumns, "Frames per row of the strip")
             ->type_name("N");
-        play->add_flag("--csv", raw.playCsv, "Print the table as CSV instead");
+        play->add_flag("--csv", raw.playCsv,
+                       "Print the frames as a scenario whose expect column holds what each "
+                       "showed");
+        play->add_flag("--sweep", raw.playSweep,
+                       "Play each variable the gauge reads across its range, instead of a "
+                       "scenario");
+        play->add_flag("--keep-going", raw.playKeepGoing,
+                       "Play on past a frame that fails and report every failure at the end");
         addPictureCheckOptions(*play, raw.playCheck);
         play->footer(
             "Starts the gauge once, then plays each frame (the variables, gaugeUpdate,\n"
@@ -212,19 +221,35 @@ struct Parser {
             "the inputs, the text and the value returned. With -o, every frame is drawn, side by\n"
             "side, in rows of --columns frames.\n\n"
             "SCENARIO.csv: the first line names the columns: an optional 'frame' column first,\n"
-            "then one column per host variable (73 or var73). Each later line is a frame: its\n"
-            "label (if there is a frame column, at most 32 characters), then one VALUE per\n"
-            "variable. Cells may be quoted (\"...\", \"\" for a quote); a UTF-8 byte-order mark "
-            "is\n"
+            "then one column per host variable (73 or var73) and, anywhere after 'frame', an\n"
+            "optional 'expect' column. Each later line is a frame: its label (if there is a frame\n"
+            "column, at most 32 characters), one VALUE per variable and the text the gauge must\n"
+            "show (an empty cell is not checked; \"\" expects no text). Cells may be quoted\n"
+            "(\"...\", \"\" for a quote, line breaks kept); a UTF-8 byte-order mark is\n"
             "skipped; '#' starts a comment to the end of the line; blank lines are skipped; at\n"
             "most 1000 frames and 1 MiB. Example:\n"
-            "  frame,73,2,335\n"
+            "  frame,73,2,335,expect\n"
             "  # 100 m over ground at 50 m (12800 / 256), in feet, then in metres\n"
-            "  feet,150,12800,0\n"
-            "  metres,150,12800,1\n"
+            "  feet,150,12800,0,00328\n"
+            "  metres,150,12800,1,00100\n"
             "--var sets the variables that the scenario does not name.\n\n"
+            "Every frame with an expected text is checked, byte for byte: the frames that show\n"
+            "another are listed after the table (frame, variables, expected, shown), and play\n"
+            "exits 1. --csv prints the frames as such a scenario, its expect column what each\n"
+            "showed (--var settings as columns too): one run makes a golden file, the next\n"
+            "checks against it. Cells are written as they are, quoted as spreadsheets quote\n"
+            "them, and values so that they read back to the same bits.\n\n"
+            "A frame that fails (a routine that faults or runs out of time, a text past the\n"
+            "host's buffer) stops play; with --keep-going, play goes on with the module loaded\n"
+            "afresh and lists every failure at the end.\n\n"
             "Without SCENARIO.csv, the gauge's built-in scenario is played: the scenario.csv of\n"
-            "the gauge's folder under gauges/, built into the tool.\n\n" +
+            "the gauge's folder under gauges/, built into the tool. --sweep, or a gauge without\n"
+            "one, plays a sweep instead: each variable the gauge reads in turn, one frame per\n"
+            "value (labelled var73=150), through the infinities, the largest magnitudes, the\n"
+            "edges of 32-bit integers, both zeros, the smallest subnormals, a few ordinary values\n"
+            "(0 and 1 on both sides of a selector) and a quiet and a signalling NaN; the others\n"
+            "at rest: at their --var value, else as the first frame of the built-in scenario sets\n"
+            "them, else 0.\n\n" +
             std::string(kPictureCheck) + " The line names the frame of that pixel.\n\n" +
             kValueForms + "\n\n" + kExitStatus);
 
@@ -467,6 +492,11 @@ Outcome<Command> playCommandOptions(const Parser& parser, std::vector<std::strin
     }
     if (options.run.json && raw.playCsv)
         return usageFailure("play: --json and --csv go separately");
+    options.sweep = raw.playSweep;
+    options.keepGoing = raw.playKeepGoing;
+    if (options.sweep && options.scenario) {
+        return usageFailure("play: --sweep and SCENARIO.csv go separately");
+    }
     options.format = options.run.json ? TableFormat::json
                      : raw.playCsv    ? TableFormat::csv
                                       : TableFormat::text;

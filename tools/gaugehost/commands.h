@@ -72,6 +72,8 @@ struct PlayOptions {
     std::optional<std::uint32_t> columns;  // frames per row of the strip; default: all in one
     TableFormat format = TableFormat::text;
     std::optional<PictureExpectation> expect;  // the strip checked against a picture
+    bool sweep = false;      // each variable the gauge reads across its range, not a scenario
+    bool keepGoing = false;  // play on past a frame that fails; report every failure at the end
 };
 
 struct CompareOptions {
@@ -93,6 +95,7 @@ struct ServeOptions {
 struct Streams {
     std::ostream& out;
     std::ostream& err;
+    bool outIsTerminal = false;  // where nothing a module wrote may be printed raw
 };
 
 Outcome<void> inspectCommand(const InspectOptions& options, Streams streams);

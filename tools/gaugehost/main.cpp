@@ -45,9 +45,9 @@ bool writesToStandardOutput(const std::optional<std::filesystem::path>& output) 
 }
 
 Outcome<void> dispatch(const Command& command) {
-    Streams streams{standardOutput(), std::cerr};
+    Streams streams{standardOutput(), std::cerr, isatty(STDOUT_FILENO) == 1};
     // A picture on standard output sends the report to standard error.
-    Streams pictureOnStdout{std::cerr, std::cerr};
+    Streams pictureOnStdout{std::cerr, std::cerr, isatty(STDERR_FILENO) == 1};
     if (const auto* inspect = std::get_if<InspectOptions>(&command)) {
         return inspectCommand(*inspect, streams);
     }

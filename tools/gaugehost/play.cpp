@@ -2,6 +2,7 @@
 // and a picture strip, which may be checked against the strip expected.
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,14 @@
 #include "gauge_session.h"
 #include "json_format.h"
 #include "output_file.h"
+#include "play_checks.h"
 #include "render/png.h"
 #include "render_gauge.h"
 #include "scenario.h"
+#include "sweep.h"
 #include "table.h"
 #include "values.h"
+#include "variables_read.h"
 
 namespace gaugehost::cli {
 
@@ -26,61 +30,57 @@ using json = nlohmann::ordered_json;
 constexpr std::uint32_t kStripGap = 2;
 constexpr render::Rgba kStripGapColour{128, 128, 128, 255};
 
-// One played frame.
-struct PlayedRow {
-    const ScenarioRow* frame;
-    std::string text;
-    double result;
-};
-
-// Text as a table cell: as it is when it is plain, else quoted and escaped.
-std::string cellText(const std::string& text) {
-    const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
-        return c > ' ' && c < 0x7F && c != '"' && c != '\\';
-    });
-    return plain ? text : doubleQuoted(text);
-}
-
-// A CSV cell: quoted when it holds a comma, a quote or anything but printable ASCII (escaped).
-std::string csvCell(const std::string& text) {
-    const bool plain = std::ranges::all_of(
-        text, [](char c) { return c >= ' ' && c < 0x7F && c != '"' && c != ','; });
-    if (plain) return text;
-    std::string out = "\"";
-    for (const char c : printable(text)) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-void printTableAs(const Scenario& scenario, const std::vector<PlayedRow>& played,
-                  TableFormat format, std::ostream& out) {
-    if (format == TableFormat::text || format == TableFormat::csv) {
-        std::vector<std::vector<std::string>> rows(1);
-        rows[0].push_back("frame");
-        for (const std::uint32_t variable : scenario.variables) {
-            rows[0].push_back("var" + std::to_string(variable));
-        }
-        rows[0].insert(rows[0].end(), {"text", "result"});
-        for (const PlayedRow& frame : played) {
-            std::vector<std::string> row;
-            const bool csv = format == TableFormat::csv;
-            row.push_back(csv ? csvCell(frame.frame->label) : cellText(frame.frame->label));
-            for (const double value : frame.frame->values) row.push_back(formatValue(value));
-            row.push_back(csv ? csvCell(frame.text) : cellText(frame.text));
-            row.push_back(formatValue(frame.result));
-            rows.push_back(std::move(row));
-        }
-        if (format == TableFormat::text) {
-            Table table("");
-            for (auto& row : rows) table.add(std::move(row));
-            table.print(out);
-            return;
-        }
-        for (const auto& row : rows) {
-            std::string line;
-            for (const std::string& cell : row) line += (line.empty() ? "" : ",") + cell;
-            out << line << "\n";
-        }
+void printTable(const Scenario& scenario, const std::vector<PlayedRow>& played, std::ostream& out) {
+    Table table("");
+    std::vector<std::string> header{"frame"};
+    for (const std::uint32_t variable : scenario.variables) {
+        header.push_back("var" + std::to_string(variable));
     }
+    header.insert(header.end(), {"text", "result"});
+    table.add(std::move(header));
+    for (const PlayedRow& frame : played) {
+        std::vector<std::string> row;
+        row.push_back(cellText(frame.frame->label));
+        for (const double value : frame.frame->values) row.push_back(formatValue(value));
+        row.push_back(frame.text ? cellText(*frame.text) : "");
+        row.push_back(frame.text ? formatValue(frame.result) : "");
+        table.add(std::move(row));
+    }
+    table.print(out);
+}
+
+// Text escaped line by line as printable() escapes it, for a terminal: a file's bytes are for
+// files, and a module's text reaches no terminal raw.
+std::string printableLines(std::string_view text) {
+    std::string out;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        out += printable(text.substr(start, end - start)) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+// The frames played as a scenario whose expect column holds what each showed (nothing for a
+// frame that failed), with a column for each --var setting that no column names, so that the
+// file plays the same on its own.
+Scenario playedScenario(const Scenario& scenario, const std::vector<PlayedRow>& played,
+                        const std::vector<VariableSetting>& settings) {
+    Scenario written{.variables = scenario.variables, .rows = {}};
+    std::vector<double> setValues;
+    for (const auto& [variable, value] : variableMap(settings)) {
+        if (std::ranges::find(scenario.variables, variable) != scenario.variables.end()) continue;
+        written.variables.push_back(variable);
+        setValues.push_back(value);
+    }
+    for (const PlayedRow& frame : played) {
+        ScenarioRow row{
+            .label = frame.frame->label, .values = frame.frame->values, .expected = std::nullopt};
+        row.values.insert(row.values.end(), setValues.begin(), setValues.end());
+        if (!frame.failure) row.expected = frame.text;
+        written.rows.push_back(std::move(row));
+    }
+    return written;
 }
 
 json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played) {
@@ -92,26 +92,113 @@ json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played) 
             variable.update(valueJson(frame.frame->values[i]));
             variables.push_back(std::move(variable));
         }
-        frames.push_back({{"label", frame.frame->label},
-                          {"variables", variables},
-                          {"text", frame.text},
-                          {"result", valueJson(frame.result)}});
+        json item{{"label", frame.frame->label}, {"variables", variables}};
+        if (frame.frame->expected) item["expected"] = *frame.frame->expected;
+        if (frame.text) {
+            item["text"] = *frame.text;
+            item["result"] = valueJson(frame.result);
+        }
+        if (frame.failure) item["failure"] = frame.failure->message;
+        frames.push_back(std::move(item));
     }
     return frames;
 }
 
-Outcome<Scenario> scenarioFor(const PlayOptions& options, const records::GaugeView& gauge,
-                              const std::string& fileName) {
+// The variables the gauge reads, found on a session of its own with the --var settings, so
+// that the session played starts as the host starts a gauge.
+Outcome<std::vector<std::uint32_t>> variablesToSweep(const PlayOptions& options) {
+    auto session =
+        GaugeSession::open(options.run.module, nullptr, options.run.engine, options.run.gauge);
+    if (!session) return passOn(session);
+    const auto started = (*session)->start();
+    panel::ModuleHost& module = (*session)->module();
+    module.variables() = variableMap(options.run.variables);
+    const VariablesRead read = variablesRead(module, (*session)->gaugeIndex());
+    if (!read.ids.empty()) return read.ids;
+    // A module that faults before it names a variable: that fault is what to report.
+    if (!started) return passOn(started);
+    if ((*session)->gauge().text && !read.call) return checkFailure(read.call.error());
+    return usageFailure(module.fileName() + ": gauge '" + printable((*session)->gauge().name) +
+                        "' reads no host variable: there is nothing to sweep; give a "
+                        "SCENARIO.csv");
+}
+
+// The values a sweep holds the variables not swept at: --var's, else those of the first frame of
+// the gauge's built-in scenario (a frame that shows something ordinary), else 0.
+std::map<std::uint32_t, double> restValues(const PlayOptions& options,
+                                           const records::GaugeView& gauge) {
+    std::map<std::uint32_t, double> rest;
+    if (auto builtin = builtinScenario(gauge.name); builtin && *builtin) {
+        const Scenario& scenario = **builtin;
+        for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
+            rest[scenario.variables[i]] = scenario.rows.front().values[i];
+        }
+    }
+    for (const auto& [variable, value] : variableMap(options.run.variables)) rest[variable] = value;
+    return rest;
+}
+
+Outcome<Scenario> sweepFor(const PlayOptions& options, const records::GaugeView& gauge,
+                           const std::string& fileName) {
+    auto variables = variablesToSweep(options);
+    if (!variables) return passOn(variables);
+    auto sweep = sweepScenario(*variables, restValues(options, gauge));
+    if (!sweep) {
+        return usageFailure(fileName + ": gauge '" + printable(gauge.name) +
+                            "': " + sweep.error().message + "; give a SCENARIO.csv");
+    }
+    return std::move(*sweep);
+}
+
+struct ChosenScenario {
+    Scenario scenario;
+    bool sweep = false;  // made by sweepScenario, --var giving values at rest
+};
+
+// The scenario to play: the file given, the sweep, or the gauge's built-in one, with the sweep
+// standing in for a gauge that has none.
+Outcome<ChosenScenario> scenarioFor(const PlayOptions& options, const records::GaugeView& gauge,
+                                    const std::string& fileName, std::ostream& err) {
     if (options.scenario) {
         auto scenario = readScenario(*options.scenario);
         if (!scenario) return usageFailure(scenario.error());
-        return *scenario;
+        return ChosenScenario{std::move(*scenario)};
     }
-    auto builtin = builtinScenario(gauge.name);
-    if (!builtin) return usageFailure(builtin.error());
-    if (*builtin) return std::move(**builtin);
-    return usageFailure(fileName + ": no built-in scenario for gauge '" + printable(gauge.name) +
-                        "'; give a SCENARIO.csv");
+    if (!options.sweep) {
+        auto builtin = builtinScenario(gauge.name);
+        if (!builtin) return usageFailure(builtin.error());
+        if (*builtin) return ChosenScenario{std::move(**builtin)};
+        err << "gaugehost: note: " << fileName << ": no built-in scenario for gauge '"
+            << printable(gauge.name) << "': a sweep of the variables it reads stands in for it\n";
+    }
+    auto sweep = sweepFor(options, gauge, fileName);
+    if (!sweep) return passOn(sweep);
+    return ChosenScenario{std::move(*sweep), true};
+}
+
+// The host's cycle with the frame's variables set, and what the text routine showed.
+PlayedRow playFrame(GaugeSession& session, const ScenarioRow& frame,
+                    const std::map<std::uint32_t, double>& variables,
+                    std::uint16_t fpuControlWord) {
+    PlayedRow row{.frame = &frame, .text = std::nullopt, .result = 0, .failure = {}};
+    auto text = session.cycle(variables, fpuControlWord);
+    if (!text) {
+        row.failure = text.error();
+        return row;
+    }
+    row.text = text->text;
+    row.result = text->result;
+    if (auto checked = checkTextCall(*text, session.module().fileName()); !checked) {
+        row.failure = checked.error();
+    }
+    return row;
+}
+
+// A frame that failed, in the strip: the gauge's size in the gaps' grey.
+Outcome<render::Canvas> failedFrame(GaugeRenderer& renderer) {
+    auto size = renderer.size();
+    if (!size) return passOn(size);
+    return render::Canvas(size->width, size->height, kStripGapColour);
 }
 
 // Refuses a strip too large to hold, before anything is played: every frame has the gauge's size.
@@ -169,57 +256,71 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     }
     const bool drawsStrip = options.output || options.expect;
     const bool traceAsText = options.run.trace && options.format == TableFormat::text;
-    auto session = GaugeSession::open(options.run.module, traceAsText ? &streams.out : nullptr,
-                                      options.run.engine, options.run.gauge);
-    if (!session) return passOn(session);
-    if ((*session)->warning()) {
-        streams.err << "gaugehost: warning: " << *(*session)->warning() << "\n";
+    std::ostream* trace = traceAsText ? &streams.out : nullptr;
+    auto opened =
+        GaugeSession::open(options.run.module, trace, options.run.engine, options.run.gauge);
+    if (!opened) return passOn(opened);
+    std::unique_ptr<GaugeSession> session = std::move(*opened);
+    if (session->warning()) {
+        streams.err << "gaugehost: warning: " << *session->warning() << "\n";
     }
-    const std::string fileName = (*session)->module().fileName();
-    auto scenario = scenarioFor(options, (*session)->gauge(), fileName);
-    if (!scenario) return passOn(scenario);
+    const std::string fileName = session->module().fileName();
+    auto chosen = scenarioFor(options, session->gauge(), fileName, streams.err);
+    if (!chosen) return passOn(chosen);
+    const Scenario* scenario = &chosen->scenario;
 
     std::map<std::uint32_t, double> variables = variableMap(options.run.variables);
-    for (const VariableSetting& setting : options.run.variables) {
+    // In a sweep, --var gives a variable's value at rest.
+    for (const VariableSetting& setting :
+         chosen->sweep ? std::span<const VariableSetting>() : std::span(options.run.variables)) {
         if (std::ranges::find(scenario->variables, setting.variable) != scenario->variables.end()) {
             streams.err << "gaugehost: warning: --var " << setting.variable
                         << " does nothing: the scenario's column " << setting.variable
                         << " sets it in every frame\n";
         }
     }
-    GaugeRenderer renderer((*session)->module(), (*session)->gaugeIndex());
+    auto renderer = std::make_unique<GaugeRenderer>(session->module(), session->gaugeIndex());
     if (drawsStrip) {
-        auto fits = checkStripSize(renderer, *scenario, options);
+        auto fits = checkStripSize(*renderer, *scenario, options);
         if (!fits) return fits;
     }
     std::vector<render::Canvas> pictures;
     std::vector<PlayedRow> played;
     // Frames played so far are reported whatever stops the run.
     auto outcome = [&]() -> Outcome<void> {
-        if (auto started = (*session)->start(); !started) return started;
+        if (auto started = session->start(); !started) return started;
         for (const ScenarioRow& frame : scenario->rows) {
             for (std::size_t i = 0; i < scenario->variables.size(); ++i) {
                 variables[scenario->variables[i]] = frame.values[i];
             }
-            const std::string inFrame = " in frame " + printable(frame.label);
-            auto text = (*session)->cycle(variables, options.run.fpuControlWord);
-            if (!text) {
+            const PlayedRow row = playFrame(*session, frame, variables, options.run.fpuControlWord);
+            played.push_back(row);
+            if (row.failure && !options.keepGoing) {
                 return std::unexpected(
-                    Failure{text.error().status, text.error().message + inFrame});
-            }
-            played.push_back({&frame, text->text, text->result});
-            if (auto checked = checkTextCall(*text, fileName); !checked) {
-                return std::unexpected(
-                    Failure{checked.error().status, checked.error().message + inFrame});
+                    Failure{row.failure->status,
+                            row.failure->message + " in frame " + printable(frame.label)});
             }
             if (drawsStrip) {
-                auto picture = renderer.draw(text->text);
+                auto picture = row.failure ? failedFrame(*renderer) : renderer->draw(*row.text);
                 if (!picture) return passOn(picture);
                 pictures.push_back(std::move(*picture));
             }
+            if (row.failure) {
+                // What the failure left of the module is not to be trusted: the next frame
+                // plays on the module loaded afresh.
+                auto reopened = GaugeSession::open(options.run.module, trace, options.run.engine,
+                                                   options.run.gauge);
+                if (!reopened) return passOn(reopened);
+                renderer.reset();
+                session = std::move(*reopened);
+                renderer =
+                    std::make_unique<GaugeRenderer>(session->module(), session->gaugeIndex());
+                if (auto started = session->start(); !started) return started;
+            }
         }
-        return (*session)->finish();
+        return session->finish();
     }();
+    const Outcome<void> verdict = outcome ? playedVerdict(played, fileName) : outcome;
 
     std::optional<render::Canvas> strip;
     std::optional<PictureCheck> check;
@@ -230,7 +331,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
                                options.scale);
     }
     if (outcome && expected) {
-        auto frameSize = renderer.size();
+        auto frameSize = renderer->size();
         if (!frameSize) return passOn(frameSize);
         auto checked = checkPicture(*strip, *expected, *options.expect,
                                     framesOfStrip(*frameSize, options, played));
@@ -238,19 +339,30 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         check = std::move(*checked);
         if (!check->passed) stripVerdict = checkFailure(check->summary);
     }
+    // The texts' verdict and the picture's: both named when both fail.
+    const Outcome<void> checked =
+        !verdict
+            ? (stripVerdict || !outcome
+                   ? verdict
+                   : checkFailure(verdict.error().message + "; " + stripVerdict.error().message))
+            : stripVerdict;
 
     if (options.format == TableFormat::json) {
         json document = jsonDocument("play");
         document["module"] = fileName;
-        document["gauge"] = (*session)->gauge().name;
-        addEngineJson(document, (*session)->module().engineName(),
-                      (*session)->module().confinement());
+        document["gauge"] = session->gauge().name;
+        addEngineJson(document, session->module().engineName(), session->module().confinement());
         document["frames"] = playedJson(*scenario, played);
         if (check) document["expectedPicture"] = pictureCheckJson(*check, *options.expect);
-        document["verdict"] = verdictJson(outcome ? stripVerdict : outcome);
+        document["verdict"] = verdictJson(checked);
         printJson(document, streams.out);
+    } else if (options.format == TableFormat::csv) {
+        const std::string csv =
+            formatScenario(playedScenario(*scenario, played, options.run.variables));
+        streams.out << (streams.outIsTerminal ? printableLines(csv) : csv);
     } else {
-        printTableAs(*scenario, played, options.format, streams.out);
+        printTable(*scenario, played, streams.out);
+        printChecks(*scenario, played, options.keepGoing, streams.out);
     }
     if (!outcome) return outcome;
 
@@ -269,7 +381,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     if (check && check->passed && options.format == TableFormat::text) {
         streams.out << "expected " << check->summary << "\n";
     }
-    return stripVerdict;
+    return checked;
 }
 
 }  // namespace gaugehost::cli

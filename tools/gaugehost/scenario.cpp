@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "common/printable.h"
+#include "csv.h"
 #include "embedded_file.h"
 #include "values.h"
 
@@ -16,62 +17,10 @@ namespace gaugehost::cli {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-// The cells of a line as spreadsheets write them: separated by commas, each plain or quoted
-// ("..." with "" for a quote, commas and '#' inside kept); an unquoted '#' starts a comment.
-// Spaces around a cell are dropped; nullopt when a quote is left open.
-std::optional<std::vector<std::string>> cells(std::string_view line) {
-    std::vector<std::string> out;
-    std::string cell;
-    bool quoted = false;     // inside quotes
-    bool wasQuoted = false;  // this cell had quotes
-    std::size_t i = 0;
-    const auto endCell = [&] {
-        out.push_back(wasQuoted ? cell : std::string(trimmed(cell)));
-        cell.clear();
-        wasQuoted = false;
-    };
-    for (; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                cell += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                cell += c;
-            }
-        } else if (c == '"' && trimmed(cell).empty()) {
-            quoted = wasQuoted = true;
-            cell.clear();
-        } else if (c == ',') {
-            endCell();
-        } else if (c == '#') {
-            break;
-        } else if (!wasQuoted) {
-            cell += c;
-        } else if (c != ' ' && c != '\t' && c != '\r') {
-            cell += c;  // text after the closing quote is kept as typed
-        }
-    }
-    if (quoted) return std::nullopt;
-    endCell();
-    // A line that is only a comment or blank has no cells.
-    if (out.size() == 1 && out[0].empty() && !wasQuoted) out.clear();
-    return out;
-}
-
-bool isFrameColumn(std::string_view name) {
-    return name.size() == 5 && std::equal(name.begin(), name.end(), "frame", [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
+bool isColumnNamed(std::string_view name, std::string_view column) {
+    return std::ranges::equal(name, column, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
 }
 
 // Reports problems as "source:line: detail".
@@ -82,17 +31,13 @@ class ScenarioParser {
     Result<Scenario> parse(std::string_view text) {
         constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
         if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-        std::size_t lineNumber = 0;
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const auto newline = text.find('\n', start);
-            const std::string_view line = text.substr(start, newline - start);
-            start = newline == std::string_view::npos ? text.size() : newline + 1;
-            ++lineNumber;
-            auto row = cells(line);
-            if (!row) return failAt(lineNumber, "a quoted cell is not closed on its line");
-            if (row->empty()) continue;
-            auto read = haveHeader_ ? readRow(*row, lineNumber) : readHeader(*row, lineNumber);
+        CsvReader reader(text);
+        while (auto record = reader.next()) {
+            if (record->unclosedQuote) {
+                return failAt(record->line, "a quoted cell is not closed");
+            }
+            auto read = haveHeader_ ? readRow(record->cells, record->line)
+                                    : readHeader(record->cells, record->line);
             if (!read) return passOn(read);
         }
         if (!haveHeader_) return fail(source_ + ": no header line naming the variables");
@@ -105,12 +50,17 @@ class ScenarioParser {
         return fail(source_ + ":" + std::to_string(line) + ": " + detail);
     }
 
-    Result<void> readHeader(const std::vector<std::string>& names, std::size_t lineNumber) {
+    Result<void> readHeader(const std::vector<CsvCell>& names, std::size_t lineNumber) {
         for (std::size_t column = 0; column < names.size(); ++column) {
-            const std::string_view name = names[column];
-            if (isFrameColumn(name)) {
+            const std::string_view name = names[column].text;
+            if (isColumnNamed(name, "frame")) {
                 if (column != 0) return failAt(lineNumber, "'frame' must be the first column");
                 hasFrameColumn_ = true;
+                continue;
+            }
+            if (isColumnNamed(name, "expect")) {
+                if (expectColumn_) return failAt(lineNumber, "header: 'expect' named twice");
+                expectColumn_ = column;
                 continue;
             }
             auto variable = parseVariableNumber(name);
@@ -134,8 +84,9 @@ class ScenarioParser {
         return {};
     }
 
-    Result<void> readRow(const std::vector<std::string>& row, std::size_t lineNumber) {
-        const std::size_t expected = scenario_.variables.size() + (hasFrameColumn_ ? 1 : 0);
+    Result<void> readRow(const std::vector<CsvCell>& row, std::size_t lineNumber) {
+        const std::size_t expected =
+            scenario_.variables.size() + (hasFrameColumn_ ? 1 : 0) + (expectColumn_ ? 1 : 0);
         if (row.size() != expected) {
             return failAt(lineNumber, std::to_string(row.size()) + " cells, the header names " +
                                           std::to_string(expected));
@@ -144,9 +95,8 @@ class ScenarioParser {
             return failAt(lineNumber, "more than " + std::to_string(kMaxScenarioRows) + " frames");
         }
         ScenarioRow frame;
-        std::size_t column = 0;
         if (hasFrameColumn_) {
-            const std::string& label = row[column++];
+            const std::string& label = row[0].text;
             if (label.empty()) return failAt(lineNumber, "empty frame label");
             if (label.size() > kMaxFrameLabel) {
                 return failAt(lineNumber, "frame label longer than " +
@@ -156,11 +106,17 @@ class ScenarioParser {
         } else {
             frame.label = std::to_string(scenario_.rows.size() + 1);
         }
-        for (const std::uint32_t variable : scenario_.variables) {
-            const std::string& cell = row[column++];
-            const std::string forVariable = " for variable " + std::to_string(variable);
-            if (cell.empty()) return failAt(lineNumber, "no value" + forVariable);
-            auto value = parseValue(cell);
+        std::size_t variable = 0;
+        for (std::size_t column = hasFrameColumn_ ? 1 : 0; column < row.size(); ++column) {
+            const CsvCell& cell = row[column];
+            if (column == expectColumn_) {
+                if (!cell.text.empty() || cell.quoted) frame.expected = cell.text;
+                continue;
+            }
+            const std::string forVariable =
+                " for variable " + std::to_string(scenario_.variables[variable++]);
+            if (cell.text.empty()) return failAt(lineNumber, "no value" + forVariable);
+            auto value = parseValue(cell.text);
             if (!value) return failAt(lineNumber, value.error().message + forVariable);
             frame.values.push_back(*value);
         }
@@ -172,6 +128,7 @@ class ScenarioParser {
     Scenario scenario_;
     bool haveHeader_ = false;
     bool hasFrameColumn_ = false;
+    std::optional<std::size_t> expectColumn_;
 };
 
 }  // namespace
@@ -202,6 +159,22 @@ Result<Scenario> readScenario(const std::filesystem::path& path) {
         return fail(name + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
     }
     return parseScenario(text, name);
+}
+
+std::string formatScenario(const Scenario& scenario) {
+    std::string text = "frame";
+    for (const std::uint32_t variable : scenario.variables) {
+        text += ",var" + std::to_string(variable);
+    }
+    text += ",expect\n";
+    for (const ScenarioRow& row : scenario.rows) {
+        text += csvCell(row.label);
+        for (const double value : row.values) text += "," + formatExactValue(value);
+        text += ",";
+        if (row.expected) text += csvCell(*row.expected);
+        text += "\n";
+    }
+    return text;
 }
 
 Result<std::optional<Scenario>> builtinScenario(std::string_view gaugeName) {

@@ -1,13 +1,13 @@
 #pragma once
 // A time series of host variable values for `gaugehost play`: one step per row.
 //
-// Text form (CSV as spreadsheets export it): the first line that is not blank or a comment
-// names the columns, an optional `frame` column first, then one column per host variable ("73"
-// or "var73"). Every later row gives one frame: its label, if there is a frame column, then one
-// value per variable, in any form that parseValue takes. Cells may be quoted ("..." with ""
-// for a quote); a UTF-8 byte-order mark at the start is skipped; an unquoted `#` starts a
-// comment that runs to the end of its line; blank lines are skipped; spaces around plain cells
-// are ignored.
+// Text form (CSV as csv.h reads it): the first line that is not blank or a comment names the
+// columns, an optional `frame` column first, then one column per host variable ("73" or
+// "var73") and, anywhere among them, an optional `expect` column. Every later row gives one
+// frame: its label, if there is a frame column, one value per variable, in any form that
+// parseValue takes, and the text the gauge must show, if there is an expect column (an empty
+// cell expects nothing; "" expects the empty text). A UTF-8 byte-order mark at the start is
+// skipped.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +28,8 @@ inline constexpr std::size_t kMaxFrameLabel = 32;
 struct ScenarioRow {
     std::string label;           // the frame cell, or the row's number counted from 1
     std::vector<double> values;  // one per Scenario::variables entry
+    // The text the gauge must show in this frame, byte for byte; none: not checked.
+    std::optional<std::string> expected;
 };
 
 struct Scenario {
@@ -39,6 +41,11 @@ struct Scenario {
 Result<Scenario> parseScenario(std::string_view text, const std::string& source);
 // Reads and parses a file ("-": standard input); the message names the file as given.
 Result<Scenario> readScenario(const std::filesystem::path& path);
+
+// The scenario as a file that parseScenario reads back to the same labels, the same bits of
+// every value and the same expected texts: a frame column, a column per variable and an expect
+// column, every cell's bytes as they are.
+std::string formatScenario(const Scenario& scenario);
 
 // The scenario built into the tool for a gauge of that name, if there is one: the
 // scenario.csv in the gauge's folder under gauges/, embedded when the tool is built.

@@ -6,7 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "common/printable.h"
+
 namespace gaugehost::cli {
+
+// Text as a table cell: as it is when it is plain, else quoted and escaped.
+inline std::string cellText(const std::string& text) {
+    const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
+        return c > ' ' && c < 0x7F && c != '"' && c != '\\';
+    });
+    return plain ? text : doubleQuoted(text);
+}
 
 // Rows of cells printed in columns two spaces apart, under an optional indent.
 class Table {

@@ -116,6 +116,16 @@ std::string formatValue(double value) {
     return std::string(text, end);
 }
 
+std::string formatExactValue(double value) {
+    std::string text = formatValue(value);
+    auto readBack = parseValue(text);
+    if (readBack &&
+        std::bit_cast<std::uint64_t>(*readBack) == std::bit_cast<std::uint64_t>(value)) {
+        return text;
+    }
+    return formatBits(value);
+}
+
 std::string formatBits(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%016llx",

@@ -37,6 +37,9 @@ std::map<std::uint32_t, double> variableMap(std::span<const VariableSetting> set
 
 // The shortest decimal text that reads back as the same double ("328.08400000000006").
 std::string formatValue(double value);
+// The shortest text that parseValue reads back to the same bits: formatValue's, or the bits
+// where that text loses some (a NaN's payload, a signalling NaN).
+std::string formatExactValue(double value);
 // The IEEE bits as 0x and 16 hex digits.
 std::string formatBits(double value);
 // An x87 register's 80 bits as it holds them: 0x, the sign and exponent word in 4 hex digits,
