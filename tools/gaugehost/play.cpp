@@ -15,6 +15,8 @@
 #include "scenario.h"
 #include "table.h"
 #include "values.h"
+#include "variables_read.h"
+#include "warnings.h"
 
 namespace gaugehost::cli {
 
@@ -50,13 +52,27 @@ std::string csvCell(const std::string& text) {
     return out + "\"";
 }
 
+// A comment line naming the scenario's variables that have names, for the CSV form, whose
+// headings stay as the scenario reader takes them: "# var73: height (m); var2: ...".
+std::string csvNamesComment(const Scenario& scenario, const variables::VariableNames& names) {
+    std::string named;
+    for (const std::uint32_t variable : scenario.variables) {
+        const std::string description = names.description(variable);
+        if (description.empty()) continue;
+        named +=
+            (named.empty() ? "" : "; ") + ("var" + std::to_string(variable)) + ": " + description;
+    }
+    return named.empty() ? named : "# " + named + "\n";
+}
+
 void printTableAs(const Scenario& scenario, const std::vector<PlayedRow>& played,
-                  TableFormat format, std::ostream& out) {
+                  TableFormat format, const variables::VariableNames& names, std::ostream& out) {
     if (format == TableFormat::text || format == TableFormat::csv) {
         std::vector<std::vector<std::string>> rows(1);
         rows[0].push_back("frame");
         for (const std::uint32_t variable : scenario.variables) {
-            rows[0].push_back("var" + std::to_string(variable));
+            rows[0].push_back("var" + (format == TableFormat::csv ? std::to_string(variable)
+                                                                  : names.heading(variable)));
         }
         rows[0].insert(rows[0].end(), {"text", "result"});
         for (const PlayedRow& frame : played) {
@@ -74,6 +90,7 @@ void printTableAs(const Scenario& scenario, const std::vector<PlayedRow>& played
             table.print(out);
             return;
         }
+        out << csvNamesComment(scenario, names);
         for (const auto& row : rows) {
             std::string line;
             for (const std::string& cell : row) line += (line.empty() ? "" : ",") + cell;
@@ -97,6 +114,33 @@ json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played) 
                           {"result", valueJson(frame.result)}});
     }
     return frames;
+}
+
+// The scenario's columns, each with what is known of its variable.
+json columnsJson(const Scenario& scenario, const variables::VariableNames& names) {
+    json columns = json::array();
+    for (const std::uint32_t variable : scenario.variables) {
+        json item{{"variable", variable}};
+        addVariableNames(item, variable, names);
+        columns.push_back(std::move(item));
+    }
+    return columns;
+}
+
+// Warns of each --var and scenario column that the gauge did not read in any frame.
+Outcome<void> warnOfUnread(const GaugeSession& session, const Scenario& scenario,
+                           const PlayOptions& options, const Warnings& warnings) {
+    std::vector<VariableGiven> given;
+    for (const auto& [variable, value] : variableMap(options.run.variables)) {
+        if (std::ranges::find(scenario.variables, variable) != scenario.variables.end()) continue;
+        given.push_back({variable, "--var " + std::to_string(variable)});
+    }
+    for (const std::uint32_t variable : scenario.variables) {
+        given.push_back({variable, "scenario column " + std::to_string(variable)});
+    }
+    const auto warning = unreadVariablesWarning(session.gaugeDescription(), session.variablesRead(),
+                                                given, session.names());
+    return warning ? warnings.warn(*warning) : Outcome<void>();
 }
 
 Outcome<Scenario> scenarioFor(const PlayOptions& options, const records::GaugeView& gauge,
@@ -137,8 +181,9 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     auto session = GaugeSession::open(options.run.module, traceAsText ? &streams.out : nullptr,
                                       options.run.engine, options.run.gauge);
     if (!session) return passOn(session);
+    const Warnings warnings(streams.err, options.run.strict);
     if ((*session)->warning()) {
-        streams.err << "gaugehost: warning: " << *(*session)->warning() << "\n";
+        if (auto ok = warnings.warn(*(*session)->warning()); !ok) return ok;
     }
     const std::string fileName = (*session)->module().fileName();
     auto scenario = scenarioFor(options, (*session)->gauge(), fileName);
@@ -147,9 +192,13 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     std::map<std::uint32_t, double> variables = variableMap(options.run.variables);
     for (const VariableSetting& setting : options.run.variables) {
         if (std::ranges::find(scenario->variables, setting.variable) != scenario->variables.end()) {
-            streams.err << "gaugehost: warning: --var " << setting.variable
-                        << " does nothing: the scenario's column " << setting.variable
-                        << " sets it in every frame\n";
+            const std::string variable = std::to_string(setting.variable);
+            if (auto ok =
+                    warnings.warn("--var " + variable + " does nothing: the scenario's column " +
+                                  variable + " sets it in every frame");
+                !ok) {
+                return ok;
+            }
         }
     }
     GaugeRenderer renderer((*session)->module(), (*session)->gaugeIndex());
@@ -158,7 +207,8 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         if (!fits) return fits;
     }
     std::vector<render::Canvas> pictures;
-    std::vector<PlayedRow> played;
+    std::vector<PlayedRow> rows;
+    bool played = false;  // every frame
     // Frames played so far are reported whatever stops the run.
     auto outcome = [&]() -> Outcome<void> {
         if (auto started = (*session)->start(); !started) return started;
@@ -172,7 +222,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
                 return std::unexpected(
                     Failure{text.error().status, text.error().message + inFrame});
             }
-            played.push_back({&frame, text->text, text->result});
+            rows.push_back({&frame, text->text, text->result});
             if (auto checked = checkTextCall(*text, fileName); !checked) {
                 return std::unexpected(
                     Failure{checked.error().status, checked.error().message + inFrame});
@@ -183,8 +233,13 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
                 pictures.push_back(std::move(*picture));
             }
         }
+        played = true;
         return (*session)->finish();
     }();
+    // What the gauge read is known once every frame has played.
+    if (played && outcome) {
+        if (auto ok = warnOfUnread(**session, *scenario, options, warnings); !ok) return ok;
+    }
 
     if (options.format == TableFormat::json) {
         json document = jsonDocument("play");
@@ -192,11 +247,12 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         document["gauge"] = (*session)->gauge().name;
         addEngineJson(document, (*session)->module().engineName(),
                       (*session)->module().confinement());
-        document["frames"] = playedJson(*scenario, played);
+        document["variables"] = columnsJson(*scenario, (*session)->names());
+        document["frames"] = playedJson(*scenario, rows);
         document["verdict"] = verdictJson(outcome);
         printJson(document, streams.out);
     } else {
-        printTableAs(*scenario, played, options.format, streams.out);
+        printTableAs(*scenario, rows, options.format, (*session)->names(), streams.out);
     }
     if (!outcome) return outcome;
 
