@@ -133,9 +133,17 @@ std::vector<std::uint32_t> GaugeSession::variablesRead() const {
 }
 
 void GaugeSession::record(TracedCall call) {
+    // Each binding read once a call: on the native engine a read is a round trip.
+    std::map<std::uint32_t, std::optional<std::uint32_t>> fetchedBy;
     for (panel::ServiceCall& service : module_->takeServiceCalls()) {
-        const auto variable = variableFetched(*module_, service);
-        if (variable && std::ranges::find(fetched_, *variable) == fetched_.end()) {
+        std::optional<std::uint32_t> variable;
+        if (service.slot == panel::kVariableLookup && !service.arguments.empty()) {
+            const auto [known, added] = fetchedBy.try_emplace(service.arguments[0]);
+            if (added) known->second = variableFetched(*module_, service);
+            variable = known->second;
+        }
+        if (variable && fetched_.size() < kMaxVariablesKept &&
+            fetchedSet_.insert(*variable).second) {
             fetched_.push_back(*variable);
         }
         call.services.push_back({std::move(service), variable});

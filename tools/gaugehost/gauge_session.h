@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,7 +94,11 @@ class GaugeSession {
     std::optional<std::string> warning_;
     variables::VariableNames names_;
     std::vector<TracedCall> calls_;
-    std::vector<std::uint32_t> fetched_;  // by lookups so far, each once
+    // The variables fetched by lookups so far, each once, in order. A module may fetch any number
+    // of them; past this many the rest are not kept.
+    static constexpr std::size_t kMaxVariablesKept = 4096;
+    std::vector<std::uint32_t> fetched_;
+    std::set<std::uint32_t> fetchedSet_;
 };
 
 // A gauge routine as traces and reports name its call: "gaugeInstall(0x00000000)",

@@ -74,8 +74,15 @@ std::optional<std::string> unreadVariablesWarning(const std::string& gauge,
         unread.push_back(variable.how + (description.empty() ? "" : " " + description));
     }
     if (unread.empty()) return std::nullopt;
+    // A module may read thousands: the line names the first few.
+    constexpr std::size_t kMaxNamed = 16;
     std::vector<std::string> reads;
-    for (const std::uint32_t id : read) reads.push_back(names.label(id));
+    for (std::size_t i = 0; i < read.size() && i < kMaxNamed; ++i) {
+        reads.push_back(names.label(read[i]));
+    }
+    if (read.size() > kMaxNamed) {
+        reads.push_back(std::to_string(read.size() - kMaxNamed) + " more");
+    }
     return gauge + " does not read " + listed(unread, "or") + "; it reads " +
            (reads.empty() ? std::string("no variable") : listed(reads, "and"));
 }
