@@ -207,8 +207,8 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         if (!fits) return fits;
     }
     std::vector<render::Canvas> pictures;
-    std::vector<PlayedRow> rows;
-    bool played = false;  // every frame
+    std::vector<PlayedRow> played;
+    bool everyFramePlayed = false;
     // Frames played so far are reported whatever stops the run.
     auto outcome = [&]() -> Outcome<void> {
         if (auto started = (*session)->start(); !started) return started;
@@ -222,7 +222,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
                 return std::unexpected(
                     Failure{text.error().status, text.error().message + inFrame});
             }
-            rows.push_back({&frame, text->text, text->result});
+            played.push_back({&frame, text->text, text->result});
             if (auto checked = checkTextCall(*text, fileName); !checked) {
                 return std::unexpected(
                     Failure{checked.error().status, checked.error().message + inFrame});
@@ -233,11 +233,11 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
                 pictures.push_back(std::move(*picture));
             }
         }
-        played = true;
+        everyFramePlayed = true;
         return (*session)->finish();
     }();
     // What the gauge read is known once every frame has played.
-    if (played && outcome) {
+    if (everyFramePlayed && outcome) {
         if (auto ok = warnOfUnread(**session, *scenario, options, warnings); !ok) return ok;
     }
 
@@ -248,11 +248,11 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         addEngineJson(document, (*session)->module().engineName(),
                       (*session)->module().confinement());
         document["variables"] = columnsJson(*scenario, (*session)->names());
-        document["frames"] = playedJson(*scenario, rows);
+        document["frames"] = playedJson(*scenario, played);
         document["verdict"] = verdictJson(outcome);
         printJson(document, streams.out);
     } else {
-        printTableAs(*scenario, rows, options.format, (*session)->names(), streams.out);
+        printTableAs(*scenario, played, options.format, (*session)->names(), streams.out);
     }
     if (!outcome) return outcome;
 
