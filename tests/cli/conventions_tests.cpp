@@ -73,7 +73,10 @@ TEST(CliConventions, EveryReportHasAMachineReadableForm) {
 
     const ToolRun csv = runTool({"play", modulePath("tolvane").string(), "--csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
-    EXPECT_TRUE(csv.out.starts_with("frame,var86,expect\n1,-12.7,-012\n")) << csv.out;
+    EXPECT_TRUE(
+        csv.out.starts_with("# var86: (defined by the host, shown unscaled)\n"
+                            "frame,var86,expect\n1,-12.7,-012\n"))
+        << csv.out;
 
     // The colours as red, green and blue, as the text shows them.
     const json tolvane = inspectJson(modulePath("tolvane"));

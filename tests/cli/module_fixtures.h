@@ -107,6 +107,23 @@ inline std::vector<std::uint8_t> tolvaneFaultingOnZero() {
     return bytes;
 }
 
+// tolvane.gau whose Linkage lists its gauge again in place of the null that ends its gauges, so
+// that the module has several gauges (and the reader goes on into the header for more).
+inline std::vector<std::uint8_t> tolvaneListingItsGaugeTwice() {
+    const auto document = inspectJson(modulePath("tolvane"));
+    const nlohmann::json& linkage = recordLabelled(document, "Linkage");
+    const std::uint32_t first = fieldNamed(linkage, "gauges[0]")["value"];
+    const std::size_t offset =
+        fileOffsetOf(document, linkage["address"].get<std::uint32_t>() +
+                                   fieldNamed(linkage, "gauges[1]")["offset"].get<std::uint32_t>());
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(bytes.at(offset + i), 0) << "gauges[1] is not null";
+        bytes.at(offset + i) = static_cast<std::uint8_t>(first >> (8 * i));
+    }
+    return bytes;
+}
+
 // corvan.gau whose text element's boxSize.width is 64, one that no longer matches the 56 x 20
 // bitmap.
 inline std::vector<std::uint8_t> corvanWithWideBox() {

@@ -126,6 +126,7 @@ TEST(CliPlayGolden, ReadsBackEveryLabelAndValueItWrote) {
     std::ifstream in(golden, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(text,
+              "# var73: height (m); var2: ground elevation (1/256 m)\n"
               "frame,var73,var2,expect\n"
               "\"a, b\",150,12800,00328\n"
               "\"say \"\"hi\"\"\",-0,12800,-00164\n"
@@ -251,7 +252,10 @@ TEST(CliPlaySweep, PlaysEachVariableTheGaugeReadsAcrossItsRange) {
     const ToolRun corvan = runTool({"play", modulePath("corvan").string(), "--sweep"});
     ASSERT_EQ(corvan.status, 0) << corvan.err;
     EXPECT_EQ(lines(corvan.out).size(), 73u) << corvan.out;
-    EXPECT_TRUE(hasLine(corvan.out, "frame +var73 +var335 +var2 +text +result")) << corvan.out;
+    EXPECT_TRUE(hasLine(corvan.out,
+                        "frame +var73 height \\(m\\) +var335 unit selector +var2 ground elevation "
+                        "\\(1/256 m\\) +text +result"))
+        << corvan.out;
     for (const char* row :
          {"var335=0 +507\\.2\\S* +0 +12800 +01500 .*", "var335=1 +507\\.2\\S* +1 +12800 +00457 .*",
           "var2=0 +507\\.2\\S* +0 +0 +01664 .*", "var73=150 +150 +0 +12800 +00328 .*"}) {

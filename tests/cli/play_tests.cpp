@@ -31,11 +31,11 @@ TEST(CliPlay, PrintsOneRowPerFrameOfAScenarioFile) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
-              "frame   var73  var335  text    result\n"
-              "feet    150    0       00328   328.084\n"
-              "metres  150    1       00100   100\n"
-              "ground  50     0       00000   0\n"
-              "below   46.8   0       -00010  -10.498688000000008\n");
+              "frame   var73 height (m)  var335 unit selector  text    result\n"
+              "feet    150               0                     00328   328.084\n"
+              "metres  150               1                     00100   100\n"
+              "ground  50                0                     00000   0\n"
+              "below   46.8              0                     -00010  -10.498688000000008\n");
 }
 
 TEST(CliPlay, DrawsEveryFrameSideBySide) {
@@ -91,17 +91,19 @@ TEST(CliPlay, CorvanBuiltInApproachInFeetThenMetres) {
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = lines(run.out);
     ASSERT_EQ(rows.size(), 27u) << run.out;
-    EXPECT_TRUE(std::regex_match(rows[0], std::regex("frame +var73 +var2 +var335 +text +result")))
+    EXPECT_TRUE(std::regex_match(rows[0], std::regex("frame +var73 height \\(m\\) +var2 ground "
+                                                     "elevation \\(1/256 m\\) +var335 unit "
+                                                     "selector +text +result")))
         << rows[0];
     auto row = [&](const std::string& label) {
         const auto found = std::ranges::find_if(
             rows, [&](const std::string& line) { return line.starts_with(label + " "); });
         return found == rows.end() ? std::string() : *found;
     };
-    EXPECT_NE(row("1500ft").find(" 12800  0       01500  "), std::string::npos) << run.out;
+    EXPECT_TRUE(std::regex_search(row("1500ft"), std::regex(" 12800 +0 +01500  "))) << run.out;
     EXPECT_NE(row("100ft").find(" 00100  "), std::string::npos) << run.out;
     EXPECT_NE(row("0ft").find(" 00000  0"), std::string::npos) << run.out;
-    EXPECT_NE(row("457.2m").find(" 12800  1       00457  "), std::string::npos) << run.out;
+    EXPECT_TRUE(std::regex_search(row("457.2m"), std::regex(" 12800 +1 +00457  "))) << run.out;
     EXPECT_NE(row("0m").find(" 00000  0"), std::string::npos) << run.out;
 }
 

@@ -123,8 +123,12 @@ def check_view(page, url):
     if "variableLookup(0x1010231c)" not in page.text("calls"):
         fail(f"the calls of the update show {page.text('calls')!r}")
     labels = [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".control label")]
-    if [label.split("\n")[0] for label in labels] != ["var 73", "var 335", "var 2"]:
+    if labels != ["var 73 height\nm · text source 1",
+                  "var 335 unit selector\nzero: feet, else metres · text source 2",
+                  "var 2 ground elevation\n1/256 m · variableLookup"]:
         fail(f"the controls are {labels}")
+    if page.text("argument") != "150 (variable 73 height (m))":
+        fail(f"the argument shows {page.text('argument')!r}")
 
     # The unit control, moved to 1 as a person would: the slider, with the keyboard.
     slider = page.find("slider-335")

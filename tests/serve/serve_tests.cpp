@@ -146,7 +146,9 @@ TEST_F(Serve, TheStateInTheAddressIsTheGaugeDrawn) {
     const auto calls = frame["calls"].get<std::vector<std::string>>();
     ASSERT_FALSE(calls.empty());
     EXPECT_TRUE(calls.front().starts_with("gaugeUpdate() -> eax")) << calls.front();
-    EXPECT_NE(std::ranges::find(calls, "    variableLookup(0x1010231c) -> 0x00000000"),
+    EXPECT_NE(std::ranges::find(calls,
+                                "    variableLookup(0x1010231c) -> 0x00000000, variable 2 "
+                                "ground elevation (1/256 m)"),
               calls.end());
 }
 
@@ -186,6 +188,61 @@ TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
         EXPECT_EQ(gauge["gauge"], "tolvane");
         EXPECT_EQ(variableIds(gauge), std::vector<std::uint32_t>{86});
         EXPECT_EQ(getJson(server, "/api/frame?86=42.7")["text"], "\"042\"");
+    }
+}
+
+TEST_F(Serve, NamesTheVariablesAndWarnsOfThoseTheGaugeDoesNotRead) {
+    const std::string unread =
+        "gauge.gau: gauge 'corvan' does not read variable 37 of the request; it reads 73 height "
+        "(m), 335 unit selector (zero: feet, else metres) and 2 ground elevation (1/256 m)";
+    const std::string unreadColumn =
+        "gauge.gau: gauge 'corvan' does not read scenario column 99; it reads 73 height (m), 335 "
+        "unit selector (zero: feet, else metres) and 2 ground elevation (1/256 m)";
+    const std::string scenario = "frame,73,99\na,150,1\n";
+    {
+        ServerProcess server(served_);
+        ASSERT_TRUE(server.started()) << server.out();
+        const json gauge = getJson(server, "/api/gauge");
+        ASSERT_EQ(gauge["variables"].size(), 3u);
+        EXPECT_EQ(gauge["variables"][0]["label"], "73 height (m)");
+        EXPECT_EQ(gauge["variables"][0]["name"], "height");
+        EXPECT_EQ(gauge["variables"][0]["unit"], "m");
+        EXPECT_EQ(gauge["variables"][1]["note"], "zero: feet, else metres");
+        EXPECT_EQ(gauge["variables"][2]["unit"], "1/256 m");
+        // Every variable with a name, for controls of those the gauge does not read.
+        std::vector<std::uint32_t> known;
+        for (const json& variable : gauge["knownVariables"]) known.push_back(variable["id"]);
+        EXPECT_EQ(known, (std::vector<std::uint32_t>{2, 73, 86, 335}));
+        EXPECT_EQ(gauge["knownVariables"][2]["note"], "defined by the host, shown unscaled");
+
+        // Drawn, with the warning; the terminal is told once, however often it is asked.
+        for (int ask = 0; ask < 2; ++ask) {
+            const json frame = getJson(server, "/api/frame?73=150&2=12800&37=1");
+            EXPECT_EQ(frame.value("text", ""), "\"00328\"");
+            EXPECT_EQ(frame.value("warning", ""), unread);
+        }
+        EXPECT_FALSE(getJson(server, "/api/frame?73=150").contains("warning"));
+        auto read = server.client().Post("/api/scenario?name=s.csv", scenario, "text/csv");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->status, 200) << read->body;
+        EXPECT_EQ(json::parse(read->body).value("warning", ""), unreadColumn);
+        EXPECT_EQ(server.stop(SIGINT), 0);
+        EXPECT_EQ(server.err(),
+                  "gaugehost: warning: " + unread + "\ngaugehost: warning: " + unreadColumn + "\n");
+    }
+    {
+        ServerProcess server(served_, {"--strict"});
+        ASSERT_TRUE(server.started()) << server.out();
+        auto client = server.client();
+        auto frame = client.Get("/api/frame?73=150&2=12800&37=1");
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->status, 400);
+        EXPECT_EQ(frame->body, unread + " (an error with --strict)\n");
+        EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "\"00328\"");
+        auto read = client.Post("/api/scenario?name=s.csv", scenario, "text/csv");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->status, 400);
+        EXPECT_EQ(read->body, unreadColumn + " (an error with --strict)\n");
     }
 }
 
@@ -429,6 +486,7 @@ TEST_F(Serve, StopsCleanlyOnCtrlCAndTerm) {
 TEST_F(Serve, WhatItCannotServeIsAOneLineErrorAtStart) {
     writeBytes(folder_ / "notes.gau", {'n', 'o', 't', 'e', 's'});
     writeBytes(folder_ / "install-ud2.gau", withRoutineCode("corvan", "gaugeInstall", kUd2));
+    writeBytes(folder_ / "two.gau", tolvaneListingItsGaugeTwice());
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -452,6 +510,10 @@ TEST_F(Serve, WhatItCannotServeIsAOneLineErrorAtStart) {
          2,
          "gaugehost: --port: '-1' is not a whole number"},
         {{"serve"}, 2, "gaugehost: serve: MODULE.gau is required"},
+        {{"serve", (folder_ / "two.gau").string(), "--port", "0", "--strict"},
+         2,
+         "gaugehost: two.gau has 10 gauges; this is the first, 'tolvane' (choose one with "
+         "--gauge) (an error with --strict)"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.arguments);

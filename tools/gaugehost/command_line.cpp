@@ -7,6 +7,7 @@
 #include "help_formats.h"
 #include "render/canvas.h"
 #include "serve_options.h"
+#include "warnings.h"
 
 namespace gaugehost::cli {
 
@@ -22,6 +23,12 @@ constexpr const char* kExitStatus =
     "a text that overruns the host's buffer, a text other than a scenario expects, a picture\n"
     "that differs from --expect's); 2 bad usage, a file that cannot be read or parsed, or\n"
     "output that cannot be written.";
+
+constexpr const char* kWarnings =
+    "Warnings (on standard error) name each --var or scenario column that the gauge never\n"
+    "reads, with the variables it reads: its text element's sources and those its routines\n"
+    "fetch through variableLookup, as its calls show them. --strict makes every warning an\n"
+    "error (exit 2).";
 
 constexpr const char* kEngines =
     "--engine native runs the module's code in the native runner instead of the emulator: on\n"
@@ -61,6 +68,7 @@ struct RawRun {
     bool withoutLandlock = false;
     std::string gauge;
     bool json = false;
+    bool strict = false;
 };
 
 struct RawCommands {
@@ -121,6 +129,7 @@ void addRunOptions(CLI::App& command, RawRun& raw, bool json) {
     command.add_option("--gauge", raw.gauge, "The gauge to run, by name (default: the first)")
         ->type_name("NAME");
     if (json) command.add_flag("--json", raw.json, "Print one JSON document instead");
+    command.add_flag("--strict", raw.strict, "Make every warning an error (exit 2), for checks");
 }
 
 void addPictureCheckOptions(CLI::App& command, RawPictureCheck& raw) {
@@ -182,7 +191,8 @@ struct Parser {
             "gaugeInitialize, gaugeUpdate, gaugeGenerate(0), gaugeDraw), calls the text routine\n"
             "with the value of its first source's variable, prints the text and the value\n"
             "returned, then releases the gauge.\n\n" +
-            std::string(kEngines) + "\n\n" + kValueForms + "\n\n" + kExitStatus);
+            std::string(kEngines) + "\n\n" + kValueForms + "\n\n" + kWarnings + "\n\n" +
+            kExitStatus);
 
         render = app.add_subcommand("render", "Run the gauge once and draw it into a PNG");
         addRunOptions(*render, raw.render, false);
@@ -195,7 +205,8 @@ struct Parser {
             "its bitmap element, then the text in the text element's colour, font, format and\n"
             "box. With -o -, the PNG goes to standard output and the report to standard "
             "error.\n\n" +
-            std::string(kPictureCheck) + "\n\n" + kValueForms + "\n\n" + kExitStatus);
+            std::string(kPictureCheck) + "\n\n" + kValueForms + "\n\n" + kWarnings + "\n\n" +
+            kExitStatus);
 
         play = app.add_subcommand("play", "Run the gauge through a time series of values");
         addRunOptions(*play, raw.play, true);
@@ -251,7 +262,7 @@ struct Parser {
             "at rest: at their --var value, else as the first frame of the built-in scenario sets\n"
             "them, else 0.\n\n" +
             std::string(kPictureCheck) + " The line names the frame of that pixel.\n\n" +
-            kValueForms + "\n\n" + kExitStatus);
+            kValueForms + "\n\n" + kWarnings + "\n\n" + kExitStatus);
 
         compare = app.add_subcommand(
             "compare", "Run the module on both engines with the same inputs and compare");
@@ -380,6 +391,7 @@ Outcome<RunOptions> runOptions(const RawRun& raw, const CLI::App& command) {
     options.engine = {.engine = *engine, .withoutLandlock = raw.withoutLandlock};
     if (!raw.gauge.empty()) options.gauge = raw.gauge;
     options.json = raw.json;
+    options.strict = raw.strict;
     return options;
 }
 
@@ -615,6 +627,9 @@ Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<s
         options = serveOptions(parser.raw.serve, *parser.serve);
     }
     if (!options) return passOn(options);
+    if (parser.raw.play.strict && !invocation.warnings.empty()) {
+        return usageFailure(strictError(invocation.warnings.front()));
+    }
     invocation.command = std::move(*options);
     return invocation;
 }

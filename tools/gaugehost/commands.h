@@ -44,6 +44,7 @@ struct RunOptions {
     EngineOptions engine;
     std::optional<std::string> gauge;  // default: the module's first
     bool json = false;
+    bool strict = false;  // every warning is the command's failure
 };
 
 // A drawn picture checked against an expected one (--expect, --diff, --max-diff-pixels).
@@ -89,6 +90,7 @@ struct ServeOptions {
     std::filesystem::path module;
     std::uint16_t port = 8098;  // 0: any free port
     std::string host = "127.0.0.1";
+    bool strict = false;  // warnings refuse the request, or stop the server starting
 };
 
 // Where a command prints: its report, and warnings (standard error).

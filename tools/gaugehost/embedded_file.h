@@ -1,6 +1,6 @@
 #pragma once
 // Files built into the tool (embed_files.cmake writes their arrays): the page of `serve`, the
-// gauges' built-in scenarios.
+// gauges' built-in scenarios and their names for their variables.
 
 #include <span>
 #include <string_view>
@@ -16,5 +16,7 @@ struct EmbeddedFile {
 std::span<const EmbeddedFile> embeddedPage();
 // Each gauge folder's scenario.csv, named by the folder (the gauge's name).
 std::span<const EmbeddedFile> embeddedScenarios();
+// Each gauge folder's variables.json, named by the folder.
+std::span<const EmbeddedFile> embeddedVariableNames();
 
 }  // namespace gaugehost::cli

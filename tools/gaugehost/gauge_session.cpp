@@ -1,5 +1,6 @@
 #include "gauge_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,8 @@
 #include "panel/gauge_module.h"
 #include "panel/panel_services.h"
 #include "values.h"
+#include "variable_names.h"
+#include "variables_read.h"
 
 namespace gaugehost::cli {
 
@@ -105,6 +108,9 @@ Outcome<std::unique_ptr<GaugeSession>> GaugeSession::open(const std::filesystem:
                             " gauges; this is the first, '" + printable(gauges[0].name) +
                             "' (choose one with --gauge)";
     }
+    auto names = variableNamesFor(session->gauge().name);
+    if (!names) return usageFailure(names.error());
+    session->names_ = std::move(*names);
 
     auto attached = module.callEntry(panel::processAttach, module.base(), 0);
     if (auto ok = session->traced("entry routine(process attach)", attached); !ok) {
@@ -118,8 +124,30 @@ Outcome<std::unique_ptr<GaugeSession>> GaugeSession::open(const std::filesystem:
     return session;
 }
 
+std::string GaugeSession::gaugeDescription() const {
+    return module_->fileName() + ": gauge '" + printable(gauge().name) + "'";
+}
+
+std::vector<std::uint32_t> GaugeSession::variablesRead() const {
+    return cli::variablesRead(gauge(), fetched_);
+}
+
 void GaugeSession::record(TracedCall call) {
-    call.services = module_->takeServiceCalls();
+    // Each binding read once a call: on the native engine a read is a round trip.
+    std::map<std::uint32_t, std::optional<std::uint32_t>> fetchedBy;
+    for (panel::ServiceCall& service : module_->takeServiceCalls()) {
+        std::optional<std::uint32_t> variable;
+        if (service.slot == panel::kVariableLookup && !service.arguments.empty()) {
+            const auto [known, added] = fetchedBy.try_emplace(service.arguments[0]);
+            if (added) known->second = variableFetched(*module_, service);
+            variable = known->second;
+        }
+        if (variable && fetched_.size() < kMaxVariablesKept &&
+            fetchedSet_.insert(*variable).second) {
+            fetched_.push_back(*variable);
+        }
+        call.services.push_back({std::move(service), variable});
+    }
     if (trace_) {
         *trace_ << call.call;
         if (call.fault) {
@@ -133,8 +161,10 @@ void GaugeSession::record(TracedCall call) {
             if (call.instructions) *trace_ << ", " << instructions(*call.instructions);
             *trace_ << "\n";
         }
-        for (const panel::ServiceCall& service : call.services) {
-            *trace_ << "    " << panel::describe(service) << "\n";
+        for (const TracedService& service : call.services) {
+            *trace_ << "    " << panel::describe(service.call);
+            if (service.variable) *trace_ << ", variable " << names_.label(*service.variable);
+            *trace_ << "\n";
         }
     }
     calls_.push_back(std::move(call));

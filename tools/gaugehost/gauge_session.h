@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,8 +19,15 @@
 #include "native/native_module.h"
 #include "outcome.h"
 #include "panel/module_host.h"
+#include "variables/known_variables.h"
 
 namespace gaugehost::cli {
+
+// A service the module called during a call, and the variable it fetched if it fetched one.
+struct TracedService {
+    panel::ServiceCall call;
+    std::optional<std::uint32_t> variable;
+};
 
 // One call the host made, as the trace shows it.
 struct TracedCall {
@@ -28,7 +36,7 @@ struct TracedCall {
     std::optional<std::uint64_t> instructions;  // where the engine counts them
     std::string detail;                         // the text routine's result and text
     std::optional<std::string> fault;           // the call failed with this
-    std::vector<panel::ServiceCall> services;
+    std::vector<TracedService> services;
 };
 
 // Whether a routine leaves its result in EAX. The module start and stop routines return
@@ -38,8 +46,9 @@ enum class Returns { value, nothing };
 class GaugeSession {
   public:
     // `trace`, when given, receives one line per routine the host calls (with its fault, if it
-    // faults) and one indented line per service the module calls during it. `gauge` names the
-    // gauge to drive; without it, the first (with a warning() when there are several).
+    // faults) and one indented line per service the module calls during it, with the variable a
+    // lookup fetched. `gauge` names the gauge to drive; without it, the first (with a warning()
+    // when there are several).
     static Outcome<std::unique_ptr<GaugeSession>> open(
         const std::filesystem::path& path, std::ostream* trace, const EngineOptions& engine = {},
         const std::optional<std::string>& gauge = {});
@@ -48,7 +57,14 @@ class GaugeSession {
     // The gauge driven, as read at load.
     const records::GaugeView& gauge() const { return module_->recordsAtLoad().gauges[gaugeIndex_]; }
     unsigned gaugeIndex() const { return gaugeIndex_; }
+    // "m.gau: gauge 'name'", for messages.
+    std::string gaugeDescription() const;
+    // The names of the host's variables and of the gauge's own.
+    const variables::VariableNames& names() const { return names_; }
     const std::optional<std::string>& warning() const { return warning_; }
+    // The variables the gauge read in the calls so far: its text element's sources, then those
+    // its routines fetched, each once.
+    std::vector<std::uint32_t> variablesRead() const;
     // Every call made so far, for a report.
     const std::vector<TracedCall>& calls() const { return calls_; }
     // The calls made so far, forgotten here (a long-running session keeps only what it takes).
@@ -76,7 +92,13 @@ class GaugeSession {
     std::ostream* trace_;
     unsigned gaugeIndex_ = 0;
     std::optional<std::string> warning_;
+    variables::VariableNames names_;
     std::vector<TracedCall> calls_;
+    // The variables fetched by lookups so far, each once, in order. A module may fetch any number
+    // of them; past this many the rest are not kept.
+    static constexpr std::size_t kMaxVariablesKept = 4096;
+    std::vector<std::uint32_t> fetched_;
+    std::set<std::uint32_t> fetchedSet_;
 };
 
 // A gauge routine as traces and reports name its call: "gaugeInstall(0x00000000)",

@@ -13,6 +13,7 @@
 #include "panel/gauge_module.h"
 #include "records/record_layout.h"
 #include "render/dib.h"
+#include "variable_names.h"
 
 namespace gaugehost::cli {
 
@@ -327,6 +328,24 @@ Outcome<void> inspectCommand(const InspectOptions& options, Streams streams) {
             "problems in " + std::to_string(options.modules.size()) + " modules, said above"});
     }
     return verdict;
+}
+
+variables::VariableNames variableNamesOf(const InspectReport& report,
+                                         const records::Record& record) {
+    for (const records::GaugeView& gauge : report.view.gauges) {
+        if (!record.label.starts_with(gauge.name + ".")) continue;
+        // A gauge's own names are built into the tool and checked by its tests.
+        if (auto names = variableNamesFor(gauge.name)) return std::move(*names);
+    }
+    return {};
+}
+
+std::optional<std::uint32_t> variableOfField(const records::Field& field) {
+    const bool varId = field.name == "varId" || field.name.ends_with(".varId");
+    if (!varId || field.kind != records::FieldKind::unsignedWord || field.word == 0) {
+        return std::nullopt;
+    }
+    return field.word;
 }
 
 std::string machineName(std::uint16_t machine) {

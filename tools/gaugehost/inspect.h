@@ -10,6 +10,7 @@
 
 #include "pe/pe.h"
 #include "records/module_records.h"
+#include "variables/known_variables.h"
 
 namespace gaugehost::cli {
 
@@ -58,5 +59,12 @@ std::vector<std::string> sectionCharacteristicNames(std::uint32_t characteristic
 std::string versionText(std::uint32_t high, std::uint32_t low);
 const char* roleName(records::FieldRole role);
 const char* kindName(records::FieldKind kind);
+
+// The names of the variables a record's fields name: the host's, and the own names of the gauge
+// the record belongs to (by its label, "corvan.text").
+variables::VariableNames variableNamesOf(const InspectReport& report,
+                                         const records::Record& record);
+// The host variable a field names (a binding's varId), if it names one.
+std::optional<std::uint32_t> variableOfField(const records::Field& field);
 
 }  // namespace gaugehost::cli

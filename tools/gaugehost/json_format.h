@@ -3,12 +3,14 @@
 // its form, raised whenever a field changes meaning or goes away (added fields keep it).
 
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 
 #include "outcome.h"
 #include "values.h"
+#include "variables/known_variables.h"
 
 namespace gaugehost::cli {
 
@@ -25,6 +27,18 @@ inline nlohmann::ordered_json valueJson(double value) {
     return {{"value", std::isfinite(value) ? json(value) : json(nullptr)},
             {"text", formatValue(value)},
             {"bits", formatBits(value)}};
+}
+
+// What is known of host variable `id`, added to a JSON item: its `name`, `unit` and `note`, each
+// null where not known, and its `label` as the text reports show it ("73 height (m)", "37").
+template <class Json>
+void addVariableNames(Json& item, std::uint32_t id, const variables::VariableNames& names) {
+    const variables::KnownVariable* known = names.find(id);
+    const auto text = [](const std::string& value) { return value.empty() ? Json() : Json(value); };
+    item["label"] = names.label(id);
+    item["name"] = known ? text(known->name) : Json();
+    item["unit"] = known ? text(known->unit) : Json();
+    item["note"] = known ? text(known->note) : Json();
 }
 
 // "ok", or what went wrong: a failed check or another failure, and its message.

@@ -135,7 +135,7 @@ json versionJson(const std::optional<pe::VersionInfo>& version) {
             {"translations", translations}};
 }
 
-json fieldJson(const records::Field& field) {
+json fieldJson(const records::Field& field, const variables::VariableNames& names) {
     json out = {{"name", field.name},           {"offset", field.offset},
                 {"size", field.size},           {"role", roleName(field.role)},
                 {"kind", kindName(field.kind)}, {"raw", hexBytes(field.raw)}};
@@ -171,14 +171,20 @@ json fieldJson(const records::Field& field) {
             out["value"] = hexBytes(field.raw);
             break;
     }
+    if (const auto id = variableOfField(field)) {
+        json variable;
+        addVariableNames(variable, *id, names);
+        out["variable"] = variable;
+    }
     return out;
 }
 
-json recordsJson(const records::ModuleView& view) {
+json recordsJson(const InspectReport& report) {
     json out = json::array();
-    for (const records::Record& record : view.records) {
+    for (const records::Record& record : report.view.records) {
+        const variables::VariableNames names = variableNamesOf(report, record);
         json fields = json::array();
-        for (const records::Field& field : record.fields) fields.push_back(fieldJson(field));
+        for (const records::Field& field : record.fields) fields.push_back(fieldJson(field, names));
         out.push_back({{"type", record.type},
                        {"label", record.label},
                        {"address", record.address},
@@ -209,7 +215,7 @@ nlohmann::ordered_json inspectJson(const InspectReport& report) {
     document["imports"] = importsJson(report.imports);
     document["resources"] = resourcesJson(report.resources);
     document["version"] = versionJson(report.version);
-    document["records"] = recordsJson(report.view);
+    document["records"] = recordsJson(report);
     document["routines"] = routines;
     document["findings"] = findings;
     return document;

@@ -10,6 +10,7 @@
 #include "inspect.h"
 #include "render/png.h"
 #include "variables_read.h"
+#include "warnings.h"
 
 namespace gaugehost::cli {
 
@@ -56,27 +57,8 @@ std::vector<records::Finding> inspectFindings(const std::filesystem::path& path)
 
 }  // namespace
 
-VariableControl controlFor(std::uint32_t id, std::string from) {
-    VariableControl control{
-        .id = id, .from = std::move(from), .min = -1000, .max = 1000, .step = 0.1};
-    switch (id) {
-        case 2:  // ground altitude, 1/256 m: 0 to 10,000 m
-            control.min = 0, control.max = 2'560'000, control.step = 1;
-            break;
-        case 73:  // altitude, m
-            control.min = -500, control.max = 15'000, control.step = 0.1;
-            break;
-        case 335:  // units: 0 feet, otherwise metres
-            control.min = 0, control.max = 1, control.step = 1;
-            break;
-        default:
-            break;
-    }
-    return control;
-}
-
-LiveGauge::LiveGauge(std::filesystem::path path, Notice notice)
-    : path_(std::move(path)), notice_(std::move(notice)) {
+LiveGauge::LiveGauge(std::filesystem::path path, Notice notice, Notice warn, bool strict)
+    : path_(std::move(path)), notice_(std::move(notice)), warn_(std::move(warn)), strict_(strict) {
     thread_ = std::thread([this] { serveTasks(); });
 }
 
@@ -118,8 +100,9 @@ void LiveGauge::serveTasks() {
 }
 
 Outcome<std::unique_ptr<LiveGauge>> LiveGauge::open(const std::filesystem::path& path,
-                                                    Notice notice) {
-    std::unique_ptr<LiveGauge> gauge(new LiveGauge(path, std::move(notice)));
+                                                    Notice notice, Notice warn, bool strict) {
+    std::unique_ptr<LiveGauge> gauge(
+        new LiveGauge(path, std::move(notice), std::move(warn), strict));
     auto loaded = gauge->onModuleThread([&gauge] {
         gauge->signature_ = gauge->signature();
         return gauge->load();
@@ -174,6 +157,10 @@ Outcome<void> LiveGauge::load() {
     };
     auto session = GaugeSession::open(path_, &trace_);
     if (!session) return failed(session.error());
+    if (const auto& warning = (*session)->warning()) {
+        if (strict_) return failed(Failure{kExitUsage, strictError(*warning)});
+        warn_(*warning);
+    }
     if (auto started = (*session)->start(); !started) return failed(started.error());
     panel::ModuleHost& module = (*session)->module();
 
@@ -195,8 +182,10 @@ Outcome<void> LiveGauge::load() {
                 }
             }
         }
-        description.variables.push_back(controlFor(id, std::move(from)));
+        description.variables.push_back(
+            {.id = id, .from = std::move(from), .range = (*session)->names().range(id)});
     }
+    description.names = (*session)->names();
     description.findings = inspectFindings(path_);
 
     auto renderer = std::make_unique<GaugeRenderer>(module, (*session)->gaugeIndex());
@@ -248,6 +237,16 @@ FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables) {
             return view;
         }
         GaugeSession& session = *loaded_->session;
+        std::vector<std::uint32_t> read;
+        for (const VariableControl& control : loaded_->description.variables) {
+            read.push_back(control.id);
+        }
+        std::vector<VariableGiven> given;
+        for (const auto& [id, value] : variables) {
+            given.push_back({id, "variable " + std::to_string(id) + " of the request"});
+        }
+        view.unread = unreadVariablesWarning(session.gaugeDescription(), read, given,
+                                             loaded_->description.names);
         trace_.str("");
         auto text = session.cycle(variables, kFpuControlWord);
         view.calls = lines(trace_.str());

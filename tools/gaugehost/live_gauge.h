@@ -25,19 +25,18 @@
 #include "outcome.h"
 #include "records/module_records.h"
 #include "render_gauge.h"
+#include "variables/known_variables.h"
 
 namespace gaugehost::cli {
 
-// A control the page offers for a variable the gauge reads, with the slider's range.
+// A control the page offers for a variable the gauge reads, with the slider's range: the
+// variable's ordinary range where it is known, else -1000 to 1000. The page widens it for values
+// outside.
 struct VariableControl {
     std::uint32_t id = 0;
     std::string from;  // "text source 1" or "variableLookup"
-    double min = 0, max = 0, step = 0;
+    variables::VariableRange range;
 };
-
-// The slider's range for a variable: the units of the variables these gauges read where the
-// project knows them, else -1000 to 1000. The page widens it for values outside.
-VariableControl controlFor(std::uint32_t id, std::string from);
 
 // What the page shows of the module itself. `error` is set when the file as it is now does not
 // load, or its gauge faults while starting; the rest then describes nothing.
@@ -49,6 +48,7 @@ struct GaugeDescription {
     std::string engine;  // "Unicorn 2.0.1"
     std::uint32_t width = 0, height = 0;
     std::vector<VariableControl> variables;
+    variables::VariableNames names;  // the host's and the gauge's own
     std::vector<records::Finding> findings;
 };
 
@@ -64,6 +64,8 @@ struct FrameView {
     std::vector<std::uint8_t> png;     // the gauge at scale 1
     std::uint32_t width = 0, height = 0;
     std::vector<std::string> calls;  // the routines called and the services they called
+    // The variables given that the gauge does not read, named with those it reads.
+    std::optional<std::string> unread;
 };
 
 class LiveGauge {
@@ -72,8 +74,10 @@ class LiveGauge {
     using Notice = std::function<void(const std::string&)>;
 
     // Loads and starts the module; a failure is the tool's failure (the file is no gauge).
+    // `warn` is told of a module with several gauges (the first is shown); with `strict`, such a
+    // module does not load.
     static Outcome<std::unique_ptr<LiveGauge>> open(const std::filesystem::path& path,
-                                                    Notice notice);
+                                                    Notice notice, Notice warn, bool strict);
     ~LiveGauge();
     LiveGauge(const LiveGauge&) = delete;
     LiveGauge& operator=(const LiveGauge&) = delete;
@@ -98,7 +102,7 @@ class LiveGauge {
         GaugeDescription description;
     };
 
-    LiveGauge(std::filesystem::path path, Notice notice);
+    LiveGauge(std::filesystem::path path, Notice notice, Notice warn, bool strict);
 
     // Runs `task` on the module's thread and waits for its result.
     template <class Task>
@@ -112,6 +116,8 @@ class LiveGauge {
 
     const std::filesystem::path path_;
     const Notice notice_;
+    const Notice warn_;
+    const bool strict_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

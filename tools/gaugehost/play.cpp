@@ -20,6 +20,7 @@
 #include "table.h"
 #include "values.h"
 #include "variables_read.h"
+#include "warnings.h"
 
 namespace gaugehost::cli {
 
@@ -30,11 +31,12 @@ using json = nlohmann::ordered_json;
 constexpr std::uint32_t kStripGap = 2;
 constexpr render::Rgba kStripGapColour{128, 128, 128, 255};
 
-void printTable(const Scenario& scenario, const std::vector<PlayedRow>& played, std::ostream& out) {
+void printTable(const Scenario& scenario, const std::vector<PlayedRow>& played,
+                const variables::VariableNames& names, std::ostream& out) {
     Table table("");
     std::vector<std::string> header{"frame"};
     for (const std::uint32_t variable : scenario.variables) {
-        header.push_back("var" + std::to_string(variable));
+        header.push_back("var" + names.heading(variable));
     }
     header.insert(header.end(), {"text", "result"});
     table.add(std::move(header));
@@ -47,6 +49,46 @@ void printTable(const Scenario& scenario, const std::vector<PlayedRow>& played, 
         table.add(std::move(row));
     }
     table.print(out);
+}
+
+// A comment line naming the scenario's variables that have names, for the CSV form, whose
+// headings stay as the scenario reader takes them: "# var73: height (m); var2: ...".
+std::string csvNamesComment(const Scenario& scenario, const variables::VariableNames& names) {
+    std::string named;
+    for (const std::uint32_t variable : scenario.variables) {
+        const std::string description = names.description(variable);
+        if (description.empty()) continue;
+        named +=
+            (named.empty() ? "" : "; ") + ("var" + std::to_string(variable)) + ": " + description;
+    }
+    return named.empty() ? named : "# " + named + "\n";
+}
+
+// The scenario's columns, each with what is known of its variable.
+json columnsJson(const Scenario& scenario, const variables::VariableNames& names) {
+    json columns = json::array();
+    for (const std::uint32_t variable : scenario.variables) {
+        json item{{"variable", variable}};
+        addVariableNames(item, variable, names);
+        columns.push_back(std::move(item));
+    }
+    return columns;
+}
+
+// Warns of each --var and scenario column that the gauge did not read in any frame.
+Outcome<void> warnOfUnread(const GaugeSession& session, const Scenario& scenario,
+                           const PlayOptions& options, const Warnings& warnings) {
+    std::vector<VariableGiven> given;
+    for (const auto& [variable, value] : variableMap(options.run.variables)) {
+        if (std::ranges::find(scenario.variables, variable) != scenario.variables.end()) continue;
+        given.push_back({variable, "--var " + std::to_string(variable)});
+    }
+    for (const std::uint32_t variable : scenario.variables) {
+        given.push_back({variable, "scenario column " + std::to_string(variable)});
+    }
+    const auto warning = unreadVariablesWarning(session.gaugeDescription(), session.variablesRead(),
+                                                given, session.names());
+    return warning ? warnings.warn(*warning) : Outcome<void>();
 }
 
 // Text escaped line by line as printable() escapes it, for a terminal: a file's bytes are for
@@ -261,8 +303,9 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         GaugeSession::open(options.run.module, trace, options.run.engine, options.run.gauge);
     if (!opened) return passOn(opened);
     std::unique_ptr<GaugeSession> session = std::move(*opened);
+    const Warnings warnings(streams.err, options.run.strict);
     if (session->warning()) {
-        streams.err << "gaugehost: warning: " << *session->warning() << "\n";
+        if (auto ok = warnings.warn(*session->warning()); !ok) return ok;
     }
     const std::string fileName = session->module().fileName();
     auto chosen = scenarioFor(options, session->gauge(), fileName, streams.err);
@@ -274,9 +317,13 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     for (const VariableSetting& setting :
          chosen->sweep ? std::span<const VariableSetting>() : std::span(options.run.variables)) {
         if (std::ranges::find(scenario->variables, setting.variable) != scenario->variables.end()) {
-            streams.err << "gaugehost: warning: --var " << setting.variable
-                        << " does nothing: the scenario's column " << setting.variable
-                        << " sets it in every frame\n";
+            const std::string variable = std::to_string(setting.variable);
+            if (auto ok =
+                    warnings.warn("--var " + variable + " does nothing: the scenario's column " +
+                                  variable + " sets it in every frame");
+                !ok) {
+                return ok;
+            }
         }
     }
     auto renderer = std::make_unique<GaugeRenderer>(session->module(), session->gaugeIndex());
@@ -321,6 +368,11 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         return session->finish();
     }();
     const Outcome<void> verdict = outcome ? playedVerdict(played, fileName) : outcome;
+    // What the gauge read is known once every frame has played on one session, none failing.
+    if (outcome && std::ranges::none_of(
+                       played, [](const PlayedRow& row) { return row.failure.has_value(); })) {
+        if (auto ok = warnOfUnread(*session, *scenario, options, warnings); !ok) return ok;
+    }
 
     std::optional<render::Canvas> strip;
     std::optional<PictureCheck> check;
@@ -352,16 +404,18 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         document["module"] = fileName;
         document["gauge"] = session->gauge().name;
         addEngineJson(document, session->module().engineName(), session->module().confinement());
+        document["variables"] = columnsJson(*scenario, session->names());
         document["frames"] = playedJson(*scenario, played);
         if (check) document["expectedPicture"] = pictureCheckJson(*check, *options.expect);
         document["verdict"] = verdictJson(checked);
         printJson(document, streams.out);
     } else if (options.format == TableFormat::csv) {
-        const std::string csv =
-            formatScenario(playedScenario(*scenario, played, options.run.variables));
-        streams.out << (streams.outIsTerminal ? printableLines(csv) : csv);
+        const Scenario golden = playedScenario(*scenario, played, options.run.variables);
+        const std::string csv = formatScenario(golden);
+        const std::string names = csvNamesComment(golden, session->names());
+        streams.out << (streams.outIsTerminal ? printableLines(names + csv) : names + csv);
     } else {
-        printTable(*scenario, played, streams.out);
+        printTable(*scenario, played, session->names(), streams.out);
         printChecks(*scenario, played, options.keepGoing, streams.out);
     }
     if (!outcome) return outcome;

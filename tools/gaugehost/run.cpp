@@ -1,6 +1,8 @@
 // gaugehost run and render: one frame of a gauge, printed, drawn into a PNG and checked against
 // the picture expected.
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -13,6 +15,8 @@
 #include "render/png.h"
 #include "render_gauge.h"
 #include "values.h"
+#include "variables_read.h"
+#include "warnings.h"
 
 namespace gaugehost::cli {
 
@@ -25,18 +29,21 @@ struct OneFrame {
     std::map<std::uint32_t, double> variables;  // as --var set them
     std::optional<panel::TextCall> text;
     Outcome<void> verdict;  // the first thing that went wrong once the module ran
+    // The variables the gauge read, once its text routine has run.
+    std::optional<std::vector<std::uint32_t>> read;
 };
 
 // Loads the module, runs the host's cycle once and calls the text routine, then releases. A
 // text that overruns the host's buffer is the verdict at once: what it broke would fail later.
-Outcome<OneFrame> runOnce(const RunOptions& options, Streams streams) {
+Outcome<OneFrame> runOnce(const RunOptions& options, Streams streams, const Warnings& warnings) {
     const bool traceAsText = options.trace && !options.json;
     auto session = GaugeSession::open(options.module, traceAsText ? &streams.out : nullptr,
                                       options.engine, options.gauge);
     if (!session) return passOn(session);
-    if ((*session)->warning())
-        streams.err << "gaugehost: warning: " << *(*session)->warning() << "\n";
-    OneFrame frame{std::move(*session), variableMap(options.variables), std::nullopt, {}};
+    if ((*session)->warning()) {
+        if (auto ok = warnings.warn(*(*session)->warning()); !ok) return passOn(ok);
+    }
+    OneFrame frame{std::move(*session), variableMap(options.variables), std::nullopt, {}, {}};
     frame.verdict = frame.session->start();
     if (!frame.verdict) return frame;
     auto text = frame.session->cycle(frame.variables, options.fpuControlWord);
@@ -45,10 +52,38 @@ Outcome<OneFrame> runOnce(const RunOptions& options, Streams streams) {
         return frame;
     }
     frame.text = *text;
+    frame.read = frame.session->variablesRead();
     frame.verdict = checkTextCall(*text, frame.session->module().fileName());
     if (!frame.verdict) return frame;
     frame.verdict = frame.session->finish();
     return frame;
+}
+
+// Warns of each --var the gauge did not read, once it is known what it reads.
+Outcome<void> warnOfUnread(const OneFrame& frame, const Warnings& warnings) {
+    if (!frame.read) return {};
+    std::vector<VariableGiven> given;
+    for (const auto& [variable, value] : frame.variables) {
+        given.push_back({variable, "--var " + std::to_string(variable)});
+    }
+    const auto warning = unreadVariablesWarning(frame.session->gaugeDescription(), *frame.read,
+                                                given, frame.session->names());
+    return warning ? warnings.warn(*warning) : Outcome<void>();
+}
+
+// Runs once and warns; with --strict a warning fails the command before any report.
+Outcome<OneFrame> runAndWarn(const RunOptions& options, Streams streams) {
+    const Warnings warnings(streams.err, options.strict);
+    auto frame = runOnce(options, streams, warnings);
+    if (!frame) return frame;
+    if (auto ok = warnOfUnread(*frame, warnings); !ok) return passOn(ok);
+    return frame;
+}
+
+// Whether the gauge read a variable, once that is known.
+std::optional<bool> readByGauge(const OneFrame& frame, std::uint32_t variable) {
+    if (!frame.read) return std::nullopt;
+    return std::ranges::find(*frame.read, variable) != frame.read->end();
 }
 
 void printFrame(const OneFrame& frame, std::ostream& out) {
@@ -59,35 +94,41 @@ void printFrame(const OneFrame& frame, std::ostream& out) {
     if (const std::string confinement = module.confinement(); !confinement.empty()) {
         out << "confined   " << confinement << "\n";
     }
+    const variables::VariableNames& names = frame.session->names();
+    // One variable a line, each named where its name is known.
     out << "variables  ";
-    if (frame.variables.empty()) out << "none set (every variable reads 0)";
-    const char* separator = "";
+    if (frame.variables.empty()) out << "none set (every variable reads 0)\n";
+    const char* indent = "";
     for (const auto& [variable, value] : frame.variables) {
-        out << separator << variable << " = " << formatValue(value);
-        separator = ", ";
+        out << indent << names.label(variable) << " = " << formatValue(value)
+            << (readByGauge(frame, variable) == false ? ", not read by the gauge" : "") << "\n";
+        indent = "           ";
     }
-    if (!frame.text) {
-        out << "\n";
-        return;
-    }
-    out << "\nargument   " << formatValue(frame.text->argument);
+    if (!frame.text) return;
+    out << "argument   " << formatValue(frame.text->argument);
     if (gauge.text && !gauge.elements[*gauge.text].sources.empty()) {
-        out << " (variable " << gauge.elements[*gauge.text].sources[0].varId << ")";
+        out << " (variable " << names.label(gauge.elements[*gauge.text].sources[0].varId) << ")";
     }
     out << "\ntext       " << doubleQuoted(frame.text->text) << "\n";
     out << "result     " << formatValue(frame.text->result) << " ("
         << formatBits(frame.text->result) << ")\n";
 }
 
-json callsJson(const std::vector<TracedCall>& calls) {
+json callsJson(const std::vector<TracedCall>& calls, const variables::VariableNames& names) {
     json out = json::array();
     for (const TracedCall& call : calls) {
         json services = json::array();
-        for (const panel::ServiceCall& service : call.services) {
-            services.push_back({{"slot", service.slot},
-                                {"name", service.name},
-                                {"arguments", service.arguments},
-                                {"returned", service.returned}});
+        for (const auto& [service, fetched] : call.services) {
+            json item{{"slot", service.slot},
+                      {"name", service.name},
+                      {"arguments", service.arguments},
+                      {"returned", service.returned}};
+            if (fetched) {
+                json variable{{"variable", *fetched}};
+                addVariableNames(variable, *fetched, names);
+                item["fetched"] = variable;
+            }
+            services.push_back(item);
         }
         json item{{"call", call.call}};
         if (call.eax) item["eax"] = *call.eax;
@@ -105,22 +146,32 @@ void printFrameJson(const OneFrame& frame, const RunOptions& options, std::ostre
     document["module"] = module.fileName();
     document["gauge"] = frame.session->gauge().name;
     addEngineJson(document, module.engineName(), module.confinement());
+    const variables::VariableNames& names = frame.session->names();
     json variables = json::array();
     for (const auto& [variable, value] : frame.variables) {
         json item = valueJson(value);
         item["variable"] = variable;
+        addVariableNames(item, variable, names);
+        if (const auto read = readByGauge(frame, variable)) item["read"] = *read;
         variables.push_back(item);
     }
     document["variables"] = variables;
     if (frame.text) {
         document["argument"] = valueJson(frame.text->argument);
+        const records::GaugeView& gauge = frame.session->gauge();
+        if (gauge.text && !gauge.elements[*gauge.text].sources.empty()) {
+            const std::uint32_t id = gauge.elements[*gauge.text].sources[0].varId;
+            json from{{"variable", id}};
+            addVariableNames(from, id, names);
+            document["argument"]["from"] = from;
+        }
         document["text"] = frame.text->text;
         document["result"] = valueJson(frame.text->result);
         document["st0"] =
             formatBits(frame.text->resultRaw.signExponent, frame.text->resultRaw.mantissa);
         document["textBuffer"] = hexBytes(frame.text->bufferRegion);
     }
-    if (options.trace) document["calls"] = callsJson(frame.session->calls());
+    if (options.trace) document["calls"] = callsJson(frame.session->calls(), names);
     document["verdict"] = verdictJson(frame.verdict);
     printJson(document, out);
 }
@@ -136,7 +187,7 @@ void report(const OneFrame& frame, const RunOptions& options, std::ostream& out)
 }  // namespace
 
 Outcome<void> runCommand(const RunOptions& options, Streams streams) {
-    auto frame = runOnce(options, streams);
+    auto frame = runAndWarn(options, streams);
     if (!frame) return passOn(frame);
     report(*frame, options, streams.out);
     return frame->verdict;
@@ -155,7 +206,7 @@ Outcome<void> renderCommand(const RenderOptions& options, Streams streams) {
         if (!read) return passOn(read);
         expected = std::move(*read);
     }
-    auto frame = runOnce(options.run, streams);
+    auto frame = runAndWarn(options.run, streams);
     if (!frame) return passOn(frame);
     report(*frame, options.run, streams.out);
     if (!frame->verdict) return frame->verdict;

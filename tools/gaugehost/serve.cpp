@@ -10,15 +10,19 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "commands.h"
 #include "common/printable.h"
+#include "json_format.h"
 #include "live_gauge.h"
 #include "scenario.h"
 #include "serve_page.h"
 #include "serve_request.h"
 #include "values.h"
+#include "variables_read.h"
+#include "warnings.h"
 
 namespace gaugehost::cli {
 
@@ -88,13 +92,26 @@ json describeJson(const GaugeDescription& description) {
     document["height"] = description.height;
     json variables = json::array();
     for (const VariableControl& control : description.variables) {
-        variables.push_back({{"id", control.id},
-                             {"from", control.from},
-                             {"min", control.min},
-                             {"max", control.max},
-                             {"step", control.step}});
+        json variable = {{"id", control.id},
+                         {"from", control.from},
+                         {"min", control.range.min},
+                         {"max", control.range.max},
+                         {"step", control.range.step}};
+        addVariableNames(variable, control.id, description.names);
+        variables.push_back(std::move(variable));
     }
     document["variables"] = std::move(variables);
+    // Every variable with a name, for controls of those the gauge does not read.
+    json named = json::array();
+    for (const variables::KnownVariable& known : description.names.all()) {
+        json variable = {{"id", known.id}};
+        addVariableNames(variable, known.id, description.names);
+        variable["min"] = known.range.min;
+        variable["max"] = known.range.max;
+        variable["step"] = known.range.step;
+        named.push_back(std::move(variable));
+    }
+    document["knownVariables"] = std::move(named);
     json findings = json::array();
     for (const records::Finding& finding : description.findings) {
         findings.push_back({{"where", finding.where}, {"message", finding.message}});
@@ -115,23 +132,70 @@ json frameJson(const FrameView& frame) {
     document["result"] = valueText(frame.result);
     document["resultBits"] = formatBits(frame.result);
     if (frame.check) document["check"] = *frame.check;
+    if (frame.unread) document["warning"] = *frame.unread;
     document["png"] = base64(frame.png);
     document["width"] = frame.width;
     document["height"] = frame.height;
     return document;
 }
 
-json scenarioJson(const Scenario& scenario, const std::string& name) {
+json scenarioJson(const Scenario& scenario, const std::string& name,
+                  const std::optional<std::string>& unread) {
     json frames = json::array();
     for (const ScenarioRow& frame : scenario.rows) {
         json values = json::array();
         for (const double value : frame.values) values.push_back(valueText(value));
         frames.push_back({{"label", printable(frame.label)}, {"values", std::move(values)}});
     }
-    return {{"name", name}, {"variables", scenario.variables}, {"frames", std::move(frames)}};
+    json document = {
+        {"name", name}, {"variables", scenario.variables}, {"frames", std::move(frames)}};
+    if (unread) document["warning"] = *unread;
+    return document;
 }
 
-void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& listen) {
+// The columns of a scenario that the gauge as it is now does not read, named with those it does.
+std::optional<std::string> unreadColumns(LiveGauge& gauge, const Scenario& scenario) {
+    const GaugeDescription description = gauge.describe();
+    if (description.error) return std::nullopt;
+    std::vector<std::uint32_t> read;
+    for (const VariableControl& control : description.variables) read.push_back(control.id);
+    std::vector<VariableGiven> given;
+    for (const std::uint32_t id : scenario.variables) {
+        given.push_back({id, "scenario column " + std::to_string(id)});
+    }
+    return unreadVariablesWarning(description.file + ": gauge '" + description.gauge + "'", read,
+                                  given, description.names);
+}
+
+// What requests are warned of: each warning printed once, or with --strict a 400.
+class RequestWarnings {
+  public:
+    RequestWarnings(std::ostream& err, std::mutex& printing, bool strict)
+        : err_(err), printing_(printing), strict_(strict) {}
+
+    // False when the request is refused for it (the response says why).
+    bool accept(const std::optional<std::string>& warning, httplib::Response& response) {
+        if (!warning) return true;
+        if (strict_) {
+            badRequest(response, strictError(*warning));
+            return false;
+        }
+        std::lock_guard lock(printing_);
+        if (warned_.insert(*warning).second) {
+            err_ << "gaugehost: warning: " << *warning << std::endl;
+        }
+        return true;
+    }
+
+  private:
+    std::ostream& err_;
+    std::mutex& printing_;
+    const bool strict_;
+    std::set<std::string> warned_;
+};
+
+void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& listen,
+               RequestWarnings& warnings) {
     server.set_pre_routing_handler(
         [&listen](const httplib::Request& request, httplib::Response& response) {
             if (request.get_header_value_count("Host") != 1) {
@@ -165,14 +229,17 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& l
                });
 
     server.Get("/api/frame",
-               [&gauge](const httplib::Request& request, httplib::Response& response) {
+               [&gauge, &warnings](const httplib::Request& request, httplib::Response& response) {
                    auto state = parseViewState(queryOf(request), false);
                    if (!state) return badRequest(response, state.error().message);
-                   sendJson(response, frameJson(gauge.frame(state->variables)));
+                   const FrameView frame = gauge.frame(state->variables);
+                   if (!warnings.accept(frame.unread, response)) return;
+                   sendJson(response, frameJson(frame));
                });
 
     // A scenario file the user picked, parsed as `play` parses it. `name` only labels messages.
-    server.Post("/api/scenario", [](const httplib::Request& request, httplib::Response& response) {
+    server.Post("/api/scenario", [&gauge, &warnings](const httplib::Request& request,
+                                                     httplib::Response& response) {
         std::string name = "scenario";
         for (const auto& [key, value] : request.params) {
             if (key != "name") {
@@ -192,7 +259,9 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& l
         }
         auto scenario = parseScenario(request.body, name);
         if (!scenario) return badRequest(response, scenario.error().message);
-        sendJson(response, scenarioJson(*scenario, name));
+        const auto unread = unreadColumns(gauge, *scenario);
+        if (!warnings.accept(unread, response)) return;
+        sendJson(response, scenarioJson(*scenario, name, unread));
     });
 
     server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
@@ -226,11 +295,19 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
     const StopSignals signals;  // before any thread starts, so that each holds them back
 
     std::mutex printing;
-    auto gauge = LiveGauge::open(options.module, [&](const std::string& line) {
-        std::lock_guard lock(printing);
-        out << line << std::endl;
-    });
+    auto gauge = LiveGauge::open(
+        options.module,
+        [&](const std::string& line) {
+            std::lock_guard lock(printing);
+            out << line << std::endl;
+        },
+        [&](const std::string& warning) {
+            std::lock_guard lock(printing);
+            streams.err << "gaugehost: warning: " << warning << std::endl;
+        },
+        options.strict);
     if (!gauge) return passOn(gauge);
+    RequestWarnings warnings(streams.err, printing, options.strict);
 
     httplib::Server server;
     server.set_payload_max_length(kMaxRequestBody);
@@ -246,7 +323,7 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
         const int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    addRoutes(server, **gauge, *listen);
+    addRoutes(server, **gauge, *listen, warnings);
     listen->port = options.port == 0
                        ? server.bind_to_any_port(listen->host)
                        : (server.bind_to_port(listen->host, options.port) ? options.port : -1);

@@ -14,6 +14,9 @@ CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw) {
         ->type_name("N");
     serve->add_option("--host", raw.host, "The address to listen on (default 127.0.0.1)")
         ->type_name("ADDR");
+    serve->add_flag("--strict", raw.strict,
+                    "Make every warning an error: a request naming a variable the gauge does not "
+                    "read gets a 400");
     serve->footer(
         "Serves a page that shows the gauge as the emulated host draws it, at a chosen scale,\n"
         "with a number field and a slider for each variable the gauge reads (its text\n"
@@ -43,6 +46,7 @@ Outcome<ServeOptions> serveOptions(const RawServe& raw, const CLI::App& command)
         options.port = static_cast<std::uint16_t>(*port);
     }
     if (!raw.host.empty()) options.host = raw.host;
+    options.strict = raw.strict;
     return options;
 }
 

@@ -17,6 +17,7 @@ struct RawServe {
     std::string module;
     std::string port;
     std::string host;
+    bool strict = false;
 };
 
 CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw);

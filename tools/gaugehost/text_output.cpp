@@ -48,8 +48,9 @@ std::string bytesText(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-// Decimal, hex and a note for one field.
-std::vector<std::string> fieldCells(const records::Field& field) {
+// Decimal, hex and a note for one field; a variable's note is what is known of it.
+std::vector<std::string> fieldCells(const records::Field& field,
+                                    const variables::VariableNames& names) {
     std::string decimal, hexText, note;
     switch (field.kind) {
         case records::FieldKind::unsignedWord:
@@ -83,6 +84,7 @@ std::vector<std::string> fieldCells(const records::Field& field) {
             decimal = bytesText(field.raw);
             break;
     }
+    if (const auto variable = variableOfField(field)) note = names.description(*variable);
     if (field.role == records::FieldRole::hostFilled) note += note.empty() ? "*host*" : "  *host*";
     std::string offset = "+";
     offset += std::to_string(field.offset);
@@ -202,13 +204,14 @@ void printResources(const InspectReport& report, std::ostream& out) {
     table.print(out);
 }
 
-void printRecords(const records::ModuleView& view, std::ostream& out) {
+void printRecords(const InspectReport& report, std::ostream& out) {
     out << "\nrecords\n";
-    for (const records::Record& record : view.records) {
+    for (const records::Record& record : report.view.records) {
         out << record.type << " " << printable(record.label) << " at " << hex(record.address)
             << ", " << record.size << " bytes\n";
+        const variables::VariableNames names = variableNamesOf(report, record);
         Table table("    ");
-        for (const records::Field& field : record.fields) table.add(fieldCells(field));
+        for (const records::Field& field : record.fields) table.add(fieldCells(field, names));
         table.print(out);
     }
 }
@@ -243,7 +246,7 @@ void printInspectText(const InspectReport& report, std::ostream& out) {
     printSections(*report.image, out);
     printExportsAndImports(report, out);
     printResources(report, out);
-    printRecords(report.view, out);
+    printRecords(report, out);
     printRoutines(report, out);
     printFindings(report.view, out);
 }
