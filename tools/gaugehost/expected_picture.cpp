@@ -46,6 +46,23 @@ Outcome<render::Canvas> readExpectedPicture(const PictureExpectation& expectatio
     return std::move(*picture);
 }
 
+Outcome<std::optional<render::Canvas>> preparePictureFiles(
+    const std::optional<std::filesystem::path>& output,
+    const std::optional<PictureExpectation>& expectation) {
+    if (output) {
+        if (auto writable = checkOutputPath(*output); !writable) return passOn(writable);
+    }
+    if (!expectation) return std::nullopt;
+    if (expectation->diff) {
+        if (auto writable = checkOutputPath(*expectation->diff); !writable) {
+            return passOn(writable);
+        }
+    }
+    auto read = readExpectedPicture(*expectation);
+    if (!read) return passOn(read);
+    return std::optional(std::move(*read));
+}
+
 Outcome<PictureCheck> checkPicture(const render::Canvas& picture, const render::Canvas& expected,
                                    const PictureExpectation& expectation, const FrameAt& frameAt) {
     PictureCheck check;

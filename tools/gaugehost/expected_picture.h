@@ -20,6 +20,12 @@ namespace gaugehost::cli {
 // failure naming it.
 Outcome<render::Canvas> readExpectedPicture(const PictureExpectation& expectation);
 
+// What render and play check before any work: the picture's output and --diff writable, and
+// the expected picture, where one is asked for, read.
+Outcome<std::optional<render::Canvas>> preparePictureFiles(
+    const std::optional<std::filesystem::path>& output,
+    const std::optional<PictureExpectation>& expectation);
+
 // A frame of play's strip: its index in the scenario, counted from 1, and its label.
 struct Frame {
     std::size_t index;

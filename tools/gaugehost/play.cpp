@@ -284,18 +284,9 @@ FrameAt framesOfStrip(render::Size frame, const PlayOptions& options,
 }  // namespace
 
 Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
-    if (options.output) {
-        if (auto writable = checkOutputPath(*options.output); !writable) return writable;
-    }
-    std::optional<render::Canvas> expected;
-    if (options.expect) {
-        if (options.expect->diff) {
-            if (auto writable = checkOutputPath(*options.expect->diff); !writable) return writable;
-        }
-        auto read = readExpectedPicture(*options.expect);
-        if (!read) return passOn(read);
-        expected = std::move(*read);
-    }
+    auto prepared = preparePictureFiles(options.output, options.expect);
+    if (!prepared) return passOn(prepared);
+    const std::optional<render::Canvas>& expected = *prepared;
     const bool drawsStrip = options.output || options.expect;
     const bool traceAsText = options.run.trace && options.format == TableFormat::text;
     std::ostream* trace = traceAsText ? &streams.out : nullptr;

@@ -194,18 +194,9 @@ Outcome<void> runCommand(const RunOptions& options, Streams streams) {
 }
 
 Outcome<void> renderCommand(const RenderOptions& options, Streams streams) {
-    if (options.output) {
-        if (auto writable = checkOutputPath(*options.output); !writable) return writable;
-    }
-    std::optional<render::Canvas> expected;
-    if (options.expect) {
-        if (options.expect->diff) {
-            if (auto writable = checkOutputPath(*options.expect->diff); !writable) return writable;
-        }
-        auto read = readExpectedPicture(*options.expect);
-        if (!read) return passOn(read);
-        expected = std::move(*read);
-    }
+    auto prepared = preparePictureFiles(options.output, options.expect);
+    if (!prepared) return passOn(prepared);
+    const std::optional<render::Canvas>& expected = *prepared;
     auto frame = runAndWarn(options.run, streams);
     if (!frame) return passOn(frame);
     report(*frame, options.run, streams.out);
