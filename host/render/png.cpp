@@ -57,23 +57,20 @@ Result<std::vector<uint8_t>> encodePng(const Canvas& canvas) {
         return fail(concat("encodePng: canvas is ", canvas.width(), "x", canvas.height(),
                            ", a PNG needs at least 1x1"));
     }
-    // The simplified libpng API reports errors in the image rather than by longjmp.
+    // The simplified libpng API reports errors in the image rather than by longjmp. Written
+    // once, into room for the largest PNG the image can make: sizing it first would compress
+    // the picture twice.
     const auto* rows = reinterpret_cast<const uint8_t*>(canvas.pixels().data());
     const auto stride = static_cast<png_int_32>(canvas.width() * 4);
     png_image image = describe(canvas);
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rows, stride, nullptr)) {
-        return fail(concat("encodePng: libpng could not size a ", canvas.width(), "x",
-                           canvas.height(), " image: ", image.message));
-    }
-    std::vector<uint8_t> bytes(size);
-    image = describe(canvas);
-    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, rows, stride, nullptr)) {
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+    // Left uninitialised: only what libpng writes is read, and most of the room is never used.
+    const std::unique_ptr<uint8_t[]> room(new uint8_t[size]);
+    if (!png_image_write_to_memory(&image, room.get(), &size, 0, rows, stride, nullptr)) {
         return fail(concat("encodePng: libpng could not encode a ", canvas.width(), "x",
                            canvas.height(), " image: ", image.message));
     }
-    bytes.resize(size);
-    return bytes;
+    return std::vector<uint8_t>(room.get(), room.get() + size);
 }
 
 Result<void> writePng(const std::filesystem::path& path, const Canvas& canvas) {
