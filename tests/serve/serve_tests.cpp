@@ -1,11 +1,20 @@
 // gaugehost serve over HTTP: the built tool serving copies of the built modules, asked as the
 // page asks, and as a hostile page or a broken rebuild would.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +81,18 @@ void replaceFile(const std::filesystem::path& target, const std::vector<std::uin
     std::filesystem::rename(next, target);
 }
 
+// Whether the server's output has a line "[HH:MM:SS] " + `text`, or one that starts so.
+bool hasLogLine(const std::string& out, const std::string& text) {
+    static const std::regex time(R"(\[\d\d:\d\d:\d\d\] )");
+    for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+        if (at >= 11 && (at == 11 || out[at - 12] == '\n') &&
+            std::regex_match(out.substr(at - 11, 11), time)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::uint32_t> variableIds(const json& gauge) {
     std::vector<std::uint32_t> ids;
     for (const json& variable : gauge["variables"]) ids.push_back(variable["id"]);
@@ -94,7 +115,9 @@ TEST_F(Serve, ThePageIsOneFileWithItsScriptAndStyleAndNothingFromElsewhere) {
     ServerProcess server(served_);
     ASSERT_TRUE(server.started()) << server.out();
     auto client = server.client();
-    for (const char* target : {"/", "/?73=150&2=12800&335=0&scale=4", "/?var73=-1e3&scale=16"}) {
+    // Whatever its address holds: the page itself shows what it cannot take.
+    for (const char* target : {"/", "/?73=150&2=12800&335=0&scale=4", "/?var73=-1e3&scale=16",
+                               "/?73=12abc&scale=0&altitude=1"}) {
         auto response = client.Get(target);
         ASSERT_TRUE(response) << target;
         EXPECT_EQ(response->status, 200) << target << ": " << response->body;
@@ -124,7 +147,8 @@ TEST_F(Serve, TheStateInTheAddressIsTheGaugeDrawn) {
         {"73=150&2=12800&335=1", "\"00100\"", "100"},
         {"var73=0x4062c00000000000&var2=12800", "\"00328\"", "328.084"},
         {"2=12800&73=46.8", "\"-00010\"", "-10.498688000000008"},
-        {"", "\"00000\"", "0"},  // every variable reads 0
+        {"", "\"00000\"", "0"},                  // every variable reads 0
+        {"73=nan&2=12800", "\"00000\"", "nan"},  // as `run` shows it, the bits beside it
     };
     for (const Case& c : cases) {
         const json frame = getJson(server, std::string("/api/frame?") + c.query);
@@ -132,6 +156,10 @@ TEST_F(Serve, TheStateInTheAddressIsTheGaugeDrawn) {
         EXPECT_EQ(frame.value("text", ""), c.text) << c.query;
         EXPECT_EQ(frame.value("result", ""), c.result) << c.query;
         EXPECT_EQ(frame.value("argumentVariable", 0u), 73u) << c.query;
+        if (std::string_view(c.result) == "nan") {
+            EXPECT_EQ(frame.value("resultBits", ""), "0x7ff8000000000000");
+            EXPECT_EQ(frame.value("argument", ""), "nan");
+        }
         const Pixels png = decodeFramePng(frame.value("png", ""));
         EXPECT_EQ(png.width, 56u) << c.query;
         EXPECT_EQ(png.height, 20u) << c.query;
@@ -159,11 +187,15 @@ TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
         const json gauge = getJson(server, "/api/gauge");
         EXPECT_EQ(gauge["gauge"], "corvan");
         EXPECT_EQ(gauge["file"], "gauge.gau");
+        EXPECT_EQ(gauge["path"], served_.string());  // as given, for the command lines offered
         EXPECT_EQ(gauge["width"], 56);
         EXPECT_EQ(gauge["height"], 20);
         // Its text element's sources, then what it fetches through variableLookup.
         EXPECT_EQ(variableIds(gauge), (std::vector<std::uint32_t>{73, 335, 2}));
         EXPECT_EQ(gauge["variables"][2]["from"], "variableLookup");
+        // The unit selector is a toggle in the page.
+        EXPECT_EQ(gauge["variables"][1]["kind"], "selector");
+        EXPECT_EQ(gauge["variables"][0]["kind"], "quantity");
         for (const json& variable : gauge["variables"]) {
             EXPECT_LT(variable["min"].get<double>(), variable["max"].get<double>());
             EXPECT_GT(variable["step"].get<double>(), 0);
@@ -179,6 +211,7 @@ TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
         ASSERT_EQ(gauge["findings"].size(), 1u) << gauge.dump();
         EXPECT_EQ(gauge["findings"][0]["where"], "corvan.text.boxSize");
         EXPECT_EQ(gauge["findings"][0]["message"], "(64, 20) differs from the bitmap's 56 x 20");
+        EXPECT_EQ(gauge["findings"][0]["code"], "box-size");
     }
     {
         writeBytes(served_, readBytes(modulePath("tolvane")));
@@ -266,11 +299,11 @@ TEST_F(Serve, ABadRequestGets400AndAOneLineReason) {
         {"/api/frame?73=" + std::string(65, '1'), "the value of 73 is longer than 64 characters"},
         {"/api/frame?73=%0a%1b", "variable 73: '\\x0a\\x1b' is not a number"},
         {many, "more than 64 variables"},
-        {"/?scale=0", "scale: '0' is not from 1 to 16"},
-        {"/?scale=17", "scale: '17' is not from 1 to 16"},
-        {"/?scale=2.5", "scale: '2.5' is not a whole number"},
-        {"/?scale=4&scale=5", "scale is given twice"},
-        {"/?73=150&2=x", "variable 2: 'x' is not a number"},
+        {"/api/picture?scale=0", "scale: '0' is not from 1 to 16"},
+        {"/api/picture?scale=17", "scale: '17' is not from 1 to 16"},
+        {"/api/picture?scale=2.5", "scale: '2.5' is not a whole number"},
+        {"/api/picture?scale=4&scale=5", "scale is given twice"},
+        {"/api/picture?73=150&2=x", "variable 2: 'x' is not a number"},
         {"/api/gauge?73=1", "/api/gauge takes no parameters"},
     };
     auto client = server.client();
@@ -308,10 +341,29 @@ TEST_F(Serve, AScenarioIsReadAsPlayReadsIt) {
     EXPECT_EQ(scenario["name"], "approach.csv");
     EXPECT_EQ(scenario["variables"], json({73, 2, 335}));
     ASSERT_EQ(scenario["frames"].size(), 3u);
-    EXPECT_EQ(scenario["frames"][1],
-              json({{"label", "metres"}, {"values", {"150", "12800", "1"}}}));
+    EXPECT_EQ(scenario["frames"][1]["label"], "metres");
+    EXPECT_EQ(scenario["frames"][1]["values"], json({"150", "12800", "1"}));
     // A NaN keeps its payload, so that the frame drawn is the frame in the file.
     EXPECT_EQ(scenario["frames"][2]["values"][0], "0x7ff8000000000123");
+    // Each frame played: what it shows, for the page's table and plot.
+    const std::vector<std::pair<std::string, std::string>> shown = {
+        {"\"00328\"", "328.084"}, {"\"00100\"", "100"}, {"\"00000\"", "nan"}};
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(scenario["frames"][i].value("text", ""), shown[i].first) << i;
+        EXPECT_EQ(scenario["frames"][i].value("result", ""), shown[i].second) << i;
+        EXPECT_FALSE(scenario["frames"][i].contains("expect")) << i;
+    }
+    EXPECT_EQ(scenario["frames"][2]["resultBits"], "0x7ff8000000000123");
+
+    // The variables no column sets are the page's; the expect column comes back beside the text.
+    auto expecting = client.Post("/api/scenario?name=e.csv&2=12800&335=0",
+                                 "frame,73,expect\nright,150,00328\nwrong,150,00329\n", "text/csv");
+    ASSERT_TRUE(expecting);
+    ASSERT_EQ(expecting->status, 200) << expecting->body;
+    const json expected = json::parse(expecting->body);
+    EXPECT_EQ(expected["frames"][0]["expect"], "\"00328\"");
+    EXPECT_EQ(expected["frames"][1]["expect"], "\"00329\"");
+    EXPECT_EQ(expected["frames"][1]["text"], "\"00328\"");
 
     struct Case {
         std::string target;
@@ -323,6 +375,7 @@ TEST_F(Serve, AScenarioIsReadAsPlayReadsIt) {
          "approach.csv:2: 'abc' is not a number for variable 73"},
         {"/api/scenario", "", "scenario: no header line naming the variables"},
         {"/api/scenario?path=/etc/passwd", csv, "unknown parameter 'path'"},
+        {"/api/scenario?name=a.csv&2=x", csv, "variable 2: 'x' is not a number"},
         {"/api/scenario?name=" + std::string(129, 'a'), csv, "name must be 1 to 128 characters"},
         {"/api/scenario?name=big.csv", "73\n" + std::string(1 << 20, '1'),
          "big.csv: 1048579 bytes, over the limit of 1048576"},
@@ -334,6 +387,67 @@ TEST_F(Serve, AScenarioIsReadAsPlayReadsIt) {
         EXPECT_TRUE(response->body.starts_with(c.reason)) << c.target << ": " << response->body;
         EXPECT_EQ(std::ranges::count(response->body, '\n'), 1) << response->body;
     }
+}
+
+TEST_F(Serve, AScenarioStopsAtAFrameThatFaults) {
+    // tolvane faulting when its value is zero: the second frame faults, the third is not played.
+    writeBytes(served_, tolvaneFaultingOnZero());
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    auto read = server.client().Post("/api/scenario?name=s.csv", "86\n5\n0\n3\n", "text/csv");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->status, 200) << read->body;
+    const json frames = json::parse(read->body)["frames"];
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].value("text", ""), "\"005\"");
+    EXPECT_FALSE(frames[0].contains("error"));
+    EXPECT_FALSE(frames[1].contains("text"));
+    EXPECT_NE(frames[1].value("error", "").find("invalid instruction"), std::string::npos)
+        << frames[1].dump();
+    EXPECT_EQ(frames[2].value("error", ""), "not played: frame '2' faulted");
+    // The gauge is started afresh for what comes next.
+    EXPECT_EQ(getJson(server, "/api/frame?86=42.7")["text"], "\"042\"");
+}
+
+TEST_F(Serve, ThePictureIsTheGaugeAsRenderDrawsIt) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    auto client = server.client();
+    const std::string view = "73=150&2=12800&335=1";
+    auto picture = client.Get("/api/picture?" + view + "&scale=4");
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->status, 200) << picture->body;
+    EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(picture->get_header_value("Content-Disposition"),
+              "inline; filename=\"gauge-4x.png\"");
+    const auto rendered = folder_ / "rendered.png";
+    const ToolRun render =
+        runTool({"render", served_.string(), "--var", "73=150", "--var", "2=12800", "--var",
+                 "335=1", "--scale", "4", "-o", rendered.string()});
+    ASSERT_EQ(render.status, 0) << render.err;
+    const Pixels served =
+        readPng(std::vector<std::uint8_t>(picture->body.begin(), picture->body.end()))
+            .value_or(Pixels{});
+    const Pixels expected = readPng(readBytes(rendered)).value_or(Pixels{});
+    EXPECT_EQ(served.width, 224u);
+    EXPECT_EQ(served.height, 80u);
+    EXPECT_TRUE(served.rgba == expected.rgba) << "the served picture differs from render's";
+    // Without a scale, the gauge's own size.
+    auto plain = client.Get("/api/picture?" + view);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(readPng(std::vector<std::uint8_t>(plain->body.begin(), plain->body.end()))
+                  .value_or(Pixels{})
+                  .width,
+              56u);
+
+    // A module that does not load has no picture: its error, one line.
+    replaceFile(served_, {'n', 'o', 't', 'e', 's'});
+    gaugeAfter(server, 0);
+    auto broken = client.Get("/api/picture?" + view + "&scale=4");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 409);
+    EXPECT_TRUE(broken->body.starts_with("gauge.gau: DOS header")) << broken->body;
+    EXPECT_EQ(std::ranges::count(broken->body, '\n'), 1) << broken->body;
 }
 
 TEST_F(Serve, OnlyRequestsNamingItsAddressAreAnswered) {
@@ -422,11 +536,10 @@ TEST_F(Serve, TheViewFollowsTheFileAsItIsRebuiltBrokenAndFixed) {
     EXPECT_EQ(gauge["gauge"], "tolvane");
 
     EXPECT_EQ(server.stop(SIGINT), 0);
-    // The terminal is told of each load.
-    EXPECT_NE(server.out().find("gauge.gau changed: reloaded, gauge 'tolvane'\n"),
-              std::string::npos)
+    // The terminal is told of each load, with the time and what inspect finds.
+    EXPECT_TRUE(hasLogLine(server.out(), "gauge.gau changed: gauge 'tolvane' loaded, no findings"))
         << server.out();
-    EXPECT_NE(server.out().find("gauge.gau changed: " + notModule + "\n"), std::string::npos)
+    EXPECT_TRUE(hasLogLine(server.out(), "gauge.gau changed: does not load: " + notModule))
         << server.out();
 }
 
@@ -467,57 +580,107 @@ TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) 
     const json fixed = getJson(server, "/api/frame?73=150&2=12800&335=1");
     EXPECT_EQ(fixed.value("text", ""), "\"00100\"") << fixed.dump();
     EXPECT_FALSE(fixed.contains("check"));
+
+    // The log says which of them fault, with the findings' count and codes.
+    EXPECT_EQ(server.stop(SIGINT), 0);
+    EXPECT_TRUE(hasLogLine(server.out(),
+                           "gauge.gau changed: gauge 'corvan' loaded, 1 finding (routine-fault)"))
+        << server.out();
+    EXPECT_TRUE(hasLogLine(server.out(),
+                           "gauge.gau changed: does not load: gauge.gau: "
+                           "gaugeInstall: invalid instruction"))
+        << server.out();
+    EXPECT_TRUE(hasLogLine(server.out(),
+                           "gauge.gau changed: gauge 'corvan' loaded, 1 finding (text-overrun)"))
+        << server.out();
 }
 
 TEST_F(Serve, StopsCleanlyOnCtrlCAndTerm) {
     for (const int signal : {SIGINT, SIGTERM}) {
         ServerProcess server(served_);
         ASSERT_TRUE(server.started()) << server.out();
-        EXPECT_EQ(server.out(),
-                  "serving gauge.gau at http://127.0.0.1:" + std::to_string(server.port()) + "/\n");
+        EXPECT_TRUE(server.out().starts_with(
+            "serving gauge.gau at http://127.0.0.1:" + std::to_string(server.port()) + "/\n"))
+            << server.out();
         auto client = server.client();
         client.set_keep_alive(true);  // a connection still open does not hold it up
         ASSERT_TRUE(client.Get("/api/gauge"));
         EXPECT_EQ(server.stop(signal), 0) << signal;
         EXPECT_EQ(server.err(), "");
+        EXPECT_TRUE(hasLogLine(server.out(), "gauge.gau: gauge 'corvan' loaded, no findings"))
+            << server.out();
+        EXPECT_EQ(std::ranges::count(server.out(), '\n'), 2) << server.out();
     }
 }
 
-TEST_F(Serve, WhatItCannotServeIsAOneLineErrorAtStart) {
+TEST_F(Serve, AModuleThatDoesNotLoadYetIsServedAndPickedUpWhenItDoes) {
     writeBytes(folder_ / "notes.gau", {'n', 'o', 't', 'e', 's'});
     writeBytes(folder_ / "install-ud2.gau", withRoutineCode("corvan", "gaugeInstall", kUd2));
     writeBytes(folder_ / "two.gau", tolvaneListingItsGaugeTwice());
     struct Case {
+        std::string file;
+        std::vector<std::string> extra;
+        std::string error;
+        std::optional<std::string> findingCode;  // none: not a module inspect can read
+    };
+    const Case cases[] = {
+        {"missing.gau", {}, "cannot read ", std::nullopt},
+        {"notes.gau", {}, "notes.gau: DOS header: file is 5 bytes", std::nullopt},
+        {"install-ud2.gau",
+         {},
+         "install-ud2.gau: gaugeInstall: invalid instruction",
+         "routine-fault"},
+        {"two.gau",
+         {"--strict"},
+         "two.gau has 10 gauges; this is the first, 'tolvane' (choose one with --gauge) (an "
+         "error with --strict)",
+         ""},
+    };
+    for (const Case& c : cases) {
+        ServerProcess server(folder_ / c.file, c.extra);
+        ASSERT_TRUE(server.started()) << c.file << ": " << server.out();
+        const json gauge = getJson(server, "/api/gauge");
+        EXPECT_TRUE(gauge.value("error", "").starts_with(c.error)) << gauge.dump();
+        EXPECT_EQ(gauge.contains("findings"), c.findingCode.has_value()) << gauge.dump();
+        if (c.findingCode && !c.findingCode->empty()) {
+            ASSERT_FALSE(gauge["findings"].empty()) << gauge.dump();
+            EXPECT_EQ(gauge["findings"][0]["code"], *c.findingCode) << gauge.dump();
+        }
+        EXPECT_TRUE(getJson(server, "/api/frame").value("error", "").starts_with(c.error));
+        EXPECT_EQ(server.stop(SIGINT), 0) << c.file;
+        EXPECT_NE(server.out().find("] " + c.file + ": does not load: " + c.error),
+                  std::string::npos)
+            << server.out();
+    }
+
+    // The file appears: picked up, and logged, with no page asking.
+    const auto later = folder_ / "later.gau";
+    ServerProcess server(later);
+    ASSERT_TRUE(server.started()) << server.out();
+    writeBytes(later, readBytes(modulePath("corvan")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(server.stop(SIGINT), 0);
+    EXPECT_TRUE(hasLogLine(server.out(), "later.gau changed: gauge 'corvan' loaded, no findings"))
+        << server.out();
+}
+
+TEST_F(Serve, WhatItCannotServeIsAOneLineErrorAtStart) {
+    struct Case {
         std::vector<std::string> arguments;
-        int status;
         std::string error;
     };
     const Case cases[] = {
-        {{"serve", (folder_ / "missing.gau").string()}, 2, "gaugehost: cannot read "},
-        {{"serve", (folder_ / "notes.gau").string(), "--port", "0"},
-         2,
-         "gaugehost: notes.gau: DOS header: file is 5 bytes"},
-        {{"serve", (folder_ / "install-ud2.gau").string(), "--port", "0"},
-         1,
-         "gaugehost: install-ud2.gau: gaugeInstall: invalid instruction"},
         {{"serve", served_.string(), "--host", "example.com"},
-         2,
          "gaugehost: --host 'example.com' is not an IPv4 or IPv6 address"},
         {{"serve", served_.string(), "--port", "70000"},
-         2,
          "gaugehost: --port: '70000' is not from 0 to 65535"},
         {{"serve", served_.string(), "--port", "-1"},
-         2,
          "gaugehost: --port: '-1' is not a whole number"},
-        {{"serve"}, 2, "gaugehost: serve: MODULE.gau is required"},
-        {{"serve", (folder_ / "two.gau").string(), "--port", "0", "--strict"},
-         2,
-         "gaugehost: two.gau has 10 gauges; this is the first, 'tolvane' (choose one with "
-         "--gauge) (an error with --strict)"},
+        {{"serve"}, "gaugehost: serve: MODULE.gau is required"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.arguments);
-        EXPECT_EQ(run.status, c.status) << c.arguments.back();
+        EXPECT_EQ(run.status, 2) << c.arguments.back();
         EXPECT_TRUE(run.err.starts_with(c.error)) << run.err;
         EXPECT_EQ(std::ranges::count(run.err, '\n'), 1) << run.err;
         EXPECT_EQ(run.out, "");
@@ -530,6 +693,139 @@ TEST_F(Serve, WhatItCannotServeIsAOneLineErrorAtStart) {
     EXPECT_EQ(taken.status, 2);
     EXPECT_EQ(taken.err, "gaugehost: cannot listen on 127.0.0.1 port " +
                              std::to_string(first.port()) + ": Address already in use\n");
+}
+
+// PATH with `folder` first, for as long as it lives.
+class PathFirst {
+  public:
+    explicit PathFirst(const std::filesystem::path& folder) : saved_(std::getenv("PATH")) {
+        ::setenv("PATH", (folder.string() + ":" + saved_).c_str(), 1);
+    }
+    ~PathFirst() { ::setenv("PATH", saved_.c_str(), 1); }
+    PathFirst(const PathFirst&) = delete;
+    PathFirst& operator=(const PathFirst&) = delete;
+
+  private:
+    std::string saved_;
+};
+
+// `folder`/xdg-open: a stand-in that writes what it was asked to open to `folder`/opened and
+// exits with `status`.
+void writeOpener(const std::filesystem::path& folder, int status) {
+    const auto opener = folder / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$*\" > \""
+                          << (folder / "opened.new").string() << "\"\nmv \""
+                          << (folder / "opened.new").string() << "\" \""
+                          << (folder / "opened").string() << "\"\nexit " << status << "\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+}
+
+// What the stand-in opened, once it has (waiting up to 10 s).
+std::string opened(const std::filesystem::path& folder) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(folder / "opened") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream file(folder / "opened");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST_F(Serve, OpenOpensThePageInTheDefaultBrowser) {
+    const auto bin = folder_ / "bin";
+    std::filesystem::create_directories(bin);
+    const PathFirst path(bin);
+    {
+        writeOpener(bin, 0);
+        ServerProcess server(served_, {"--open"});
+        ASSERT_TRUE(server.started()) << server.out();
+        EXPECT_EQ(opened(bin), "http://127.0.0.1:" + std::to_string(server.port()) + "/\n");
+        EXPECT_EQ(server.stop(SIGINT), 0);
+        EXPECT_EQ(server.err(), "");
+    }
+    {
+        // Listening on every address: the page opened at the loopback one.
+        std::filesystem::remove(bin / "opened");
+        writeOpener(bin, 3);
+        ServerProcess server(served_, {"--open", "--host", "0.0.0.0"});
+        ASSERT_TRUE(server.started()) << server.out();
+        const std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+        EXPECT_EQ(opened(bin), address + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // its failure noticed
+        EXPECT_EQ(server.stop(SIGINT), 0);
+        EXPECT_EQ(server.err(),
+                  "gaugehost: warning: --open: xdg-open " + address + " exited with status 3\n");
+    }
+    {
+        // No xdg-open: said, and served all the same.
+        std::filesystem::remove(bin / "xdg-open");
+        const char* saved = std::getenv("PATH");
+        const std::string all = saved;
+        ::setenv("PATH", bin.c_str(), 1);
+        ServerProcess server(served_, {"--open"});
+        ::setenv("PATH", all.c_str(), 1);
+        ASSERT_TRUE(server.started()) << server.out();
+        EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "\"00328\"");
+        EXPECT_EQ(server.stop(SIGINT), 0);
+        EXPECT_EQ(server.err(),
+                  "gaugehost: warning: --open: cannot start xdg-open: No such file "
+                  "or directory; open http://127.0.0.1:" +
+                      std::to_string(server.port()) + "/ in a browser\n");
+    }
+}
+
+// A connection that sends the start of a request and no more.
+int trickle(int port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string start = "GET /api/gauge HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(socket, start.data(), start.size(), MSG_NOSIGNAL) < 0) {
+        ADD_FAILURE() << "cannot connect to port " << port;
+    }
+    return socket;
+}
+
+TEST_F(Serve, ManyClientsAndSlowOnesAreAllServed) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    // 100 connections that trickle a request in, holding a thread each while they may...
+    std::vector<int> slow;
+    for (int i = 0; i < 100; ++i) slow.push_back(trickle(server.port()));
+    // ... and 200 clients at once, each with requests on one kept-alive connection, all served.
+    std::atomic<int> answered = 0;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.emplace_back([&, i] {
+            auto client = server.client();
+            client.set_keep_alive(true);
+            for (int request = 0; request < 3; ++request) {
+                const auto response =
+                    client.Get("/api/frame?86=" + std::to_string(i * 3 + request));
+                if (response && response->status == 200) ++answered;
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(answered, 600);
+    // Each trickling request is cut off in time, with a 408 and its reason.
+    for (const int socket : slow) {
+        const timeval timeout{.tv_sec = 15, .tv_usec = 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        std::string text;
+        char buffer[512];
+        for (ssize_t got = 0; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(socket);
+        EXPECT_TRUE(text.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << text;
+        EXPECT_TRUE(text.ends_with("\r\n\r\nthe request did not arrive whole within 5 s\n"))
+            << text;
+    }
+    EXPECT_EQ(server.stop(SIGINT), 0);
 }
 
 }  // namespace

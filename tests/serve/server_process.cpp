@@ -40,7 +40,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& module,
     }
     ::close(pipe[1]);
     outPipe_ = pipe[0];
-    const std::string marker = " at http://127.0.0.1:";
+    const std::string marker = " at http://";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (out_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         const auto before = out_.size();
@@ -50,8 +50,12 @@ ServerProcess::ServerProcess(const std::filesystem::path& module,
             return;
         }
     }
-    if (const auto at = out_.find(marker); at != std::string::npos) {
-        port_ = std::stoi(out_.substr(at + marker.size()));
+    // "serving NAME at http://ADDRESS:PORT/"
+    const auto at = out_.find(marker);
+    const auto end = out_.find("/\n", at);
+    const auto colon = out_.rfind(':', end);
+    if (at != std::string::npos && end != std::string::npos && colon > at) {
+        port_ = std::stoi(out_.substr(colon + 1));
     }
 }
 

@@ -39,13 +39,11 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// What `gaugehost inspect` finds in the file: broken conventions, routines that fault.
-std::vector<records::Finding> inspectFindings(const std::filesystem::path& path) {
+// What `gaugehost inspect` finds in the file: broken conventions, routines that fault. None when
+// it is no module inspect can read.
+std::optional<std::vector<records::Finding>> inspectFindings(const std::filesystem::path& path) {
     auto image = pe::Image::load(path);
-    if (!image) {
-        return {
-            {.where = "inspect", .message = printable(image.error().message), .code = "inspect"}};
-    }
+    if (!image) return std::nullopt;
     std::vector<records::Finding> findings;
     for (const records::Finding& finding : gather(*image).view.findings) {
         findings.push_back({.where = printable(finding.where),
@@ -56,6 +54,21 @@ std::vector<records::Finding> inspectFindings(const std::filesystem::path& path)
 }
 
 }  // namespace
+
+std::string loadSummary(const GaugeDescription& description) {
+    if (description.error) return "does not load: " + *description.error;
+    const std::string loaded = "gauge '" + description.gauge + "' loaded, ";
+    const std::size_t count = description.findings ? description.findings->size() : 0;
+    if (count == 0) return loaded + "no findings";
+    std::vector<std::string> codes;
+    for (const records::Finding& finding : *description.findings) {
+        if (std::ranges::find(codes, finding.code) == codes.end()) codes.push_back(finding.code);
+    }
+    std::string list;
+    for (const std::string& code : codes) list += (list.empty() ? "" : ", ") + code;
+    return loaded + std::to_string(count) + (count == 1 ? " finding (" : " findings (") + list +
+           ")";
+}
 
 LiveGauge::LiveGauge(std::filesystem::path path, Notice notice, Notice warn, bool strict)
     : path_(std::move(path)), notice_(std::move(notice)), warn_(std::move(warn)), strict_(strict) {
@@ -99,15 +112,14 @@ void LiveGauge::serveTasks() {
     }
 }
 
-Outcome<std::unique_ptr<LiveGauge>> LiveGauge::open(const std::filesystem::path& path,
-                                                    Notice notice, Notice warn, bool strict) {
+std::unique_ptr<LiveGauge> LiveGauge::open(const std::filesystem::path& path, Notice notice,
+                                           Notice warn, bool strict) {
     std::unique_ptr<LiveGauge> gauge(
         new LiveGauge(path, std::move(notice), std::move(warn), strict));
-    auto loaded = gauge->onModuleThread([&gauge] {
+    gauge->onModuleThread([&gauge] {
         gauge->signature_ = gauge->signature();
-        return gauge->load();
+        gauge->inspectAndLoad();
     });
-    if (!loaded) return passOn(loaded);
     return gauge;
 }
 
@@ -138,12 +150,19 @@ void LiveGauge::refresh() {
     signature_ = now;
     ++generation_;
     unload();
-    const std::string file = printable(path_.filename().string());
-    if (auto loaded = load(); !loaded) {
-        notice_(file + " changed: " + printable(loaded.error().message));
-    } else {
-        notice_(file + " changed: reloaded, gauge '" + loaded_->description.gauge + "'");
-    }
+    inspectAndLoad();
+    notice_(printable(path_.filename().string()) + " changed: " + loadSummary(describeNow()));
+}
+
+void LiveGauge::inspectAndLoad() {
+    findings_ = inspectFindings(path_);
+    (void)load();
+}
+
+void LiveGauge::recover() {
+    if (!loaded_ || !faulted_) return;
+    unload();
+    (void)load();
 }
 
 Outcome<void> LiveGauge::load() {
@@ -186,7 +205,6 @@ Outcome<void> LiveGauge::load() {
             {.id = id, .from = std::move(from), .range = (*session)->names().range(id)});
     }
     description.names = (*session)->names();
-    description.findings = inspectFindings(path_);
 
     auto renderer = std::make_unique<GaugeRenderer>(module, (*session)->gaugeIndex());
     auto blank = renderer->draw("");
@@ -207,31 +225,37 @@ void LiveGauge::unload() {
     loaded_.reset();
 }
 
+GaugeDescription LiveGauge::describeNow() const {
+    GaugeDescription description;
+    if (loaded_) {
+        description = loaded_->description;
+    } else {
+        description.file = printable(path_.filename().string());
+        description.error = error_;
+    }
+    description.findings = findings_;
+    description.generation = generation_;
+    return description;
+}
+
+void LiveGauge::watch() {
+    onModuleThread([this] { refresh(); });
+}
+
 GaugeDescription LiveGauge::describe() {
     return onModuleThread([this] {
         refresh();
-        GaugeDescription description;
-        if (loaded_) {
-            description = loaded_->description;
-        } else {
-            description.file = printable(path_.filename().string());
-            description.error = error_;
-        }
-        description.generation = generation_;
-        return description;
+        return describeNow();
     });
 }
 
-FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables) {
-    return onModuleThread([this, &variables] {
+FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables, std::uint32_t scale) {
+    return onModuleThread([this, &variables, scale] {
         refresh();
         FrameView view;
         view.generation = generation_;
-        if (loaded_ && faulted_) {
-            // The machine a routine faulted in is not driven further: start afresh.
-            unload();
-            (void)load();
-        }
+        // The machine a routine faulted in is not driven further: start afresh.
+        recover();
         if (!loaded_) {
             view.error = error_;
             return view;
@@ -273,7 +297,15 @@ FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables) {
             view.error = printable(canvas.error().message);
             return view;
         }
-        auto png = render::encodePng(*canvas);
+        const std::uint64_t pixels =
+            std::uint64_t{canvas->width()} * canvas->height() * scale * scale;
+        if (pixels > render::kMaxPixels) {
+            view.error = "the picture at scale " + std::to_string(scale) + " would have " +
+                         std::to_string(pixels) + " pixels, over the limit of " +
+                         std::to_string(render::kMaxPixels);
+            return view;
+        }
+        auto png = render::encodePng(scale == 1 ? *canvas : render::scaled(*canvas, scale));
         if (!png) {
             view.error = printable(png.error().message);
             return view;
@@ -281,6 +313,49 @@ FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables) {
         view.png = std::move(*png);
         view.width = canvas->width();
         view.height = canvas->height();
+        return view;
+    });
+}
+
+ScenarioView LiveGauge::play(const Scenario& scenario,
+                             const std::map<std::uint32_t, double>& rest) {
+    return onModuleThread([this, &scenario, &rest] {
+        refresh();
+        ScenarioView view;
+        view.generation = generation_;
+        recover();
+        if (!loaded_) {
+            view.error = error_;
+            return view;
+        }
+        GaugeSession& session = *loaded_->session;
+        const std::string file = session.module().fileName();
+        std::optional<std::string> faultedIn;
+        for (const ScenarioRow& frame : scenario.rows) {
+            RowView& row = view.rows.emplace_back();
+            if (faultedIn) {
+                row.error = "not played: frame '" + *faultedIn + "' faulted";
+                continue;
+            }
+            std::map<std::uint32_t, double> variables = rest;
+            for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
+                variables[scenario.variables[i]] = frame.values[i];
+            }
+            auto text = session.cycle(variables, kFpuControlWord);
+            trace_.str("");
+            session.takeCalls();
+            if (!text) {
+                faulted_ = true;
+                faultedIn = printable(frame.label);
+                row.error = printable(text.error().message);
+                continue;
+            }
+            row.text = doubleQuoted(text->text);
+            row.result = text->result;
+            if (auto checked = checkTextCall(*text, file); !checked) {
+                row.check = printable(checked.error().message);
+            }
+        }
         return view;
     });
 }

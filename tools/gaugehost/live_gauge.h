@@ -25,6 +25,7 @@
 #include "outcome.h"
 #include "records/module_records.h"
 #include "render_gauge.h"
+#include "scenario.h"
 #include "variables/known_variables.h"
 
 namespace gaugehost::cli {
@@ -39,18 +40,23 @@ struct VariableControl {
 };
 
 // What the page shows of the module itself. `error` is set when the file as it is now does not
-// load, or its gauge faults while starting; the rest then describes nothing.
+// load, or its gauge faults while starting; the rest then describes nothing but the findings.
 struct GaugeDescription {
     std::uint64_t generation = 0;  // counts the loads: the page reloads when it changes
     std::string file;              // the module's file name, as messages name it
     std::optional<std::string> error;
+    // What `gaugehost inspect` finds in the file; none when it is no module that can be read.
+    std::optional<std::vector<records::Finding>> findings;
     std::string gauge;   // the gauge's name
     std::string engine;  // "Unicorn 2.0.1"
     std::uint32_t width = 0, height = 0;
     std::vector<VariableControl> variables;
     variables::VariableNames names;  // the host's and the gauge's own
-    std::vector<records::Finding> findings;
 };
+
+// One line for the log: "gauge 'corvan' loaded, no findings", "gauge 'corvan' loaded, 2
+// findings (routine-fault, box-size)" or "does not load: ...".
+std::string loadSummary(const GaugeDescription& description);
 
 // One update of the gauge: the host's cycle and the text routine, and the picture drawn.
 struct FrameView {
@@ -61,11 +67,26 @@ struct FrameView {
     std::optional<std::uint32_t> argumentVariable;
     double result = 0;
     std::optional<std::string> check;  // the text call broke the host's buffer
-    std::vector<std::uint8_t> png;     // the gauge at scale 1
+    std::vector<std::uint8_t> png;     // the gauge at the scale asked for
     std::uint32_t width = 0, height = 0;
     std::vector<std::string> calls;  // the routines called and the services they called
     // The variables given that the gauge does not read, named with those it reads.
     std::optional<std::string> unread;
+};
+
+// What one row of a scenario showed.
+struct RowView {
+    std::optional<std::string> text;  // as FrameView's; none when the row faulted or was not played
+    double result = 0;
+    std::optional<std::string> error;  // a fault, or why the row was not played
+    std::optional<std::string> check;  // the text call broke the host's buffer
+};
+
+// A scenario played through the gauge as it is now, a row for each of its rows.
+struct ScenarioView {
+    std::uint64_t generation = 0;
+    std::optional<std::string> error;  // the module does not load: no row was played
+    std::vector<RowView> rows;
 };
 
 class LiveGauge {
@@ -73,18 +94,23 @@ class LiveGauge {
     // Told of each load after the first, in one line: the file's new gauge or why it fails.
     using Notice = std::function<void(const std::string&)>;
 
-    // Loads and starts the module; a failure is the tool's failure (the file is no gauge).
-    // `warn` is told of a module with several gauges (the first is shown); with `strict`, such a
-    // module does not load.
-    static Outcome<std::unique_ptr<LiveGauge>> open(const std::filesystem::path& path,
-                                                    Notice notice, Notice warn, bool strict);
+    // Loads and starts the module, if it loads: one that does not (yet) is described by its
+    // error until the file changes. `warn` is told of a module with several gauges (the first
+    // is shown); with `strict`, such a module does not load.
+    static std::unique_ptr<LiveGauge> open(const std::filesystem::path& path, Notice notice,
+                                           Notice warn, bool strict);
     ~LiveGauge();
     LiveGauge(const LiveGauge&) = delete;
     LiveGauge& operator=(const LiveGauge&) = delete;
 
     // Each looks at the file first and loads it again if it has changed.
+    void watch();
     GaugeDescription describe();
-    FrameView frame(const std::map<std::uint32_t, double>& variables);
+    // The picture enlarged `scale` times (whole pixels, as `render --scale` draws it).
+    FrameView frame(const std::map<std::uint32_t, double>& variables, std::uint32_t scale = 1);
+    // Each row's variables over `rest`, row after row. A row that faults ends the play: the
+    // machine it faulted in is not driven further.
+    ScenarioView play(const Scenario& scenario, const std::map<std::uint32_t, double>& rest);
 
   private:
     // What identifies the file's contents without reading them.
@@ -111,8 +137,13 @@ class LiveGauge {
 
     FileSignature signature() const;
     void refresh();
+    GaugeDescription describeNow() const;
+    // The file as it is now: its findings, then the gauge loaded and started.
+    void inspectAndLoad();
     Outcome<void> load();
     void unload();
+    // Starts the gauge afresh when a routine faulted in the last call.
+    void recover();
 
     const std::filesystem::path path_;
     const Notice notice_;
@@ -129,8 +160,9 @@ class LiveGauge {
     std::uint64_t generation_ = 0;
     std::ostringstream trace_;
     std::optional<Loaded> loaded_;
-    std::optional<std::string> error_;  // the last load failed
-    bool faulted_ = false;              // the last frame faulted: start afresh before the next
+    std::optional<std::string> error_;                       // the last load failed
+    std::optional<std::vector<records::Finding>> findings_;  // of the file as last read
+    bool faulted_ = false;  // the last frame faulted: start afresh before the next
 
     std::thread thread_;  // last: started once everything above exists
 };

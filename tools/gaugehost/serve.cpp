@@ -1,5 +1,4 @@
 // gaugehost serve: the page, and the gauge behind it over HTTP on the loopback address.
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -8,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -15,8 +15,10 @@
 
 #include "commands.h"
 #include "common/printable.h"
+#include "http_server.h"
 #include "json_format.h"
 #include "live_gauge.h"
+#include "open_browser.h"
 #include "scenario.h"
 #include "serve_page.h"
 #include "serve_request.h"
@@ -80,8 +82,20 @@ std::vector<std::pair<std::string, std::string>> queryOf(const httplib::Request&
     return {request.params.begin(), request.params.end()};
 }
 
-json describeJson(const GaugeDescription& description) {
-    json document = {{"generation", description.generation}, {"file", description.file}};
+json findingsJson(const std::vector<records::Finding>& found) {
+    json findings = json::array();
+    for (const records::Finding& finding : found) {
+        findings.push_back(
+            {{"where", finding.where}, {"message", finding.message}, {"code", finding.code}});
+    }
+    return findings;
+}
+
+// `path`: the module as the server was given it, for the command lines the page offers.
+json describeJson(const GaugeDescription& description, const std::string& path) {
+    json document = {
+        {"generation", description.generation}, {"file", description.file}, {"path", path}};
+    if (description.findings) document["findings"] = findingsJson(*description.findings);
     if (description.error) {
         document["error"] = *description.error;
         return document;
@@ -98,6 +112,8 @@ json describeJson(const GaugeDescription& description) {
                          {"max", control.range.max},
                          {"step", control.range.step}};
         addVariableNames(variable, control.id, description.names);
+        const variables::KnownVariable* known = description.names.find(control.id);
+        variable["kind"] = variables::kindName(known ? known->kind : variables::VariableKind{});
         variables.push_back(std::move(variable));
     }
     document["variables"] = std::move(variables);
@@ -109,14 +125,10 @@ json describeJson(const GaugeDescription& description) {
         variable["min"] = known.range.min;
         variable["max"] = known.range.max;
         variable["step"] = known.range.step;
+        variable["kind"] = variables::kindName(known.kind);
         named.push_back(std::move(variable));
     }
     document["knownVariables"] = std::move(named);
-    json findings = json::array();
-    for (const records::Finding& finding : description.findings) {
-        findings.push_back({{"where", finding.where}, {"message", finding.message}});
-    }
-    document["findings"] = std::move(findings);
     return document;
 }
 
@@ -127,9 +139,10 @@ json frameJson(const FrameView& frame) {
         return document;
     }
     document["text"] = frame.text;
-    document["argument"] = valueText(frame.argument);
+    // As `run` shows them: a NaN as "nan", its bits beside it.
+    document["argument"] = formatValue(frame.argument);
     document["argumentVariable"] = frame.argumentVariable ? json(*frame.argumentVariable) : json();
-    document["result"] = valueText(frame.result);
+    document["result"] = formatValue(frame.result);
     document["resultBits"] = formatBits(frame.result);
     if (frame.check) document["check"] = *frame.check;
     if (frame.unread) document["warning"] = *frame.unread;
@@ -139,16 +152,33 @@ json frameJson(const FrameView& frame) {
     return document;
 }
 
+// The scenario, each frame with what the gauge showed in it (`played`).
 json scenarioJson(const Scenario& scenario, const std::string& name,
-                  const std::optional<std::string>& unread) {
+                  const std::optional<std::string>& unread, const ScenarioView& played) {
     json frames = json::array();
-    for (const ScenarioRow& frame : scenario.rows) {
+    for (std::size_t i = 0; i < scenario.rows.size(); ++i) {
+        const ScenarioRow& frame = scenario.rows[i];
         json values = json::array();
         for (const double value : frame.values) values.push_back(valueText(value));
-        frames.push_back({{"label", printable(frame.label)}, {"values", std::move(values)}});
+        json item = {{"label", printable(frame.label)}, {"values", std::move(values)}};
+        if (frame.expected) item["expect"] = doubleQuoted(*frame.expected);
+        if (i < played.rows.size()) {
+            const RowView& row = played.rows[i];
+            if (row.text) {
+                item["text"] = *row.text;
+                item["result"] = formatValue(row.result);
+                item["resultBits"] = formatBits(row.result);
+            }
+            if (row.error) item["error"] = *row.error;
+            if (row.check) item["check"] = *row.check;
+        }
+        frames.push_back(std::move(item));
     }
-    json document = {
-        {"name", name}, {"variables", scenario.variables}, {"frames", std::move(frames)}};
+    json document = {{"generation", played.generation},
+                     {"name", name},
+                     {"variables", scenario.variables},
+                     {"frames", std::move(frames)}};
+    if (played.error) document["error"] = *played.error;
     if (unread) document["warning"] = *unread;
     return document;
 }
@@ -194,8 +224,25 @@ class RequestWarnings {
     std::set<std::string> warned_;
 };
 
-void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& listen,
-               RequestWarnings& warnings) {
+// A picture's file name: the module's, without what a file name should not hold.
+std::string pictureName(const std::filesystem::path& module, std::uint32_t scale) {
+    std::string stem = module.stem().string().substr(0, 64);
+    for (char& c : stem) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') {
+            c = '_';
+        }
+    }
+    return (stem.empty() ? "gauge" : stem) + "-" + std::to_string(scale) + "x.png";
+}
+
+// The module's error for a picture it cannot draw: the request was sound, the module is not.
+void moduleError(httplib::Response& response, const std::string& error) {
+    response.status = 409;
+    response.set_content(printable(error) + "\n", "text/plain; charset=utf-8");
+}
+
+void addRoutes(httplib::Server& server, LiveGauge& gauge, const std::filesystem::path& module,
+               const ListenAddress& listen, RequestWarnings& warnings) {
     server.set_pre_routing_handler(
         [&listen](const httplib::Request& request, httplib::Response& response) {
             if (request.get_header_value_count("Host") != 1) {
@@ -212,20 +259,19 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& l
             return httplib::Server::HandlerResponse::Unhandled;
         });
 
-    server.Get("/", [](const httplib::Request& request, httplib::Response& response) {
-        if (auto state = parseViewState(queryOf(request), true); !state) {
-            return badRequest(response, state.error().message);
-        }
+    // The page, whatever its address holds: the page itself shows what it cannot take.
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         const std::string_view page = servePage();
         response.set_content(page.data(), page.size(), "text/html; charset=utf-8");
     });
 
+    const std::string path = printable(module.string());
     server.Get("/api/gauge",
-               [&gauge](const httplib::Request& request, httplib::Response& response) {
+               [&gauge, path](const httplib::Request& request, httplib::Response& response) {
                    if (!request.params.empty())
                        return badRequest(response, "/api/gauge takes no parameters");
-                   sendJson(response, describeJson(gauge.describe()));
+                   sendJson(response, describeJson(gauge.describe(), path));
                });
 
     server.Get("/api/frame",
@@ -237,14 +283,32 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& l
                    sendJson(response, frameJson(frame));
                });
 
-    // A scenario file the user picked, parsed as `play` parses it. `name` only labels messages.
+    // The picture as a PNG file, enlarged `scale` times as `render --scale` enlarges it.
+    server.Get("/api/picture", [&gauge, &warnings, module](const httplib::Request& request,
+                                                           httplib::Response& response) {
+        auto state = parseViewState(queryOf(request), true);
+        if (!state) return badRequest(response, state.error().message);
+        const std::uint32_t scale = state->scale.value_or(1);
+        const FrameView frame = gauge.frame(state->variables, scale);
+        if (!warnings.accept(frame.unread, response)) return;
+        if (frame.error) return moduleError(response, *frame.error);
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("Content-Disposition",
+                            "inline; filename=\"" + pictureName(module, scale) + "\"");
+        response.set_content(reinterpret_cast<const char*>(frame.png.data()), frame.png.size(),
+                             "image/png");
+    });
+
+    // A scenario file the user picked, parsed as `play` parses it and played with the other
+    // variables at the values given. `name` only labels messages.
     server.Post("/api/scenario", [&gauge, &warnings](const httplib::Request& request,
                                                      httplib::Response& response) {
         std::string name = "scenario";
+        std::vector<std::pair<std::string, std::string>> rest;
         for (const auto& [key, value] : request.params) {
             if (key != "name") {
-                return badRequest(response, "unknown parameter '" + key.substr(0, 64) +
-                                                "': /api/scenario takes only name");
+                rest.emplace_back(key, value);
+                continue;
             }
             if (value.empty() || value.size() > kMaxScenarioName) {
                 return badRequest(response, "name must be 1 to " +
@@ -252,6 +316,8 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& l
             }
             name = printable(value);
         }
+        auto restState = parseViewState(rest, false);
+        if (!restState) return badRequest(response, restState.error().message);
         if (request.body.size() > kMaxScenarioBytes) {
             return badRequest(response, name + ": " + std::to_string(request.body.size()) +
                                             " bytes, over the limit of " +
@@ -261,7 +327,8 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& l
         if (!scenario) return badRequest(response, scenario.error().message);
         const auto unread = unreadColumns(gauge, *scenario);
         if (!warnings.accept(unread, response)) return;
-        sendJson(response, scenarioJson(*scenario, name, unread));
+        const ScenarioView played = gauge.play(*scenario, restState->variables);
+        sendJson(response, scenarioJson(*scenario, name, unread, played));
     });
 
     server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
@@ -286,6 +353,23 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& l
         });
 }
 
+// The time of day a log line begins with: "[14:03:07]".
+std::string logTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[16] = {};
+    std::strftime(text, sizeof text, "[%H:%M:%S]", &local);
+    return text;
+}
+
+// The page's address as a browser on this machine opens it: a wildcard's loopback address.
+std::string pageAddress(const ListenAddress& listen) {
+    ListenAddress shown = listen;
+    if (listen.wildcard()) shown.host = listen.family == AF_INET6 ? "::1" : "127.0.0.1";
+    return "http://" + shown.authority() + "/";
+}
+
 }  // namespace
 
 Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
@@ -295,53 +379,55 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
     const StopSignals signals;  // before any thread starts, so that each holds them back
 
     std::mutex printing;
-    auto gauge = LiveGauge::open(
-        options.module,
-        [&](const std::string& line) {
-            std::lock_guard lock(printing);
-            out << line << std::endl;
-        },
-        [&](const std::string& warning) {
-            std::lock_guard lock(printing);
-            streams.err << "gaugehost: warning: " << warning << std::endl;
-        },
-        options.strict);
-    if (!gauge) return passOn(gauge);
+    const auto log = [&](const std::string& line) {
+        std::lock_guard lock(printing);
+        out << logTime() << " " << line << std::endl;
+    };
+    const auto warn = [&](const std::string& warning) {
+        std::lock_guard lock(printing);
+        streams.err << "gaugehost: warning: " << warning << std::endl;
+    };
+    // A module that does not load yet is served all the same: the page shows why, until it does.
+    const std::unique_ptr<LiveGauge> gauge =
+        LiveGauge::open(options.module, log, warn, options.strict);
     RequestWarnings warnings(streams.err, printing, options.strict);
 
-    httplib::Server server;
+    HttpServer server;
     server.set_payload_max_length(kMaxRequestBody);
-    // Stopping waits for each open connection's keep-alive wait to end: keep it short, so that
-    // Ctrl-C with a page open stops within a second. The page asks twice a second anyway.
-    server.set_keep_alive_timeout(1);
-    // A response goes out as headers, then body: without this, the body of a small one waits
-    // for the client's delayed acknowledgement of the headers (40 ms on Linux).
-    server.set_tcp_nodelay(true);
-    // The library's default, SO_REUSEPORT, would let a second server share the port and take
-    // some of this one's requests; SO_REUSEADDR only lets it be bound again at once after a stop.
-    server.set_socket_options([](socket_t socket) {
-        const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    addRoutes(server, **gauge, *listen, warnings);
-    listen->port = options.port == 0
-                       ? server.bind_to_any_port(listen->host)
-                       : (server.bind_to_port(listen->host, options.port) ? options.port : -1);
+    addRoutes(server, *gauge, options.module, *listen, warnings);
+    listen->port = server.bind(listen->host, options.port);
     if (listen->port < 0) {
         const int error = errno;
         return usageFailure("cannot listen on " + listen->host + " port " +
                             std::to_string(options.port) +
                             (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
+    const std::string file = printable(options.module.filename().string());
     {
         std::lock_guard lock(printing);
-        out << "serving " << printable(options.module.filename().string()) << " at http://"
-            << listen->authority() << "/" << std::endl;
+        out << "serving " << file << " at http://" << listen->authority() << "/" << std::endl;
+    }
+    log(file + ": " + loadSummary(gauge->describe()));
+    std::optional<BrowserOpener> opener;
+    if (options.open) {
+        auto started = BrowserOpener::start(pageAddress(*listen));
+        if (started) {
+            opener.emplace(std::move(*started));
+        } else {
+            warn("--open: " + started.error().message + "; open " + pageAddress(*listen) +
+                 " in a browser");
+        }
     }
 
     std::atomic<bool> listening = true;
-    std::thread stopper([&] {
-        while (listening && !signals.wait(200ms)) {
+    std::thread watcher([&] {
+        // The file is looked at twice a second, so that the log tells of a change with no page
+        // open, as well as on every request.
+        while (listening && !signals.wait(500ms)) {
+            gauge->watch();
+            if (opener) {
+                if (auto failure = opener->failure()) warn("--open: " + *failure);
+            }
         }
         // The server may not have begun to listen yet: stop() is a no-op until it has.
         while (listening) {
@@ -351,7 +437,7 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
     });
     const bool served = server.listen_after_bind();
     listening = false;
-    stopper.join();
+    watcher.join();
     if (!served) return usageFailure("stopped listening on " + listen->authority());
     return {};
 }

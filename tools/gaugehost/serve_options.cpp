@@ -17,6 +17,7 @@ CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw) {
     serve->add_flag("--strict", raw.strict,
                     "Make every warning an error: a request naming a variable the gauge does not "
                     "read gets a 400");
+    serve->add_flag("--open", raw.open, "Open the page in the default browser (xdg-open)");
     serve->footer(
         "Serves a page that shows the gauge as the emulated host draws it, at a chosen scale,\n"
         "with a number field and a slider for each variable the gauge reads (its text\n"
@@ -24,13 +25,17 @@ CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw) {
         "routine's result, the calls of the last update and the module's findings. The\n"
         "address carries the view (/?73=150&2=12800&335=0&scale=4). When the module file\n"
         "changes, the page shows the new module with the same values, or why it does not\n"
-        "load. A scenario file as `play` takes can be played in the page. Prints the address\n"
-        "to open; Ctrl-C stops it.\n\n"
+        "load; a module that does not load yet is served all the same, and picked up when it\n"
+        "does. A scenario file as `play` takes can be played in the page, frame by frame or\n"
+        "as an animation, with a table and a plot of what each frame shows. Prints the\n"
+        "address to open (--open opens it), then a line with the time for each load of the\n"
+        "module: its gauge and the count of its findings, or why it does not load. Ctrl-C\n"
+        "stops it.\n\n"
         "It listens on the loopback address unless --host (an IPv4 or IPv6 address, or\n"
         "localhost) says otherwise, answers only requests whose Host header names that address\n"
         "and port, and serves only its page and the module it was started with.\n\n"
-        "Exit status: 0 stopped by Ctrl-C or SIGTERM; 1 the module faults while starting; 2 bad\n"
-        "usage, a module that cannot be loaded, or an address that cannot be listened on.");
+        "Exit status: 0 stopped by Ctrl-C or SIGTERM; 2 bad usage, or an address that cannot be\n"
+        "listened on.");
     return serve;
 }
 
@@ -47,6 +52,7 @@ Outcome<ServeOptions> serveOptions(const RawServe& raw, const CLI::App& command)
     }
     if (!raw.host.empty()) options.host = raw.host;
     options.strict = raw.strict;
+    options.open = raw.open;
     return options;
 }
 

@@ -18,6 +18,7 @@ struct RawServe {
     std::string port;
     std::string host;
     bool strict = false;
+    bool open = false;
 };
 
 CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw);
