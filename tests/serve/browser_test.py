@@ -3,15 +3,18 @@
 
 Usage: browser_test.py GAUGEHOST DIST_DIR OUT_DIR
 
-Serves a copy of corvan.gau, opens the page at a view's address, moves its controls, plays a
-scenario, replaces the module file under it (another module, a broken file, the first again),
-and measures how long a control's move takes to show. Saves a screenshot and the measurements
-into OUT_DIR. Exit status: 0 passed, 1 failed, 77 (skipped) only when Chromium cannot start
+Serves a copy of corvan.gau, opens the page at a view's address, moves its controls, copies the
+view as a command line and downloads its picture, plays a scenario with the keys and checks its
+table and plot, replaces the module file under it (another module, one that overruns its
+buffer, a broken file, the first again), serves a module that is not there yet, looks at the page
+at a large scale and in a narrow window, and measures how long a control's move takes to show.
+Saves a screenshot and the measurements into OUT_DIR. Exit status: 0 passed, 1 failed, 77 (skipped) only when Chromium cannot start
 here, the reason printed.
 """
 
 import json
 import os
+import shlex
 import shutil
 import signal
 import statistics
@@ -51,6 +54,16 @@ def start_server(tool, module):
     return server, "http://" + line.strip().split(ADDRESS_MARKER)[1]
 
 
+def stop_server(server):
+    """Ctrl-C, as a user stops it; its exit status (None: it had to be killed)."""
+    server.send_signal(signal.SIGINT)
+    try:
+        return server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        return None
+
+
 def start_browser(folder):
     """Headless Chromium, or None and the reason it cannot start here."""
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -67,9 +80,12 @@ def start_browser(folder):
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     service = Service(executable_path=driver_path, log_path=os.path.join(folder, "driver.log"))
     try:
-        return webdriver.Chrome(service=service, options=options), None
+        driver = webdriver.Chrome(service=service, options=options)
     except WebDriverException as error:
         return None, f"chromium did not start: {error.msg or error}".splitlines()[0]
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": os.path.join(folder, "downloads")})
+    return driver, None
 
 
 def replace_file(source, target):
@@ -106,73 +122,152 @@ class Page:
     def value(self, variable):
         return self.find(f"value-{variable}").get_attribute("value")
 
+    def type_into(self, variable, text):
+        field = self.find(f"value-{variable}")
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(text)
 
-def check_view(page, url):
+    def script(self, code, *arguments):
+        return self.driver.execute_script(code, *arguments)
+
+    def press(self, key):
+        """A key pressed with nothing focused, as on the page itself."""
+        self.script("document.activeElement.blur()")
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(key)
+
+
+def tool_output(tool, *arguments):
+    return subprocess.run([tool, *arguments], capture_output=True, text=True, check=True).stdout
+
+
+def readout_line(output, name):
+    """A line of `gaugehost run`'s report: "result     328.084 (0x...)" gives its value."""
+    for line in output.splitlines():
+        if line.startswith(name + " "):
+            return line[len(name):].strip()
+    fail(f"no {name} line in {output!r}")
+
+
+def check_view(page, url, tool, module, folder):
     driver = page.driver
+    driver.execute_cdp_cmd("Browser.grantPermissions", {
+        "origin": url.rstrip("/"), "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
     driver.get(url + "?73=150&2=12800&335=0")
     page.wait_for_text("00328")
     gauge = page.find("gauge")
     if not gauge.is_displayed():
         fail("the gauge's picture is not shown")
-    natural = driver.execute_script("return [arguments[0].naturalWidth, arguments[0].naturalHeight]",
-                                    gauge)
+    natural = page.script("return [arguments[0].naturalWidth, arguments[0].naturalHeight]", gauge)
     if natural != [56, 20] or gauge.size["width"] != 224 or gauge.size["height"] != 80:
         fail(f"the picture is {natural} drawn at {gauge.size}, not 56 x 20 at scale 4")
     if page.text("result") != "328.084 (0x4074815810624dd3)":
         fail(f"the result shows {page.text('result')!r}")
     if "variableLookup(0x1010231c)" not in page.text("calls"):
         fail(f"the calls of the update show {page.text('calls')!r}")
-    labels = [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".control label")]
+    labels = [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".control > label:first-child")]
     if labels != ["var 73 height\nm · text source 1",
                   "var 335 unit selector\nzero: feet, else metres · text source 2",
                   "var 2 ground elevation\n1/256 m · variableLookup"]:
         fail(f"the controls are {labels}")
     if page.text("argument") != "150 (variable 73 height (m))":
         fail(f"the argument shows {page.text('argument')!r}")
+    # Each slider shows its range; the unit selector is a toggle.
+    ranges = [(e.find_element(By.CLASS_NAME, "range-min").text,
+               e.find_element(By.CLASS_NAME, "range-max").text)
+              for e in driver.find_elements(By.CSS_SELECTOR, ".control .slider:has(.range)")]
+    if ranges != [("-500", "15000"), ("0", "2560000")]:
+        fail(f"the sliders show the ranges {ranges}")
+    if driver.find_elements(By.ID, "slider-335"):
+        fail("the unit selector has a slider, not a toggle")
 
-    # The unit control, moved to 1 as a person would: the slider, with the keyboard.
-    slider = page.find("slider-335")
-    slider.send_keys(Keys.ARROW_RIGHT)
+    # The unit toggled as a person would: with the keyboard.
+    page.find("toggle-335").send_keys(Keys.SPACE)
     page.wait_for_text("00100")
     if page.value(335) != "1":
-        fail(f"the unit field shows {page.value(335)!r} after the slider moved")
+        fail(f"the unit field shows {page.value(335)!r} after the toggle")
     page.wait("the address to carry the view", lambda: "335=1" in driver.current_url)
     if "73=150" not in driver.current_url or "scale=4" not in driver.current_url:
         fail(f"the address is {driver.current_url}")
 
-    # A value typed in its field; a value that is no number is not sent.
-    field = page.find("value-73")
-    field.send_keys(Keys.CONTROL, "a")
-    field.send_keys("507.2")
+    # A value typed in its field. One that is no number, typed key by key, is not half taken:
+    # the field, the address and the page say the same, and no gauge is shown for it.
+    page.type_into(73, "507.2")
     page.wait_for_text("00457")
-    field.send_keys(Keys.CONTROL, "a")
-    field.send_keys("abc")
-    if "invalid" not in field.get_attribute("class"):
-        fail("a field holding 'abc' is not marked")
-    field.send_keys(Keys.CONTROL, "a")
-    field.send_keys("150")
+    page.type_into(73, "12abc")
+    page.wait("the field's error in place of the gauge",
+              lambda: page.error() == "variable 73: '12abc' is not a number")
+    if "invalid" not in page.find("value-73").get_attribute("class"):
+        fail("a field holding '12abc' is not marked")
+    if page.find("gauge").is_displayed() or page.text("text") or page.text("timing"):
+        fail(f"beside the error: the picture, {page.text('text')!r}, {page.text('timing')!r}")
+    if "73=12abc" not in driver.current_url:
+        fail(f"the address is {driver.current_url} while the field holds 12abc")
+
+    # A NaN, shown as `gaugehost run` shows it.
+    page.type_into(73, "nan")
+    page.wait("the NaN's result", lambda: page.text("result").startswith("nan"))
+    shown = readout_line(tool_output(tool, "run", module, "--var", "73=nan", "--var", "2=12800",
+                                     "--var", "335=1"), "result")
+    if page.text("result") != shown:
+        fail(f"the result shows {page.text('result')!r}, run shows {shown!r}")
+    page.type_into(73, "150")
     page.wait_for_text("00100")
+
+    # The view as a command line: copied, and showing in a terminal what the page shows.
+    page.find("copy").click()
+    page.wait("the command copied", lambda: page.text("copied") == "copied")
+    command = driver.execute_async_script(
+        "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0](String(e)))")
+    if command != page.text("command") or not command.startswith("gaugehost run "):
+        fail(f"the clipboard holds {command!r}, the page shows {page.text('command')!r}")
+    words = shlex.split(command)
+    output = subprocess.run([tool, *words[1:]], capture_output=True, text=True, cwd=folder).stdout
+    if readout_line(output, "text") != page.text("text"):
+        fail(f"{command} shows {readout_line(output, 'text')}, the page {page.text('text')}")
+
+    # The picture downloaded at the scale shown: the file render writes.
+    page.find("download").click()
+    downloaded = os.path.join(folder, "downloads", "corvan-4x.png")
+    page.wait("the download", lambda: os.path.exists(downloaded))
+    rendered = os.path.join(folder, "rendered.png")
+    tool_output(tool, "render", module, "--var", "73=150", "--var", "2=12800", "--var", "335=1",
+                "--scale", "4", "-o", rendered)
+    with open(downloaded, "rb") as got, open(rendered, "rb") as expected:
+        if got.read() != expected.read():
+            fail("the picture downloaded is not the one render draws")
+
+    # Reset: every variable the gauge reads back to 0.
+    page.find("reset").click()
+    page.wait_for_text("00000")
+    if [page.value(v) for v in (73, 335, 2)] != ["0", "0", "0"]:
+        fail(f"after reset the fields hold {[page.value(v) for v in (73, 335, 2)]}")
 
     # The address opened again shows the same view, at its scale.
     driver.get(url + "?73=150&2=12800&335=1&scale=2")
     page.wait_for_text("00100")
     if page.value(335) != "1" or page.find("scale").get_attribute("value") != "2":
         fail("the address's values or scale are not in the controls")
+    if not page.find("toggle-335").is_selected():
+        fail("the unit toggle is off for 335=1")
     page.wait("the picture at scale 2", lambda: page.find("gauge").size["width"] == 112)
     # Nothing is loaded from elsewhere.
-    if driver.execute_script("return document.querySelectorAll('script[src], link[href^=http]').length"):
+    if page.script("return document.querySelectorAll('script[src], link[href^=http]').length"):
         fail("the page loads something from elsewhere")
 
 
 def check_rebuilds(page, module, dist):
     corvan = os.path.join(dist, "corvan.gau")
     tolvane = os.path.join(dist, "tolvane.gau")
-    replace_file(tolvane, module)
-    page.wait("the page to show tolvane", lambda: "gauge 'tolvane'" in page.text("module"))
-    page.wait("the control of variable 86", lambda: page.driver.find_elements(By.ID, "value-86"))
-    page.wait_for_text("000")
-    if page.value(73) != "150":
-        fail(f"variable 73 holds {page.value(73)!r} after the rebuild, not 150")
+    with open(corvan, "rb") as file:
+        corvan_bytes = file.read()
+    if corvan_bytes.count(b"%.5d\0") != 1:
+        fail("corvan.gau does not hold its format once")
+    overrun = os.path.join(os.path.dirname(module), "overrun.gau")
+    with open(overrun, "wb") as file:  # "%35d": 35 characters into the host's 32-byte buffer
+        file.write(corvan_bytes.replace(b"%.5d\0", b"%35d\0"))
+
+    replace_file(overrun, module)
+    page.wait("the overrun's warning", lambda: page.find("check").is_displayed())
 
     with open(module + ".new", "wb") as broken:
         broken.write(b"notes")
@@ -180,35 +275,84 @@ def check_rebuilds(page, module, dist):
     page.wait("the load error in place of the gauge", lambda: "DOS header" in page.error())
     if page.find("gauge").is_displayed():
         fail("the old picture is still shown beside the error")
+    # Nothing of the last good module is left beside the error.
+    stale = {name: page.text(name) for name in ("text", "result", "argument", "timing")
+             if page.text(name)}
+    if stale or page.find("check").is_displayed() or page.find("unread").is_displayed():
+        fail(f"beside the load error: {stale}, the warnings {page.text('check')!r} "
+             f"{page.text('unread')!r}")
+    if page.text("findings") != "not inspected: the file is no module that can be read":
+        fail(f"the findings of a file that does not load: {page.text('findings')!r}")
+
+    replace_file(tolvane, module)
+    page.wait("the page to show tolvane", lambda: "gauge 'tolvane'" in page.text("module"))
+    page.wait("the control of variable 86", lambda: page.driver.find_elements(By.ID, "value-86"))
+    page.wait_for_text("000")
+    if page.value(73) != "150":
+        fail(f"variable 73 holds {page.value(73)!r} after the rebuild, not 150")
 
     replace_file(corvan, module)
     page.wait("the page to show corvan again", lambda: "gauge 'corvan'" in page.text("module"))
     page.wait_for_text("00100")  # the values kept: 73 = 150, 2 = 12800, 335 = 1
     if page.error():
         fail(f"the error {page.error()!r} is still shown")
+    # Only what this gauge reads, or the address set, has a control.
+    if page.driver.find_elements(By.ID, "value-86") or "86=" in page.driver.current_url:
+        fail(f"tolvane's variable 86 is still there: {page.driver.current_url}")
 
 
 def check_scenario(page, folder):
     scenario = os.path.join(folder, "approach.csv")
     with open(scenario, "w") as out:
-        out.write("frame,73,335\n# 100 m above ground at 50 m, then lower\n"
-                  "feet,150,0\nmetres,150,1\nground,50,0\nbelow,46.8,0\n")
+        out.write("frame,73,335,expect\n# 100 m above ground at 50 m, then lower\n"
+                  "feet,150,0,00328\nbad?,150,1,00101\nground,50,0,00000\nbelow,46.8,0,\n")
     page.find("scenario-file").send_keys(scenario)
     page.wait("the scenario's first frame", lambda: page.text("frame-label") == "frame 1 of 4: feet")
     page.wait_for_text("00328")
-    page.find("next").click()
-    page.wait("frame 2", lambda: page.text("frame-label") == "frame 2 of 4: metres")
+
+    # A table of the frames, each with what it shows, and a plot of the text's value and the
+    # result over them.
+    rows = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+            for row in page.driver.find_elements(By.CSS_SELECTOR, "#frame-table tbody tr")]
+    expected = [["1", "feet", "150", "0", '"00328"', '"00328"', "328.084"],
+                ["2", "bad?", "150", "1", '"00101"', '"00100"', "100"],
+                ["3", "ground", "50", "0", '"00000"', '"00000"', "0"],
+                ["4", "below", "46.8", "0", "", '"-00010"', "-10.498688000000008"]]
+    if rows != expected:
+        fail(f"the scenario's table is {rows}")
+    if page.script("return document.querySelectorAll('#frame-table tbody tr')[1]"
+                   ".querySelectorAll('td.bad').length") != 2:
+        fail("the frame that shows other text than expected is not marked")
+    points = page.script("return [...document.querySelectorAll('#plot path')]"
+                         ".map((p) => [p.getAttribute('class'), (p.getAttribute('d').match(/[ML]/g) || []).length])")
+    if sorted(points) != [["series-result", 4], ["series-text", 4]]:
+        fail(f"the plot's lines are {points}")
+
+    # The keys of the player.
+    page.press(Keys.ARROW_RIGHT)
+    page.wait("frame 2", lambda: page.text("frame-label") == "frame 2 of 4: bad?")
     page.wait_for_text("00100")
     if page.value(335) != "1":
         fail(f"frame 2's unit is not in its control: {page.value(335)!r}")
+    page.press(Keys.END)
+    page.wait("the last frame", lambda: page.text("frame-label") == "frame 4 of 4: below")
+    page.press(Keys.HOME)
+    page.wait("the first frame", lambda: page.text("frame-label") == "frame 1 of 4: feet")
     Select(page.find("rate")).select_by_value("30")
-    page.find("play").click()
+    page.press(Keys.SPACE)
     page.wait("the animation to reach the last frame",
               lambda: page.text("frame-label") == "frame 4 of 4: below"
               and page.text("play") == "play")
     page.wait_for_text("-00010")
     if page.value(73) != "46.8":
         fail(f"the last frame's altitude is not in its control: {page.value(73)!r}")
+
+    # A row of the table shows its frame; an edit by hand is no longer that frame.
+    page.driver.find_elements(By.CSS_SELECTOR, "#frame-table tbody tr")[1].click()
+    page.wait("frame 2 from the table", lambda: page.text("frame-label") == "frame 2 of 4: bad?")
+    page.type_into(73, "151")
+    page.wait("the label to say the frame was edited",
+              lambda: page.text("frame-label") == "edited by hand since frame 2 of 4")
 
     broken = os.path.join(folder, "broken.csv")
     with open(broken, "w") as out:
@@ -217,6 +361,43 @@ def check_scenario(page, folder):
     page.wait("the scenario's error",
               lambda: page.text("scenario-status")
               == "broken.csv:2: 'abc' is not a number for variable 73")
+
+
+def check_sizes(page, url):
+    driver = page.driver
+    # At 16 times, the picture is wider than its box: all of it can be scrolled to.
+    driver.get(url + "?73=150&2=12800&335=0&scale=16")
+    page.wait_for_text("00328")
+    reach = page.script("""
+        const stage = document.getElementById("stage"), image = document.getElementById("gauge");
+        stage.scrollLeft = 0;
+        const left = image.getBoundingClientRect().left - stage.getBoundingClientRect().left;
+        stage.scrollLeft = stage.scrollWidth;
+        const right = stage.getBoundingClientRect().right - image.getBoundingClientRect().right;
+        return [left, right, image.getBoundingClientRect().width];""")
+    if reach[0] < 0 or reach[1] < 0 or reach[2] != 896:
+        fail(f"the picture at 16x cannot be scrolled to whole: {reach}")
+    # A narrow window: nothing wider than it.
+    driver.set_window_size(500, 900)
+    driver.get(url + "?73=150&2=12800&335=0")
+    page.wait_for_text("00328")
+    width = page.script("return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+    if width[0] > width[1]:
+        fail(f"the page is {width[0]} px wide in a window {width[1]} px wide")
+    driver.set_window_size(1280, 860)
+
+
+def check_missing_module(page, tool, folder, dist):
+    """A module that is not there yet: its error in the page until it appears."""
+    module = os.path.join(folder, "later.gau")
+    server, url = start_server(tool, module)
+    try:
+        page.driver.get(url + "?73=150&2=12800")
+        page.wait("the module's error", lambda: page.error().startswith("cannot read"))
+        replace_file(os.path.join(dist, "corvan.gau"), module)
+        page.wait_for_text("00328")
+    finally:
+        stop_server(server)
 
 
 # From the slider's input event to the new picture in the page and painted.
@@ -265,9 +446,11 @@ def main():
             print(f"browser_test: skipped: {reason}", flush=True)
             return SKIP
         page = Page(driver)
-        check_view(page, url)
+        check_view(page, url, tool, module, folder)
         check_rebuilds(page, module, dist)
         check_scenario(page, folder)
+        check_sizes(page, url)
+        check_missing_module(page, tool, folder, dist)
         latency = measure_latency(page, url)
 
         # The picture for the README: an approach loaded, at its first frame.
@@ -282,11 +465,13 @@ def main():
         page.wait_for_text("01500")
         screenshot = os.path.join(out_dir, "serve-page.png")
         driver.save_screenshot(screenshot)
-        # The broken scenario's 400 is expected; nothing else may go wrong.
+        # The 400s of a field typed key by key through texts that are no number ("12a", "n")
+        # and of the broken scenario are expected; nothing else may go wrong.
         severe = [entry["message"] for entry in driver.get_log("browser")
                   if entry["level"] == "SEVERE"
-                  and "/api/scenario?name=broken.csv - Failed to load resource: the server "
-                      "responded with a status of 400" not in entry["message"]]
+                  and not ("the server responded with a status of 400" in entry["message"]
+                           and ("/api/frame?73=" in entry["message"]
+                                or "/api/scenario?name=broken.csv" in entry["message"]))]
         if severe:
             fail(f"the page logged errors: {severe}")
         with open(os.path.join(out_dir, "latency.json"), "w") as out:
@@ -297,12 +482,7 @@ def main():
     finally:
         if driver is not None:
             driver.quit()
-        server.send_signal(signal.SIGINT)
-        try:
-            status = server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            status = "none (killed)"
+        status = stop_server(server)
         shutil.rmtree(folder, ignore_errors=True)
     if status != 0:
         fail(f"gaugehost serve ended with status {status} on Ctrl-C: {server.stderr.read()}")

@@ -12,7 +12,7 @@ struct EmbeddedFile {
     std::string_view bytes;
 };
 
-// serve_page.html.
+// serve_page.html and the scripts it embeds (serve_page.h).
 std::span<const EmbeddedFile> embeddedPage();
 // Each gauge folder's scenario.csv, named by the folder (the gauge's name).
 std::span<const EmbeddedFile> embeddedScenarios();

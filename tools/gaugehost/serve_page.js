@@ -1,0 +1,472 @@
+// The page of `gaugehost serve`: the gauge, its controls and readout, kept in step with the
+// address and with the module file as it is rebuilt. The scenario player is serve_scenario.js.
+// Every text that comes from the module or a file goes into the page as textContent, never as
+// markup.
+
+const $ = (id) => document.getElementById(id);
+function element(tag, properties = {}, ...children) {
+  const node = document.createElement(tag);
+  Object.assign(node, properties);
+  node.append(...children);
+  return node;
+}
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The forms a value may take, as gaugehost's --var takes them (the server checks them again).
+const VALUE_FORM = /^(?:[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?|[+-]?(?:nan|inf|infinity)|0x[0-9a-f]{1,16})$/i;
+const VALUE_HELP = "a number (150, -0.5, 1e3), nan, inf, -inf, or 0x and 1 to 16 hex digits (the raw bits)";
+const DEFAULT_RANGE = { min: -1000, max: 1000, step: 0.1 };
+const DEFAULT_SCALE = 4;
+
+const view = {
+  values: new Map(),    // variable number -> value text as given, for every variable set so far
+  extras: new Map(),    // variable number -> why it has a control though the gauge does not read it
+  gaugeVariables: new Map(),  // variable number -> { from, min, max, step, kind, name, unit, note, label } for those the gauge reads
+  knownVariables: new Map(),  // variable number -> the same but `from`, for those with names
+  scale: DEFAULT_SCALE,
+  generation: null,
+  path: "",             // the module as the server was given it
+  loaded: false,        // the module loads: its gauge is described
+  drawn: false,         // the picture shown is the view's
+  size: null,           // the gauge's size in pixels at scale 1
+  framesDrawn: 0,
+};
+
+// The variables with a control, in order: those the gauge reads, then the others set.
+function shownVariables() {
+  const ids = [...view.gaugeVariables.keys()];
+  for (const id of view.extras.keys()) if (!ids.includes(id)) ids.push(id);
+  return ids;
+}
+
+// The value a text stands for, as the server reads it; null when it is no value.
+function numberOf(text) {
+  if (!VALUE_FORM.test(text)) return null;
+  if (/^0x/i.test(text)) {
+    const bits = new DataView(new ArrayBuffer(8));
+    bits.setBigUint64(0, BigInt(text));
+    return bits.getFloat64(0);
+  }
+  return Number(text.replace(/infinity|inf/i, "Infinity").replace(/nan/i, "NaN"));
+}
+
+// ---- the address ----
+
+function readAddress() {
+  const problems = [];
+  for (const [key, value] of new URLSearchParams(location.search)) {
+    if (key === "scale") {
+      const scale = Number(value);
+      if (/^\d+$/.test(value) && scale >= 1 && scale <= 16) view.scale = scale;
+      else problems.push(`scale '${value}' is not from 1 to 16: shown at ${view.scale}`);
+      continue;
+    }
+    if (!/^(var)?\d+$/i.test(key) || Number(key.replace(/^var/i, "")) > 0xFFFFFFFF) {
+      problems.push(`'${key}' is not a variable number (73 or var73) nor scale: left out`);
+      continue;
+    }
+    const id = Number(key.replace(/^var/i, ""));
+    view.values.set(id, value);
+    view.extras.set(id, "set in the address");
+  }
+  $("status").textContent = problems.length ? `the address: ${problems.join("; ")}` : "";
+}
+
+function variableQuery() {
+  return shownVariables().filter((id) => view.values.has(id))
+    .map((id) => `${id}=${encodeURIComponent(view.values.get(id))}`);
+}
+
+// The address, the command line and the download follow the view.
+function writeAddress() {
+  const query = [...variableQuery(), `scale=${view.scale}`].join("&");
+  history.replaceState(null, "", `/?${query}`);
+  $("command").textContent = runCommand();
+  $("download").href = `/api/picture?${query}`;
+}
+
+// ---- the gauge and its frames ----
+
+let frameInFlight = false;
+let frameWaiters = [];
+
+// Resolves once a frame requested after this call has been drawn.
+function requestFrame() {
+  return new Promise((resolve) => {
+    frameWaiters.push(resolve);
+    if (!frameInFlight) sendFrame();
+  });
+}
+
+async function sendFrame() {
+  const served = frameWaiters;
+  frameWaiters = [];
+  frameInFlight = true;
+  const started = performance.now();
+  try {
+    const response = await fetch(`/api/frame?${variableQuery().join("&")}`);
+    if (!response.ok) {
+      // A view the server cannot take (a field that holds no number): its reason in place of
+      // the gauge, which is not this view's.
+      showError((await response.text()).trim());
+    } else {
+      const frame = await response.json();
+      await showFrame(frame);
+      if (view.drawn) {
+        const ms = performance.now() - started;
+        $("timing").textContent = `drawn in ${ms.toFixed(1)} ms`;
+        $("timing").dataset.ms = ms.toFixed(2);
+      }
+      if (frame.generation !== view.generation) {
+        // The module was loaded again since the page last asked: the variables may differ.
+        await loadGauge();
+        requestFrame();
+      }
+    }
+    setLive(true);
+  } catch (error) {
+    setLive(false, `the server is not answering (${error.message})`);
+  } finally {
+    frameInFlight = false;
+    view.framesDrawn += 1;
+    document.body.dataset.framesDrawn = String(view.framesDrawn);
+    for (const resolve of served) resolve();
+    if (frameWaiters.length) sendFrame();
+  }
+}
+
+async function showFrame(frame) {
+  $("calls").textContent = (frame.calls || []).join("\n");
+  if (frame.error !== undefined) {
+    showError(frame.error);
+    return;
+  }
+  const image = $("gauge");
+  image.src = `data:image/png;base64,${frame.png}`;
+  try { await image.decode(); } catch { /* shown as it comes */ }
+  view.size = { width: frame.width, height: frame.height };
+  sizeImage();
+  image.hidden = false;
+  $("error").hidden = true;
+  view.drawn = true;
+  $("download").classList.remove("disabled");
+  $("text").textContent = frame.text;
+  $("result").textContent = `${frame.result} (${frame.resultBits})`;
+  $("argument").textContent = frame.argument +
+    (frame.argumentVariable !== null ? ` (variable ${variableLabel(frame.argumentVariable)})` : "");
+  $("check").hidden = frame.check === undefined;
+  $("check").textContent = frame.check || "";
+  $("unread").hidden = frame.warning === undefined;
+  $("unread").textContent = frame.warning || "";
+}
+
+// An error in place of the gauge; nothing of an earlier view is left beside it.
+function showError(message) {
+  view.drawn = false;
+  $("gauge").hidden = true;
+  $("error").hidden = false;
+  $("error").textContent = message;
+  for (const id of ["text", "result", "argument", "timing"]) $(id).textContent = "";
+  for (const id of ["check", "unread"]) $(id).hidden = true;
+  $("download").classList.add("disabled");
+}
+
+function sizeImage() {
+  if (!view.size) return;
+  const image = $("gauge");
+  image.style.width = `${view.size.width * view.scale}px`;
+  image.style.height = `${view.size.height * view.scale}px`;
+}
+
+function setLive(ok, message) {
+  const live = $("live");
+  live.className = ok ? "ok" : "bad";
+  live.textContent = ok ? "live" : message;
+}
+
+// ---- the module: its gauge, variables and findings; reloaded when the file changes ----
+
+async function loadGauge() {
+  const response = await fetch("/api/gauge");
+  if (!response.ok) throw new Error((await response.text()).trim());
+  applyGauge(await response.json());
+}
+
+// Shows a description of the module; the caller asks for a frame.
+function applyGauge(gauge) {
+  view.generation = gauge.generation;
+  view.path = gauge.path;
+  view.loaded = gauge.error === undefined;
+  renderFindings(gauge.findings);
+  moduleChanged();
+  if (!view.loaded) {
+    // The controls stay as they were, their values kept for when the file loads again.
+    $("module").textContent = `${gauge.file} (does not load)`;
+    document.title = `${gauge.file} (does not load) · gaugehost serve`;
+    showError(gauge.error);
+    $("calls").textContent = "";
+    renderControls();
+    writeAddress();
+    return;
+  }
+  $("module").textContent = `${gauge.file} · gauge '${gauge.gauge}' · ${gauge.width} × ${gauge.height} px · ${gauge.engine}`;
+  document.title = `${gauge.gauge} · gaugehost serve`;
+  view.size = { width: gauge.width, height: gauge.height };
+  view.gaugeVariables = new Map(gauge.variables.map((v) => [v.id, v]));
+  view.knownVariables = new Map(gauge.knownVariables.map((v) => [v.id, v]));
+  for (const id of view.gaugeVariables.keys()) if (!view.values.has(id)) view.values.set(id, "0");
+  renderControls();
+  sizeImage();
+  writeAddress();
+}
+
+function renderFindings(findings) {
+  const list = $("findings");
+  if (findings === undefined) {
+    list.replaceChildren(element("li", { className: "dim" }, "not inspected: the file is no module that can be read"));
+  } else if (!findings.length) {
+    list.replaceChildren(element("li", { className: "dim" }, "none"));
+  } else {
+    list.replaceChildren(...findings.map((f) =>
+      element("li", { className: "warn" }, `${f.where}: ${f.message} [${f.code}]`)));
+  }
+}
+
+// ---- the controls ----
+
+const controls = new Map();  // variable number -> { field, slider, toggle, range }
+
+// What the server knows of a variable: its name, unit and note, and its label in the reports.
+function knownVariable(id) {
+  return view.gaugeVariables.get(id) || view.knownVariables.get(id);
+}
+
+function variableLabel(id) {
+  const known = knownVariable(id);
+  return known ? known.label : String(id);
+}
+
+// Its number, name and unit, for a table's heading: "var 73 height (m)", "var 335 unit selector".
+function variableHeading(id) {
+  const known = knownVariable(id);
+  return [`var ${id}`, known && known.name, known && known.unit && `(${known.unit})`].filter(Boolean).join(" ");
+}
+
+function renderControls() {
+  controls.clear();
+  const rows = shownVariables().map((id) => {
+    const read = view.gaugeVariables.get(id);
+    const known = knownVariable(id);
+    const from = read ? read.from : `${view.extras.get(id)}, not read by the gauge`;
+    const about = [known && known.unit, known && known.note, from].filter(Boolean).join(" · ");
+    const field = element("input", { type: "text", id: `value-${id}`, spellcheck: false,
+                                     value: view.values.get(id) ?? "0" });
+    field.setAttribute("inputmode", "decimal");
+    field.setAttribute("aria-label", `variable ${variableLabel(id)}`);
+    const control = { field };
+    const setter = known && known.kind === "selector" ? selectorToggle(id, control) : valueSlider(id, known || DEFAULT_RANGE, control);
+    field.addEventListener("input", () => {
+      const text = field.value.trim();
+      markField(field, VALUE_FORM.test(text));
+      showValue(control, text);
+      // Sent as it is: a text that is no number is the server's to refuse, in place of the gauge.
+      setValue(id, text);
+    });
+    controls.set(id, control);
+    showValue(control, field.value);
+    return element("div", { className: "control" },
+      element("label", { htmlFor: `value-${id}` }, `var ${id}${known && known.name ? ` ${known.name}` : ""}`,
+              element("small", {}, about)),
+      field, setter);
+  });
+  if (!rows.length) rows.push(element("p", { className: "dim" }, "The gauge reads no variable."));
+  $("controls").replaceChildren(...rows);
+}
+
+function markField(field, valid) {
+  field.classList.toggle("invalid", !valid);
+  field.title = valid ? "" : VALUE_HELP;
+}
+
+// A slider over the variable's ordinary range, the range shown beneath it.
+function valueSlider(id, range, control) {
+  const slider = element("input", { type: "range", id: `slider-${id}`,
+                                    min: range.min, max: range.max, step: range.step });
+  slider.setAttribute("aria-label", `variable ${variableLabel(id)}, slider`);
+  const low = element("span", { className: "range-min" });
+  const high = element("span", { className: "range-max" });
+  slider.addEventListener("input", () => {
+    control.field.value = slider.value;
+    markField(control.field, true);
+    setValue(id, slider.value);
+  });
+  Object.assign(control, { slider, low, high });
+  return element("div", { className: "slider" }, slider, element("div", { className: "range" }, low, high));
+}
+
+// A selector (zero or not) as a toggle: on sets 1, off 0.
+function selectorToggle(id, control) {
+  const toggle = element("input", { type: "checkbox", id: `toggle-${id}` });
+  toggle.setAttribute("aria-label", `variable ${variableLabel(id)}, toggle`);
+  const state = element("span", { className: "dim" });
+  toggle.addEventListener("change", () => {
+    control.field.value = toggle.checked ? "1" : "0";
+    markField(control.field, true);
+    showValue(control, control.field.value);
+    setValue(id, control.field.value);
+  });
+  Object.assign(control, { toggle, state });
+  return element("label", { className: "toggle slider" }, toggle, state);
+}
+
+// Shows a value in the control's slider or toggle, widening a slider's range to take it.
+function showValue(control, text) {
+  const value = numberOf(text);
+  if (control.slider) {
+    const slider = control.slider;
+    if (value !== null && Number.isFinite(value)) {
+      if (value < Number(slider.min)) slider.min = String(value);
+      if (value > Number(slider.max)) slider.max = String(value);
+      slider.value = String(value);
+    }
+    control.low.textContent = slider.min;
+    control.high.textContent = slider.max;
+  } else if (control.toggle) {
+    control.toggle.indeterminate = value === null || Number.isNaN(value);
+    control.toggle.checked = value !== null && value !== 0 && !Number.isNaN(value);
+    control.state.textContent = control.toggle.indeterminate ? text : (control.toggle.checked ? "on (not zero)" : "off (zero)");
+  }
+}
+
+function setValue(id, text) {
+  view.values.set(id, text);
+  writeAddress();
+  valuesEdited([id]);
+  return requestFrame();
+}
+
+// Shows values set from elsewhere (a scenario frame, a reset) in the controls.
+function showValues(ids) {
+  for (const id of ids) {
+    const control = controls.get(id);
+    if (!control) continue;
+    control.field.value = view.values.get(id);
+    markField(control.field, VALUE_FORM.test(control.field.value));
+    showValue(control, control.field.value);
+  }
+}
+
+// Every variable the gauge reads back to 0, as the host starts a gauge; the others let go.
+function resetView() {
+  stopPlaying();
+  view.extras.clear();
+  view.values.clear();
+  for (const id of view.gaugeVariables.keys()) view.values.set(id, "0");
+  renderControls();
+  writeAddress();
+  valuesEdited(null);
+  return requestFrame();
+}
+
+// ---- the command line ----
+
+// A word as a POSIX shell reads it back unchanged.
+function shellWord(text) {
+  return /^[A-Za-z0-9_@%+=:,.\/-]+$/.test(text) ? text : `'${text.replace(/'/g, "'\\''")}'`;
+}
+
+// `gaugehost run` with the view's variables: the text and result shown here, in a terminal.
+function runCommand() {
+  const words = ["gaugehost", "run", shellWord(view.path || "MODULE.gau")];
+  for (const id of shownVariables()) {
+    if (view.values.has(id)) words.push("--var", shellWord(`${id}=${view.values.get(id)}`));
+  }
+  return words.join(" ");
+}
+
+async function copyCommand() {
+  const text = $("command").textContent;
+  let copied = false;
+  try {
+    // The clipboard is there on a secure origin, as 127.0.0.1 and localhost are.
+    await navigator.clipboard.writeText(text);
+    copied = true;
+  } catch {
+    const range = document.createRange();
+    range.selectNodeContents($("command"));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    copied = document.execCommand("copy");
+  }
+  $("copied").textContent = copied ? "copied" : "selected: copy it with Ctrl-C";
+  setTimeout(() => { $("copied").textContent = ""; }, 2000);
+}
+
+// ---- keys for the player ----
+
+function onKey(event) {
+  if (event.ctrlKey || event.metaKey || event.altKey || !scenario.frames.length) return;
+  const target = event.target;
+  // Fields, sliders and lists take their own keys; a focused button takes space itself.
+  if (target.closest("input, select, textarea, [contenteditable]")) return;
+  if (event.key === " " && target.closest("button, a")) return;
+  const actions = {
+    " ": playFrames,
+    ArrowLeft: () => { stopPlaying(); showScenarioFrame(scenario.index - 1); },
+    ArrowRight: () => { stopPlaying(); showScenarioFrame(scenario.index + 1); },
+    Home: () => { stopPlaying(); showScenarioFrame(0); },
+    End: () => { stopPlaying(); showScenarioFrame(scenario.frames.length - 1); },
+  };
+  const action = actions[event.key];
+  if (!action) return;
+  event.preventDefault();
+  action();
+}
+
+// ---- start ----
+
+function setUp() {
+  for (let scale = 1; scale <= 16; ++scale) $("scale").append(element("option", { value: scale }, `${scale}×`));
+  $("scale").value = String(view.scale);
+  $("scale").addEventListener("change", () => {
+    view.scale = Number($("scale").value);
+    sizeImage();
+    writeAddress();
+  });
+  $("reset").addEventListener("click", resetView);
+  $("copy").addEventListener("click", copyCommand);
+  document.addEventListener("keydown", onKey);
+  setUpScenario();
+}
+
+// The file may be rebuilt at any time: the gauge is asked for again twice a second.
+async function watchModule() {
+  while (true) {
+    await sleep(500);
+    try {
+      const response = await fetch("/api/gauge");
+      if (!response.ok) continue;
+      const gauge = await response.json();
+      if (gauge.generation !== view.generation) {
+        applyGauge(gauge);
+        if (gauge.error === undefined) await requestFrame();
+      }
+      setLive(true);
+    } catch (error) {
+      setLive(false, "the server is not answering");
+    }
+  }
+}
+
+async function start() {
+  readAddress();
+  setUp();
+  writeAddress();
+  try {
+    await loadGauge();
+    if (view.loaded) await requestFrame();
+  } catch (error) {
+    setLive(false, `the server is not answering (${error.message})`);
+  }
+  watchModule();
+}
