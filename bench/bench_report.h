@@ -30,5 +30,6 @@ catalog::Variables benchVariables(const std::string& module);
 std::vector<Row> instructionCountRows();  // per routine, against the fewest its work needs
 std::vector<Row> moduleSizeRows();        // file size against the smallest PE32 holding it
 std::vector<Row> toolTimingRows();        // gaugehost inspect and render, wall time
+std::vector<Row> serveLoadRows();         // gaugehost serve's frames with many clients at once
 
 }  // namespace bench

@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&rates);
     for (auto& row : rates.rows) rows.push_back(row);
     for (auto& row : bench::toolTimingRows()) rows.push_back(row);
+    for (auto& row : bench::serveLoadRows()) rows.push_back(row);
     std::printf("Measured on %s\n\n", bench::processorName().c_str());
     bench::printTable(rows);
     benchmark::Shutdown();

@@ -45,7 +45,9 @@ except ImportError as error:
 
 
 def start_server(tool, module):
-    server = subprocess.Popen([tool, "serve", module, "--port", "0"], stdout=subprocess.PIPE,
+    """Serves `module` from its folder, as a user in that folder serves it by its name."""
+    server = subprocess.Popen([tool, "serve", os.path.basename(module), "--port", "0"],
+                              cwd=os.path.dirname(module), stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
     line = server.stdout.readline()
     if ADDRESS_MARKER not in line:
