@@ -19,23 +19,25 @@ CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw) {
                     "read gets a 400");
     serve->add_flag("--open", raw.open, "Open the page in the default browser (xdg-open)");
     serve->footer(
-        "Serves a page that shows the gauge as the emulated host draws it, at a chosen scale,\n"
-        "with a number field and a slider for each variable the gauge reads (its text\n"
-        "element's sources and those it fetches through variableLookup), the text, the text\n"
-        "routine's result, the calls of the last update and the module's findings. The\n"
-        "address carries the view (/?73=150&2=12800&335=0&scale=4). When the module file\n"
-        "changes, the page shows the new module with the same values, or why it does not\n"
-        "load; a module that does not load yet is served all the same, and picked up when it\n"
-        "does. A scenario file as `play` takes can be played in the page, frame by frame or\n"
-        "as an animation, with a table and a plot of what each frame shows. Prints the\n"
-        "address to open (--open opens it), then a line with the time for each load of the\n"
-        "module: its gauge and the count of its findings, or why it does not load. Ctrl-C\n"
-        "stops it.\n\n"
+        "Serves a page that shows the gauge as the emulated host draws it, at a chosen\n"
+        "scale, with a number field and a slider for each variable the gauge reads (its\n"
+        "text element's sources and those it fetches through variableLookup), the text,\n"
+        "the text routine's result, the calls of the last update and the module's\n"
+        "findings. The address carries the view (/?73=150&2=12800&335=0&scale=4). When\n"
+        "the module file changes, the page shows the new module with the same values, or\n"
+        "why it does not load; a module that does not load yet is served all the same,\n"
+        "and picked up when it does. A scenario file as `play` takes can be played in the\n"
+        "page, frame by frame or as an animation, with a table and a plot of what each\n"
+        "frame shows. Prints the address to open (--open opens it), then a line with the\n"
+        "time for each load of the module: its gauge and the count of its findings, or\n"
+        "why it does not load. Ctrl-C stops it.\n"
+        "\n"
         "It listens on the loopback address unless --host (an IPv4 or IPv6 address, or\n"
-        "localhost) says otherwise, answers only requests whose Host header names that address\n"
-        "and port, and serves only its page and the module it was started with.\n\n"
-        "Exit status: 0 stopped by Ctrl-C or SIGTERM; 2 bad usage, or an address that cannot be\n"
-        "listened on.");
+        "localhost) says otherwise, answers only requests whose Host header names that\n"
+        "address and port, and serves only its page and the module it was started with.\n"
+        "\n"
+        "Exit status: 0 stopped by Ctrl-C or SIGTERM; 2 bad usage, or an address that\n"
+        "cannot be listened on.");
     return serve;
 }
 
