@@ -252,6 +252,12 @@ def check_view(page, url, tool, module, folder):
     if not page.find("toggle-335").is_selected():
         fail("the unit toggle is off for 335=1")
     page.wait("the picture at scale 2", lambda: page.find("gauge").size["width"] == 112)
+    # An address the page cannot take whole is opened as far as it can be, saying what was not.
+    driver.get(url + "?73=150&2=12800&335=1&altitude=1&scale=0")
+    page.wait_for_text("00100")
+    if page.text("status") != ("the address: 'altitude' is not a variable number (73 or var73) "
+                               "nor scale: left out; scale '0' is not from 1 to 16: shown at 4"):
+        fail(f"the page says of its address {page.text('status')!r}")
     # Nothing is loaded from elsewhere.
     if page.script("return document.querySelectorAll('script[src], link[href^=http]').length"):
         fail("the page loads something from elsewhere")
@@ -398,6 +404,7 @@ def check_missing_module(page, tool, folder, dist):
         page.wait("the module's error", lambda: page.error().startswith("cannot read"))
         replace_file(os.path.join(dist, "corvan.gau"), module)
         page.wait_for_text("00328")
+        page.driver.get("about:blank")  # before the server stops, so the page asks no more
     finally:
         stop_server(server)
 

@@ -4,6 +4,7 @@
 // animation.
 
 const SVG = "http://www.w3.org/2000/svg";
+let replayTimer = null;
 const MAX_SCENARIO_BYTES = 1048576;
 
 const scenario = {
@@ -30,6 +31,7 @@ function restQuery() {
 
 async function openScenario(file) {
   stopPlaying();
+  clearTimeout(replayTimer);  // the file open now is the one to play
   const status = $("scenario-status");
   if (file.size > MAX_SCENARIO_BYTES) {
     status.className = "bad";
@@ -72,7 +74,6 @@ async function askScenario(name, text, query) {
 
 // What the frames show may have changed (another module, another value of a variable no column
 // sets): the scenario is played again.
-let replayTimer = null;
 function replayScenario() {
   if (!scenario.frames.length) return;
   clearTimeout(replayTimer);
