@@ -257,7 +257,8 @@ function renderControls() {
   const rows = shownVariables().map((id) => {
     const read = view.gaugeVariables.get(id);
     const known = knownVariable(id);
-    const from = read ? read.from : `${view.extras.get(id)}, not read by the gauge`;
+    const why = view.extras.get(id);
+    const from = read ? read.from : (view.loaded ? `${why}, not read by the gauge` : why);
     const about = [known && known.unit, known && known.note, from].filter(Boolean).join(" · ");
     const field = element("input", { type: "text", id: `value-${id}`, spellcheck: false,
                                      value: view.values.get(id) ?? "0" });
@@ -273,6 +274,7 @@ function renderControls() {
       setValue(id, text);
     });
     controls.set(id, control);
+    markField(field, VALUE_FORM.test(field.value));
     showValue(control, field.value);
     return element("div", { className: "control" },
       element("label", { htmlFor: `value-${id}` }, `var ${id}${known && known.name ? ` ${known.name}` : ""}`,
