@@ -658,7 +658,7 @@ TEST_F(Serve, AModuleThatDoesNotLoadYetIsServedAndPickedUpWhenItDoes) {
     ServerProcess server(later);
     ASSERT_TRUE(server.started()) << server.out();
     writeBytes(later, readBytes(modulePath("corvan")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(server.waitForOut("later.gau changed:", 10000)) << server.out();
     EXPECT_EQ(server.stop(SIGINT), 0);
     EXPECT_TRUE(hasLogLine(server.out(), "later.gau changed: gauge 'corvan' loaded, no findings"))
         << server.out();
@@ -709,26 +709,40 @@ class PathFirst {
     std::string saved_;
 };
 
-// `folder`/xdg-open: a stand-in that writes what it was asked to open to `folder`/opened and
-// exits with `status`.
+// `folder`/xdg-open: a stand-in that writes what it was asked to open to `folder`/opened, and
+// its process id to `folder`/pid, and exits with `status`.
 void writeOpener(const std::filesystem::path& folder, int status) {
     const auto opener = folder / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$*\" > \""
-                          << (folder / "opened.new").string() << "\"\nmv \""
-                          << (folder / "opened.new").string() << "\" \""
-                          << (folder / "opened").string() << "\"\nexit " << status << "\n";
+    const std::string opened = (folder / "opened").string();
+    std::ofstream(opener) << "#!/bin/sh\necho $$ > '" << (folder / "pid").string()
+                          << "'\nprintf '%s\\n' \"$*\" > '" << opened << ".new'\nmv '" << opened
+                          << ".new' '" << opened << "'\nexit " << status << "\n";
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
 }
 
-// What the stand-in opened, once it has (waiting up to 10 s).
-std::string opened(const std::filesystem::path& folder) {
+// Waits up to 10 s for `condition`.
+template <class Condition>
+bool waitFor(Condition condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(folder / "opened") &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return condition();
+}
+
+// What the stand-in opened, once it has.
+std::string opened(const std::filesystem::path& folder) {
+    waitFor([&] { return std::filesystem::exists(folder / "opened"); });
     std::ifstream file(folder / "opened");
     return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Once the stand-in has ended and the server has reaped it (and so said how it ended).
+bool openerReaped(const std::filesystem::path& folder) {
+    std::string pid;
+    std::ifstream(folder / "pid") >> pid;
+    return !pid.empty() &&
+           waitFor([&] { return !std::filesystem::exists(std::filesystem::path("/proc") / pid); });
 }
 
 TEST_F(Serve, OpenOpensThePageInTheDefaultBrowser) {
@@ -751,7 +765,7 @@ TEST_F(Serve, OpenOpensThePageInTheDefaultBrowser) {
         ASSERT_TRUE(server.started()) << server.out();
         const std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
         EXPECT_EQ(opened(bin), address + "\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // its failure noticed
+        EXPECT_TRUE(openerReaped(bin));
         EXPECT_EQ(server.stop(SIGINT), 0);
         EXPECT_EQ(server.err(),
                   "gaugehost: warning: --open: xdg-open " + address + " exited with status 3\n");

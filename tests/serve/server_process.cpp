@@ -75,6 +75,14 @@ void ServerProcess::readOutput(int timeoutMs) {
     }
 }
 
+bool ServerProcess::waitForOut(const std::string& text, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        readOutput(50);
+    }
+    return out_.find(text) != std::string::npos;
+}
+
 httplib::Client ServerProcess::client() const {
     httplib::Client client("127.0.0.1", port_);
     client.set_url_encode(false);

@@ -26,6 +26,9 @@ class ServerProcess {
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 
+    // Reads what it prints until that holds `text`, up to `timeoutMs`; whether it does.
+    bool waitForOut(const std::string& text, int timeoutMs);
+
     // A client for the server, sending targets as they are written (no encoding of its own).
     httplib::Client client() const;
 
