@@ -73,9 +73,10 @@ std::filesystem::path written(const std::filesystem::path& path,
     return path;
 }
 
-// tolvane whose text routine loops: its sub esp, 0x34 made jmp $; nop.
+// tolvane whose text routine loops: its first instruction, sub esp with an 8-bit operand, made
+// jmp $; nop.
 std::filesystem::path tolvaneLooping(const std::filesystem::path& folder) {
-    return tolvaneWithReadoutTextPatched(folder, "tolvane-loop.gau", {0x83, 0xEC, 0x34},
+    return tolvaneWithReadoutTextPatched(folder, "tolvane-loop.gau", {0x83, 0xEC},
                                          {0xEB, 0xFE, 0x90});
 }
 
@@ -110,8 +111,9 @@ std::vector<FailingModule> failingModules() {
          "20", "gaugeQuery(0x00000000) of gauge 0", "called panel service slot 30 from 0x", 3, ""},
         {"tolvane-cli.gau",
          [](const auto& folder) {
-             // The text routine's sub esp, 0x34 made cli; nop; nop.
-             return tolvaneWithReadoutTextPatched(folder, "tolvane-cli.gau", {0x83, 0xEC, 0x34},
+             // The text routine's first instruction, sub esp with an 8-bit operand, made cli;
+             // nop; nop.
+             return tolvaneWithReadoutTextPatched(folder, "tolvane-cli.gau", {0x83, 0xEC},
                                                   {0xFA, 0x90, 0x90});
          },
          // More failing calls than the limit: it stops, failing, whatever the inputs.
