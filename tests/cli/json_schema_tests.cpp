@@ -48,9 +48,10 @@ class CliJson : public ::testing::Test {
         EXPECT_EQ(verdict["passed"], status == 0);
         EXPECT_EQ(verdict["exitStatus"], status);
         EXPECT_EQ(verdict["codes"], json(codes));
-        EXPECT_EQ(verdict["message"],
-                  status == 0 ? json() : json(run.err.substr(std::string("gaugehost: ").size(),
-                                                             run.err.size() - 12)));
+        EXPECT_EQ(verdict["message"], status == 0
+                                          ? json()
+                                          : json(run.err.substr(std::string("gaugehost: ").size(),
+                                                                run.err.size() - 12)));
         return document;
     }
 
@@ -63,9 +64,8 @@ TEST_F(CliJson, InspectGivesAVerdictWithTheCodesOfItsFindings) {
 
     // Several findings of one code are one code in the verdict.
     documentOf({"inspect", written("wide.gau", corvanWithWideBox()), "--json"}, 1, {"box-size"});
-    const json overrun =
-        documentOf({"inspect", written("overrun.gau", corvanPrinting("%35d")), "--json"}, 1,
-                   {"text-overrun"});
+    const json overrun = documentOf(
+        {"inspect", written("overrun.gau", corvanPrinting("%35d")), "--json"}, 1, {"text-overrun"});
     // Routines as calls: the text routine with its argument, then what it wrote.
     bool textRoutine = false;
     for (const json& routine : overrun["routines"]) {
@@ -126,10 +126,10 @@ TEST_F(CliJson, RunListsItsCallsAsObjectsAndNamesWhatFailed) {
     EXPECT_EQ(traced["argument"]["from"]["variable"], 73);
 
     // A routine that faults: its call is the last, with the fault the verdict names.
-    const json faulted = documentOf({"run", written("ud2.gau", withRoutineCode("tolvane",
-                                                                                "gaugeDraw", kUd2)),
-                                     "--json", "--trace"},
-                                    1, {"routine-fault"});
+    const json faulted =
+        documentOf({"run", written("ud2.gau", withRoutineCode("tolvane", "gaugeDraw", kUd2)),
+                    "--json", "--trace"},
+                   1, {"routine-fault"});
     const json& last = faulted["calls"].back();
     EXPECT_EQ(last["call"]["routine"], "gaugeDraw");
     EXPECT_EQ(last["outcome"], "faulted");
@@ -165,10 +165,9 @@ TEST_F(CliJson, PlayGivesEachFrameAVerdictAndKeepsTheTrace) {
     const auto golden = folder_ / "golden.png";
     ASSERT_EQ(runTool({"render", tolvane, "--var", "86=1", "-o", golden.string()}).status, 0);
     const std::string scenario = writtenText("two.csv", "frame,86,expect\nsame,1,001\nnot,2,001\n");
-    const json checked =
-        documentOf({"play", tolvane, scenario, "--columns", "1", "--expect", golden.string(),
-                    "--json"},
-                   1, {"text-mismatch", "picture-mismatch"});
+    const json checked = documentOf(
+        {"play", tolvane, scenario, "--columns", "1", "--expect", golden.string(), "--json"}, 1,
+        {"text-mismatch", "picture-mismatch"});
     EXPECT_EQ(checked["frames"][0]["verdict"]["passed"], true);
     EXPECT_EQ(checked["frames"][1]["verdict"],
               json::parse(R"({"passed": false, "exitStatus": 1, "codes": ["text-mismatch"],
@@ -178,8 +177,8 @@ TEST_F(CliJson, PlayGivesEachFrameAVerdictAndKeepsTheTrace) {
     // Frames that fail, played past: each with its failure.
     const std::string faulting = written("zero.gau", tolvaneFaultingOnZero());
     const std::string frames = writtenText("frames.csv", "frame,86\na,1\nzero,0\nb,2\n");
-    const json kept = documentOf({"play", faulting, frames, "--keep-going", "--json"}, 1,
-                                 {"routine-fault"});
+    const json kept =
+        documentOf({"play", faulting, frames, "--keep-going", "--json"}, 1, {"routine-fault"});
     ASSERT_EQ(kept["frames"].size(), 3u);
     EXPECT_EQ(kept["frames"][1]["verdict"]["codes"], json({"routine-fault"}));
     EXPECT_FALSE(kept["frames"][1].contains("text"));

@@ -36,8 +36,7 @@ json serviceCallJson(const panel::ServiceCall& call, std::optional<std::uint32_t
 }
 
 json tracedCallJson(const TracedCall& call, const variables::VariableNames& names) {
-    json out{{"call", routineCallJson(call.routine)},
-             {"outcome", call.fault ? "faulted" : "ran"}};
+    json out{{"call", routineCallJson(call.routine)}, {"outcome", call.fault ? "faulted" : "ran"}};
     if (call.eax) out["eax"] = *call.eax;
     if (call.instructions) out["instructions"] = *call.instructions;
     if (call.text) {

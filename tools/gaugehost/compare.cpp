@@ -194,9 +194,8 @@ std::vector<TextCallInput> textInputs(const std::vector<std::uint32_t>& variable
 }
 
 RoutineCall textInputCall(const TextCallInput& input) {
-    RoutineCall call =
-        textRoutineCall(input.options.gauge, input.options.argument.value_or(0.0),
-                        input.options.fpuControlWord, input.options.fpuStatusWord);
+    RoutineCall call = textRoutineCall(input.options.gauge, input.options.argument.value_or(0.0),
+                                       input.options.fpuControlWord, input.options.fpuStatusWord);
     call.variables = input.variables;
     return call;
 }
@@ -365,7 +364,8 @@ class Comparison {
                 for (unsigned index = 0; index < kGaugeRoutines; ++index) {
                     const auto which = static_cast<GaugeRoutine>(index);
                     if (routine(gaugeRoutineCall(which, value, gauge),
-                                std::string(records::kGaugeRoutineNames[index]) + "(" + hex(value) + ") of gauge " + std::to_string(gauge),
+                                std::string(records::kGaugeRoutineNames[index]) + "(" + hex(value) +
+                                    ") of gauge " + std::to_string(gauge),
                                 [=](ModuleHost& m) {
                                     return m.callGaugeRoutine(which, value, gauge);
                                 }) == Next::stop) {
@@ -374,9 +374,8 @@ class Comparison {
                 }
             }
         }
-        const Next next =
-            routine(moduleRoutineCall("moduleStop"), "moduleStop()",
-                    [](ModuleHost& m) { return m.callModuleStop(); });
+        const Next next = routine(moduleRoutineCall("moduleStop"), "moduleStop()",
+                                  [](ModuleHost& m) { return m.callModuleStop(); });
         progress_.show(report_.made(), planned_);
         return next;
     }

@@ -105,13 +105,12 @@ Outcome<void> CompareReport::verdict() const {
         const std::uint64_t both = count(CallOutcome::failedOnBoth);
         const std::uint64_t one = count(CallOutcome::failedOnOne);
         const NotedCall& first = *firstFailure_;
-        Failure failure{
-            kExitCheckFailed,
-            module + ": " + callCount(both + one) + " failed (" + std::to_string(both) +
-                " on both engines, " + std::to_string(one) + " on one) and " +
-                std::to_string(differing) + " differ; the first, " + first.call + ": " +
-                printable(first.emulatedFault.value_or(first.nativeFault.value_or(""))),
-            {"routine-fault"}};
+        Failure failure{kExitCheckFailed,
+                        module + ": " + callCount(both + one) + " failed (" + std::to_string(both) +
+                            " on both engines, " + std::to_string(one) + " on one) and " +
+                            std::to_string(differing) + " differ; the first, " + first.call + ": " +
+                            printable(first.emulatedFault.value_or(first.nativeFault.value_or(""))),
+                        {"routine-fault"}};
         if (differing > 0) failure.codes.push_back("engines-disagree");
         return std::unexpected(std::move(failure));
     }

@@ -77,7 +77,7 @@ class CompareReport {
     // (on both engines, or on the one named).
     struct Kind {
         CallOutcome outcome;
-        std::string what;  // the field, or the routine ("textRoutine")
+        std::string what;    // the field, or the routine ("textRoutine")
         std::string engine;  // failedOnOne: the engine it failed on
         std::uint64_t calls = 0;
     };

@@ -243,8 +243,8 @@ Outcome<panel::TextCall> GaugeSession::cycle(const std::map<std::uint32_t, doubl
 
 Outcome<void> GaugeSession::finish() {
     if (auto ok = callRoutine(panel::GaugeRoutine::release); !ok) return ok;
-    if (auto ok = traced(moduleRoutineCall("moduleStop"), "moduleStop()",
-                         module_->callModuleStop(), Returns::nothing);
+    if (auto ok = traced(moduleRoutineCall("moduleStop"), "moduleStop()", module_->callModuleStop(),
+                         Returns::nothing);
         !ok) {
         return ok;
     }

@@ -22,7 +22,7 @@ struct RoutineOutcome {
     std::string call;     // as the text shows it: "gaugeUpdate() of gauge 'corvan'"
     RoutineCall routine;  // the same for JSON
     Status status = Status::ran;
-    std::string detail;                // the fault, or why it was not run
+    std::string detail;                               // the fault, or why it was not run
     std::optional<std::uint32_t> eax = std::nullopt;  // what a routine returning a value returned
     std::optional<std::string> text = std::nullopt;   // what the text routine wrote
 };

@@ -44,7 +44,8 @@ void addVariableNames(Json& item, std::uint32_t id, const variables::VariableNam
 }
 
 // A host variable by its number, with what is known of it.
-inline nlohmann::ordered_json variableJson(std::uint32_t id, const variables::VariableNames& names) {
+inline nlohmann::ordered_json variableJson(std::uint32_t id,
+                                           const variables::VariableNames& names) {
     nlohmann::ordered_json item{{"variable", id}};
     addVariableNames(item, id, names);
     return item;

@@ -128,7 +128,7 @@ class LiveGauge {
     std::uint64_t generation_ = 0;
     std::optional<Loaded> loaded_;
     std::optional<Failure> error_;  // the last load failed
-    bool faulted_ = false;              // the last frame faulted: start afresh before the next
+    bool faulted_ = false;          // the last frame faulted: start afresh before the next
 
     std::thread thread_;  // last: started once everything above exists
 };

@@ -157,7 +157,8 @@ Outcome<std::vector<std::uint32_t>> variablesToSweep(const PlayOptions& options)
     if (!read.ids.empty()) return read.ids;
     // A module that faults before it names a variable: that fault is what to report.
     if (!started) return passOn(started);
-    if ((*session)->gauge().text && !read.call) return checkFailure("routine-fault", read.call.error());
+    if ((*session)->gauge().text && !read.call)
+        return checkFailure("routine-fault", read.call.error());
     return usageFailure(module.fileName() + ": gauge '" + printable((*session)->gauge().name) +
                         "' reads no host variable: there is nothing to sweep; give a "
                         "SCENARIO.csv");

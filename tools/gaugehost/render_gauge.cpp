@@ -70,7 +70,8 @@ Outcome<render::Size> GaugeRenderer::size() {
             bitmapPixels[element.resourceId] = std::uint64_t{picture->width} * picture->height;
         } else if (element.elementKind == records::layout::kTextKind) {
             if (element.boxWidth <= 0 || element.boxHeight <= 0) {
-                return checkFailure("box-size", where + ": text element at " + hex(element.address) +
+                return checkFailure(
+                    "box-size", where + ": text element at " + hex(element.address) +
                                     " has an empty boxSize (" + std::to_string(element.boxWidth) +
                                     ", " + std::to_string(element.boxHeight) + ")");
             }
@@ -80,17 +81,19 @@ Outcome<render::Size> GaugeRenderer::size() {
         width = std::max(width, right);
         height = std::max(height, bottom);
     }
-    if (width <= 0 || height <= 0) return checkFailure("not-drawable", where + ": has nothing to draw");
+    if (width <= 0 || height <= 0)
+        return checkFailure("not-drawable", where + ": has nothing to draw");
     if (width > kMaxGaugeSide || height > kMaxGaugeSide) {
-        return checkFailure("not-drawable", where + ": reaches to (" + std::to_string(width) + ", " +
-                            std::to_string(height) + "), beyond " + std::to_string(kMaxGaugeSide) +
-                            " pixels");
+        return checkFailure("not-drawable", where + ": reaches to (" + std::to_string(width) +
+                                                ", " + std::to_string(height) + "), beyond " +
+                                                std::to_string(kMaxGaugeSide) + " pixels");
     }
     std::uint64_t decoded = 0;
     for (const auto& [id, pixels] : bitmapPixels) decoded += pixels;
     if (decoded > render::kMaxPixels) {
-        return checkFailure("not-drawable", where + ": its bitmaps hold " + std::to_string(decoded) +
-                            " pixels, over the limit of " + std::to_string(render::kMaxPixels));
+        return checkFailure("not-drawable",
+                            where + ": its bitmaps hold " + std::to_string(decoded) +
+                                " pixels, over the limit of " + std::to_string(render::kMaxPixels));
     }
     return render::Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }

@@ -18,7 +18,8 @@ struct RoutineCall {
     // "textRoutine"; "all" stands for every routine where none could be run.
     std::string routine;
     std::optional<unsigned> gaugeIndex = std::nullopt;  // a gauge's routine: which of its gauges
-    std::vector<std::uint32_t> arguments = {};  // word arguments, in the order the routine takes them
+    std::vector<std::uint32_t> arguments =
+        {};  // word arguments, in the order the routine takes them
     // The text routine's argument where it is known, and the caller's x87 words.
     std::optional<double> argument = std::nullopt;
     std::optional<std::uint16_t> fpuControlWord = std::nullopt;

@@ -88,9 +88,8 @@ json describeJson(const GaugeDescription& description) {
     document["generation"] = description.generation;
     document["module"] = description.file;
     // Whether the module loads and its gauge starts, as `serve` would exit at its start.
-    document["verdict"] = verdictJson(description.error ? Outcome<void>(std::unexpected(
-                                                              *description.error))
-                                                        : Outcome<void>());
+    document["verdict"] = verdictJson(
+        description.error ? Outcome<void>(std::unexpected(*description.error)) : Outcome<void>());
     if (description.error) return document;
     document["gauge"] = description.gauge;
     document["engine"] = description.engine;
