@@ -136,6 +136,21 @@ TEST_F(CliJson, RunListsItsCallsAsObjectsAndNamesWhatFailed) {
     EXPECT_EQ(last["fault"], faulted["verdict"]["message"]);
     EXPECT_FALSE(faulted.contains("text"));
 
+    // The entry routine is judged like any other routine: the document is there, with its call.
+    const json module = inspectJson(modulePath("tolvane"));
+    std::vector<std::uint8_t> bytes = readBytes(modulePath("tolvane"));
+    const std::size_t entry =
+        fileOffsetOf(module, module["file"]["imageBase"].get<std::uint32_t>() +
+                                 module["file"]["entryPoint"].get<std::uint32_t>());
+    bytes.at(entry) = 0xEB;  // jmp $
+    bytes.at(entry + 1) = 0xFE;
+    const json looping =
+        documentOf({"run", written("loop.gau", bytes), "--json", "--trace"}, 1, {"routine-fault"});
+    ASSERT_EQ(looping["calls"].size(), 1u);
+    EXPECT_EQ(looping["calls"][0]["call"]["routine"], "entryRoutine");
+    EXPECT_EQ(looping["calls"][0]["outcome"], "faulted");
+    EXPECT_EQ(looping["gauge"], "tolvane");
+
     const json overrun = documentOf(
         {"run", written("overrun.gau", corvanPrinting("%35d")), "--json"}, 1, {"text-overrun"});
     EXPECT_EQ(overrun["text"].get<std::string>().size(), 32u);

@@ -111,19 +111,6 @@ Outcome<std::unique_ptr<GaugeSession>> GaugeSession::open(const std::filesystem:
     auto names = variableNamesFor(session->gauge().name);
     if (!names) return usageFailure(names.error());
     session->names_ = std::move(*names);
-
-    auto attached = module.callEntry(panel::processAttach, module.base(), 0);
-    if (auto ok = session->traced(entryRoutineCall(module.base(), panel::processAttach, 0),
-                                  "entry routine(process attach)", attached);
-        !ok) {
-        return passOn(ok);
-    }
-    if (attached->eax != 1) {
-        return checkFailure("entry-refused", module.fileName() +
-                                                 ": the entry routine refused process attach (" +
-                                                 hex(attached->eax) + ")");
-    }
-    if (auto linked = module.link(); !linked) return usageFailure("not-linked", linked.error());
     return session;
 }
 
@@ -195,6 +182,19 @@ Outcome<void> GaugeSession::callRoutine(panel::GaugeRoutine routine, std::uint32
 }
 
 Outcome<void> GaugeSession::start() {
+    panel::ModuleHost& module = *module_;
+    auto attached = module.callEntry(panel::processAttach, module.base(), 0);
+    if (auto ok = traced(entryRoutineCall(module.base(), panel::processAttach, 0),
+                         "entry routine(process attach)", attached);
+        !ok) {
+        return ok;
+    }
+    if (attached->eax != 1) {
+        return checkFailure("entry-refused", module.fileName() +
+                                                 ": the entry routine refused process attach (" +
+                                                 hex(attached->eax) + ")");
+    }
+    if (auto linked = module.link(); !linked) return usageFailure("not-linked", linked.error());
     if (auto ok = traced(moduleRoutineCall("moduleStart"), "moduleStart()",
                          module_->callModuleStart(), Returns::nothing);
         !ok) {

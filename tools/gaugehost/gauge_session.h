@@ -80,7 +80,8 @@ class GaugeSession {
     // The calls made so far, forgotten here (a long-running session keeps only what it takes).
     std::vector<TracedCall> takeCalls() { return std::exchange(calls_, {}); }
 
-    // moduleStart, then gaugeQuery, gaugeInstall(0) and gaugeInitialize.
+    // The entry routine for process attach and the link to the host's services, then
+    // moduleStart, gaugeQuery, gaugeInstall(0) and gaugeInitialize.
     Outcome<void> start();
     // The host's variables, then gaugeUpdate, gaugeGenerate(0), gaugeDraw and the text
     // routine (its argument: the value of the first source's variable).

@@ -16,6 +16,8 @@
 
 namespace gaugehost::cli {
 
+// gaugehost.schema.json holds the same number (its formatVersion); the tests check each document
+// against it.
 inline constexpr int kJsonFormatVersion = 3;
 
 inline nlohmann::ordered_json jsonDocument(const std::string& command) {
