@@ -151,6 +151,15 @@ TEST_F(CliJson, RunListsItsCallsAsObjectsAndNamesWhatFailed) {
     EXPECT_EQ(looping["calls"][0]["outcome"], "faulted");
     EXPECT_EQ(looping["gauge"], "tolvane");
 
+    // A text that is no UTF-8 stays valid JSON: the byte replaced in `text`, kept in the buffer.
+    const json latin1 = documentOf({"run", written("latin1.gau", corvanPrinting("\xe9%3d")), "--var",
+                                    "73=150", "--var", "2=12800", "--json"},
+                                   0, {});
+    EXPECT_EQ(latin1["text"],
+              "\xef\xbf\xbd"
+              "328");
+    EXPECT_NE(latin1["textBuffer"].get<std::string>().find("e9333238"), std::string::npos);
+
     const json overrun = documentOf(
         {"run", written("overrun.gau", corvanPrinting("%35d")), "--json"}, 1, {"text-overrun"});
     EXPECT_EQ(overrun["text"].get<std::string>().size(), 32u);
