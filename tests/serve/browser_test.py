@@ -188,6 +188,22 @@ def check_rebuilds(page, module, dist):
         fail(f"the error {page.error()!r} is still shown")
 
 
+def check_calls(page, url, tool, module):
+    """The page lists the calls of an update as `gaugehost run --trace` prints them."""
+    trace = subprocess.run([tool, "run", module, "--var", "73=150", "--var", "2=12800",
+                            "--var", "335=0", "--trace"], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    start = next(i for i, line in enumerate(trace) if line.startswith("gaugeUpdate()"))
+    end = next(i for i, line in enumerate(trace) if line.startswith("text routine("))
+    while end + 1 < len(trace) and trace[end + 1].startswith("    "):
+        end += 1
+    expected = "\n".join(trace[start:end + 1])
+    page.driver.get(url + "?73=150&2=12800&335=0")
+    page.wait_for_text("00328")
+    page.wait("the calls of the update as run --trace prints them",
+              lambda: page.text("calls") == expected)
+
+
 def check_scenario(page, folder):
     scenario = os.path.join(folder, "approach.csv")
     with open(scenario, "w") as out:
@@ -265,6 +281,7 @@ def main():
             print(f"browser_test: skipped: {reason}", flush=True)
             return SKIP
         page = Page(driver)
+        check_calls(page, url, tool, module)
         check_view(page, url)
         check_rebuilds(page, module, dist)
         check_scenario(page, folder)

@@ -27,24 +27,13 @@ std::int64_t nanoseconds(const timespec& time) {
     return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        out.push_back(printable(text.substr(start, end - start)));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
-
 // What `gaugehost inspect` finds in the file: broken conventions, routines that fault.
 std::vector<records::Finding> inspectFindings(const std::filesystem::path& path) {
     auto image = pe::Image::load(path);
     if (!image) {
-        return {
-            {.where = "inspect", .message = printable(image.error().message), .code = "inspect"}};
+        return {{.where = "inspect",
+                 .message = printable(image.error().message),
+                 .code = "not-loadable"}};
     }
     std::vector<records::Finding> findings;
     for (const records::Finding& finding : gather(*image).view.findings) {
@@ -149,13 +138,13 @@ void LiveGauge::refresh() {
 Outcome<void> LiveGauge::load() {
     error_.reset();
     faulted_ = false;
-    trace_.str("");
     const auto failed = [this](const Failure& failure) {
-        error_ = printable(failure.message);
+        error_ = failure;
+        error_->message = printable(failure.message);
         loaded_.reset();
         return std::unexpected(failure);
     };
-    auto session = GaugeSession::open(path_, &trace_);
+    auto session = GaugeSession::open(path_, nullptr);
     if (!session) return failed(session.error());
     if (const auto& warning = (*session)->warning()) {
         if (strict_) return failed(Failure{kExitUsage, strictError(*warning)});
@@ -193,7 +182,6 @@ Outcome<void> LiveGauge::load() {
     if (!blank) return failed(blank.error());
     description.width = blank->width();
     description.height = blank->height();
-    trace_.str("");
     (*session)->takeCalls();
     loaded_ = Loaded{std::move(*session), std::move(renderer), std::move(description)};
     return {};
@@ -233,7 +221,7 @@ FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables) {
             (void)load();
         }
         if (!loaded_) {
-            view.error = error_;
+            view.verdict = std::unexpected(error_.value_or(Failure{kExitUsage, "not loaded"}));
             return view;
         }
         GaugeSession& session = *loaded_->session;
@@ -247,35 +235,36 @@ FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables) {
         }
         view.unread = unreadVariablesWarning(session.gaugeDescription(), read, given,
                                              loaded_->description.names);
-        trace_.str("");
+        view.names = loaded_->description.names;
         auto text = session.cycle(variables, kFpuControlWord);
-        view.calls = lines(trace_.str());
-        trace_.str("");
-        session.takeCalls();  // shown through the trace; not kept for the life of the server
+        view.calls = session.takeCalls();  // not kept for the life of the server
+        // Messages from the module's file go to the page made printable.
+        const auto failed = [](Failure failure) {
+            failure.message = printable(failure.message);
+            return std::unexpected(std::move(failure));
+        };
         if (!text) {
             faulted_ = true;
-            view.error = printable(text.error().message);
+            view.verdict = failed(text.error());
             return view;
         }
-        view.text = doubleQuoted(text->text);
-        view.argument = text->argument;
-        view.result = text->result;
+        view.text = *text;
         const records::GaugeView& gauge = session.gauge();
         if (gauge.text && !gauge.elements[*gauge.text].sources.empty()) {
             view.argumentVariable = gauge.elements[*gauge.text].sources[0].varId;
         }
         const std::string file = session.module().fileName();
         if (auto checked = checkTextCall(*text, file); !checked) {
-            view.check = printable(checked.error().message);
+            view.verdict = failed(checked.error());
         }
         auto canvas = loaded_->renderer->draw(text->text);
         if (!canvas) {
-            view.error = printable(canvas.error().message);
+            view.verdict = failed(canvas.error());
             return view;
         }
         auto png = render::encodePng(*canvas);
         if (!png) {
-            view.error = printable(png.error().message);
+            view.verdict = failed(Failure{kExitUsage, png.error().message});
             return view;
         }
         view.png = std::move(*png);

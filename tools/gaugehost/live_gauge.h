@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +42,7 @@ struct VariableControl {
 struct GaugeDescription {
     std::uint64_t generation = 0;  // counts the loads: the page reloads when it changes
     std::string file;              // the module's file name, as messages name it
-    std::optional<std::string> error;
+    std::optional<Failure> error;
     std::string gauge;   // the gauge's name
     std::string engine;  // "Unicorn 2.0.1"
     std::uint32_t width = 0, height = 0;
@@ -55,15 +54,15 @@ struct GaugeDescription {
 // One update of the gauge: the host's cycle and the text routine, and the picture drawn.
 struct FrameView {
     std::uint64_t generation = 0;
-    std::optional<std::string> error;  // the module does not load, or a routine faulted
-    std::string text;                  // quoted, bytes outside printable ASCII as \xNN
-    double argument = 0;
+    // Failed when the module does not load, a routine faulted (no picture then) or the text call
+    // broke the host's buffer.
+    Outcome<void> verdict;
+    std::optional<panel::TextCall> text;  // the text routine's call, when it returned
     std::optional<std::uint32_t> argumentVariable;
-    double result = 0;
-    std::optional<std::string> check;  // the text call broke the host's buffer
-    std::vector<std::uint8_t> png;     // the gauge at scale 1
+    std::vector<std::uint8_t> png;  // the gauge at scale 1
     std::uint32_t width = 0, height = 0;
-    std::vector<std::string> calls;  // the routines called and the services they called
+    std::vector<TracedCall> calls;   // the routines called and the services they called
+    variables::VariableNames names;  // the host's and the gauge's own
     // The variables given that the gauge does not read, named with those it reads.
     std::optional<std::string> unread;
 };
@@ -127,10 +126,9 @@ class LiveGauge {
     // Owned by the module's thread.
     FileSignature signature_;
     std::uint64_t generation_ = 0;
-    std::ostringstream trace_;
     std::optional<Loaded> loaded_;
-    std::optional<std::string> error_;  // the last load failed
-    bool faulted_ = false;              // the last frame faulted: start afresh before the next
+    std::optional<Failure> error_;  // the last load failed
+    bool faulted_ = false;          // the last frame faulted: start afresh before the next
 
     std::thread thread_;  // last: started once everything above exists
 };

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "calls_json.h"
 #include "commands.h"
 #include "common/printable.h"
 #include "json_format.h"
@@ -28,7 +29,7 @@ namespace gaugehost::cli {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxScenarioName = 128;
@@ -59,11 +60,6 @@ class StopSignals {
     sigset_t previous_;
 };
 
-// A value as the page and parseValue take it back unchanged: NaNs by their bits.
-std::string valueText(double value) {
-    return std::isnan(value) ? formatBits(value) : formatValue(value);
-}
-
 void sendJson(httplib::Response& response, const json& document) {
     response.set_header("Cache-Control", "no-store");
     // Text from the module may hold any bytes: replace what is not UTF-8 rather than throw.
@@ -80,32 +76,39 @@ std::vector<std::pair<std::string, std::string>> queryOf(const httplib::Request&
     return {request.params.begin(), request.params.end()};
 }
 
+// Every answer of the API is a document of `serve`, naming the request it answers.
+json apiDocument(const std::string& request) {
+    json document = jsonDocument("serve");
+    document["request"] = request;
+    return document;
+}
+
 json describeJson(const GaugeDescription& description) {
-    json document = {{"generation", description.generation}, {"file", description.file}};
-    if (description.error) {
-        document["error"] = *description.error;
-        return document;
-    }
+    json document = apiDocument("/api/gauge");
+    document["generation"] = description.generation;
+    document["module"] = description.file;
+    // Whether the module loads and its gauge starts, as `serve` would exit at its start.
+    document["verdict"] = verdictJson(
+        description.error ? Outcome<void>(std::unexpected(*description.error)) : Outcome<void>());
+    if (description.error) return document;
     document["gauge"] = description.gauge;
     document["engine"] = description.engine;
     document["width"] = description.width;
     document["height"] = description.height;
     json variables = json::array();
     for (const VariableControl& control : description.variables) {
-        json variable = {{"id", control.id},
-                         {"from", control.from},
-                         {"min", control.range.min},
-                         {"max", control.range.max},
-                         {"step", control.range.step}};
-        addVariableNames(variable, control.id, description.names);
+        json variable = variableJson(control.id, description.names);
+        variable["from"] = control.from;
+        variable["min"] = control.range.min;
+        variable["max"] = control.range.max;
+        variable["step"] = control.range.step;
         variables.push_back(std::move(variable));
     }
     document["variables"] = std::move(variables);
     // Every variable with a name, for controls of those the gauge does not read.
     json named = json::array();
     for (const variables::KnownVariable& known : description.names.all()) {
-        json variable = {{"id", known.id}};
-        addVariableNames(variable, known.id, description.names);
+        json variable = variableJson(known.id, description.names);
         variable["min"] = known.range.min;
         variable["max"] = known.range.max;
         variable["step"] = known.range.step;
@@ -114,48 +117,58 @@ json describeJson(const GaugeDescription& description) {
     document["knownVariables"] = std::move(named);
     json findings = json::array();
     for (const records::Finding& finding : description.findings) {
-        findings.push_back({{"where", finding.where}, {"message", finding.message}});
+        findings.push_back(
+            {{"code", finding.code}, {"where", finding.where}, {"message", finding.message}});
     }
     document["findings"] = std::move(findings);
     return document;
 }
 
+// As `run --json --trace` gives a frame, with the picture and its size.
 json frameJson(const FrameView& frame) {
-    json document = {{"generation", frame.generation}, {"calls", frame.calls}};
-    if (frame.error) {
-        document["error"] = *frame.error;
-        return document;
+    json document = apiDocument("/api/frame");
+    document["generation"] = frame.generation;
+    if (frame.text) {
+        addTextCallJson(document, *frame.text, frame.argumentVariable, frame.names);
+        document["textQuoted"] = doubleQuoted(frame.text->text);
     }
-    document["text"] = frame.text;
-    document["argument"] = valueText(frame.argument);
-    document["argumentVariable"] = frame.argumentVariable ? json(*frame.argumentVariable) : json();
-    document["result"] = valueText(frame.result);
-    document["resultBits"] = formatBits(frame.result);
-    if (frame.check) document["check"] = *frame.check;
+    document["calls"] = tracedCallsJson(frame.calls, frame.names);
     if (frame.unread) document["warning"] = *frame.unread;
-    document["png"] = base64(frame.png);
-    document["width"] = frame.width;
-    document["height"] = frame.height;
+    if (!frame.png.empty()) {
+        document["png"] = base64(frame.png);
+        document["width"] = frame.width;
+        document["height"] = frame.height;
+    }
+    document["verdict"] = verdictJson(frame.verdict);
     return document;
 }
 
+// The scenario as `play --json` gives its columns and frames.
 json scenarioJson(const Scenario& scenario, const std::string& name,
-                  const std::optional<std::string>& unread) {
+                  const std::optional<std::string>& unread, const variables::VariableNames& names) {
+    json columns = json::array();
+    for (const std::uint32_t id : scenario.variables) columns.push_back(variableJson(id, names));
     json frames = json::array();
     for (const ScenarioRow& frame : scenario.rows) {
-        json values = json::array();
-        for (const double value : frame.values) values.push_back(valueText(value));
-        frames.push_back({{"label", printable(frame.label)}, {"values", std::move(values)}});
+        json variables = json::array();
+        for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
+            variables.push_back(variableValueJson(scenario.variables[i], frame.values[i]));
+        }
+        json item = {{"label", frame.label}, {"variables", std::move(variables)}};
+        if (frame.expected) item["expected"] = *frame.expected;
+        frames.push_back(std::move(item));
     }
-    json document = {
-        {"name", name}, {"variables", scenario.variables}, {"frames", std::move(frames)}};
+    json document = apiDocument("/api/scenario");
+    document["name"] = name;
+    document["variables"] = std::move(columns);
+    document["frames"] = std::move(frames);
     if (unread) document["warning"] = *unread;
     return document;
 }
 
 // The columns of a scenario that the gauge as it is now does not read, named with those it does.
-std::optional<std::string> unreadColumns(LiveGauge& gauge, const Scenario& scenario) {
-    const GaugeDescription description = gauge.describe();
+std::optional<std::string> unreadColumns(const GaugeDescription& description,
+                                         const Scenario& scenario) {
     if (description.error) return std::nullopt;
     std::vector<std::uint32_t> read;
     for (const VariableControl& control : description.variables) read.push_back(control.id);
@@ -259,9 +272,10 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const ListenAddress& l
         }
         auto scenario = parseScenario(request.body, name);
         if (!scenario) return badRequest(response, scenario.error().message);
-        const auto unread = unreadColumns(gauge, *scenario);
+        const GaugeDescription description = gauge.describe();
+        const auto unread = unreadColumns(description, *scenario);
         if (!warnings.accept(unread, response)) return;
-        sendJson(response, scenarioJson(*scenario, name, unread));
+        sendJson(response, scenarioJson(*scenario, name, unread, description.names));
     });
 
     server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
