@@ -19,45 +19,50 @@ constexpr long double scaleBack = 0x1p15360L;
 
 }  // namespace
 
+// The routine is one assembly statement, the ground elevation's lookup included: a call made
+// by the compiler would cost its frame padding.
 double __stdcall clearanceText(double height) {
-    panelServices()->variableLookup(&groundElevation);
-
-    X87Environment callers;
-    double groundMetres;
-    double clearance;
-    X87Integer whole;
-    X87Extended kept;
-    x87SaveEnvironment(callers);
+    static constexpr std::uint16_t nearest = x87ControlNearest;
+    static constexpr std::uint16_t truncating = x87ControlTruncating;
+    double result;
     asm volatile(
+        "movl %[services], %%eax\n\t"  // read before every service call
+        "pushl %[binding]\n\t"
+        "call *%c[lookup](%%eax)\n\t"  // variableLookup: the ground elevation, fetched
+        X87_TEXT_ROUTINE_START
         "fldcw %[nearest]\n\t"
         "fldl %[ground]\n\t"
         "fmuls %[perUnit]\n\t"
-        "fstpl %[groundMetres]\n\t"  // one rounding to a double, subnormals included
-        "fldl %[height]\n\t"
-        "fsubl %[groundMetres]\n\t"
-        "fstpl %[clearance]\n\t"  // overflow gives infinity, as in double arithmetic
-        "fldl %[unit]\n\t"
-        "ftst\n\t"
+        "fstpl " X87_TEXT_FIRST_DOUBLE
+        "\n\t"  // the ground in metres, rounded to a double
+        "fldl " X87_TEXT_ARGUMENT
+        "\n\t"
+        "fsubl " X87_TEXT_FIRST_DOUBLE
+        "\n\t"
+        "fstpl " X87_TEXT_SECOND_DOUBLE
+        "\n\t"  // the clearance: overflow gives infinity
+        "fldz\n\t"
+        "fcompl %[unit]\n\t"
         "fnstsw %%ax\n\t"
-        "fstp %%st(0)\n\t"
-        "testb $0x40, %%ah\n\t"  // C3: the selector is zero or NaN, so feet
+        "testb $0x40, %%ah\n\t"  // C3: the selector is zero or NaN (unordered), so feet
         "jz 1f\n\t"
         "fldt %[feetScaled]\n\t"
-        "fmull %[clearance]\n\t"
+        "fmull " X87_TEXT_SECOND_DOUBLE
+        "\n\t"
         "fldt %[scaleBack]\n\t"
         "fmulp\n\t"
-        "fstpl %[clearance]\n"
-        "1:"
-        : [groundMetres] "=m"(groundMetres), [clearance] "=m"(clearance)
-        : [nearest] "m"(x87ControlNearest), [ground] "m"(groundElevation.value),
-          [perUnit] "m"(metresPerElevationUnit), [height] "m"(height),
-          [unit] "m"(readout.sources[1].value), [feetScaled] "m"(feetPerMetreScaledDown),
-          [scaleBack] "m"(scaleBack)
-        : "eax", "cc", "st", "st(1)");
-    x87TruncateKeeping(clearance, whole, kept);
-    x87RestoreEnvironment(callers);
-    wsprintfA(readout.textBuffer, "%.5d", lowWord(whole));
-    return x87Load(kept);
+        "fstpl " X87_TEXT_SECOND_DOUBLE
+        "\n"
+        "1:\n\t" X87_TEXT_ROUTINE_END(X87_TEXT_SECOND_DOUBLE)
+        : "=t"(result)
+        : [nearest] "m"(nearest), [truncating] "m"(truncating), [format] "i"("%.5d"),
+          [buffer] "m"(readout.textBuffer), [ground] "m"(groundElevation.value),
+          [perUnit] "m"(metresPerElevationUnit), [unit] "m"(readout.sources[1].value),
+          [feetScaled] "m"(feetPerMetreScaledDown), [scaleBack] "m"(scaleBack),
+          "m"(height), [services] "m"(ImportTable[0].servicePointer),
+          [binding] "i"(&groundElevation), [lookup] "i"(offsetof(PanelServices, variableLookup))
+        : X87_TEXT_ROUTINE_CLOBBERS);
+    return result;
 }
 
 }  // namespace corvan

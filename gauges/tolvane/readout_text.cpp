@@ -1,21 +1,20 @@
 #include "readout_text.h"
 
-#include <cstdint>
-
 #include "frame/windows_imports.h"
 #include "frame/x87_guard.h"
 
 namespace tolvane {
 
 double __stdcall readoutText(double value) {
-    X87Environment callers;
-    X87Integer whole;
-    X87Extended kept;
-    x87SaveEnvironment(callers);
-    x87TruncateKeeping(value, whole, kept);
-    x87RestoreEnvironment(callers);
-    wsprintfA(readout.textBuffer, "%.3d", lowWord(whole));
-    return x87Load(kept);
+    static constexpr std::uint16_t truncating = x87ControlTruncating;
+    double result;
+    asm volatile(
+        X87_TEXT_ROUTINE_START X87_TEXT_ROUTINE_END(X87_TEXT_ARGUMENT)
+        : "=t"(result)
+        : [truncating] "m"(truncating), [format] "i"("%.3d"), [buffer] "m"(readout.textBuffer),
+          "m"(value)
+        : X87_TEXT_ROUTINE_CLOBBERS);
+    return result;
 }
 
 }  // namespace tolvane

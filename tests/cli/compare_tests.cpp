@@ -13,6 +13,7 @@
 #include <string>
 
 #include "catalog/gauge_catalog.h"
+#include "json_schema.h"
 #include "module_fixtures.h"
 #include "tool_runner.h"
 
@@ -73,9 +74,10 @@ std::filesystem::path written(const std::filesystem::path& path,
     return path;
 }
 
-// tolvane whose text routine loops: its sub esp, 0x34 made jmp $; nop.
+// tolvane whose text routine loops: its first instruction, sub esp with an 8-bit operand, made
+// jmp $; nop.
 std::filesystem::path tolvaneLooping(const std::filesystem::path& folder) {
-    return tolvaneWithReadoutTextPatched(folder, "tolvane-loop.gau", {0x83, 0xEC, 0x34},
+    return tolvaneWithReadoutTextPatched(folder, "tolvane-loop.gau", {0x83, 0xEC},
                                          {0xEB, 0xFE, 0x90});
 }
 
@@ -110,8 +112,9 @@ std::vector<FailingModule> failingModules() {
          "20", "gaugeQuery(0x00000000) of gauge 0", "called panel service slot 30 from 0x", 3, ""},
         {"tolvane-cli.gau",
          [](const auto& folder) {
-             // The text routine's sub esp, 0x34 made cli; nop; nop.
-             return tolvaneWithReadoutTextPatched(folder, "tolvane-cli.gau", {0x83, 0xEC, 0x34},
+             // The text routine's first instruction, sub esp with an 8-bit operand, made cli;
+             // nop; nop.
+             return tolvaneWithReadoutTextPatched(folder, "tolvane-cli.gau", {0x83, 0xEC},
                                                   {0xFA, 0x90, 0x90});
          },
          // More failing calls than the limit: it stops, failing, whatever the inputs.
@@ -268,8 +271,9 @@ TEST(CliCompare, JsonHoldsTheSameReport) {
         runTool({"compare", fldcw.string(), "--inputs", "100", "--max-listed", "2", "--json"});
     SKIP_WITHOUT_NATIVE(run);
     EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(matchesSchema(run.out));
     const auto document = nlohmann::json::parse(run.out);
-    EXPECT_EQ(document["formatVersion"], 2);
+    EXPECT_EQ(document["formatVersion"], 3);
     EXPECT_EQ(document["command"], "compare");
     EXPECT_EQ(document["module"], "tolvane-fldcw.gau");
     EXPECT_EQ(document["engines"]["emulated"], "Unicorn 2.0.1");
@@ -288,19 +292,26 @@ TEST(CliCompare, JsonHoldsTheSameReport) {
     EXPECT_EQ(document["notListed"], differing - 2);
     const auto& first = document["listed"][0];
     EXPECT_EQ(first["outcome"], "differing");
-    EXPECT_EQ(first["routine"], "text routine");
-    EXPECT_TRUE(first["call"].get<std::string>().starts_with("text routine("));
+    // The call with its inputs: the argument is the variable the gauge reads, under a control
+    // word of the cycle.
+    EXPECT_EQ(first["call"]["routine"], "textRoutine");
+    EXPECT_EQ(first["call"]["variables"][0]["variable"], 86);
+    EXPECT_EQ(first["call"]["variables"][0]["bits"], first["call"]["argument"]["bits"]);
+    EXPECT_TRUE(first["call"].contains("fpuControlWord"));
     EXPECT_EQ(first["differences"][0]["field"], "x87 status");
     EXPECT_EQ(first["differences"][0]["emulated"]["value"], "0x3800");
     EXPECT_EQ(first["differences"][0]["emulated"]["meaning"], "TOP=7");
-    EXPECT_EQ(document["verdict"]["code"], "check-failed");
+    EXPECT_EQ(document["verdict"]["codes"], nlohmann::json({"engines-disagree"}));
     EXPECT_EQ(document["verdict"]["message"],
               "tolvane-fldcw.gau: the engines disagree on " + std::to_string(differing) + " calls");
 
     // A failure lists each engine's fault; a loop stops it, saying why.
     const auto loop = tolvaneLooping(folder);
-    const auto stopped =
-        nlohmann::json::parse(runTool({"compare", loop.string(), "--inputs", "10", "--json"}).out);
+    const ToolRun looping = runTool({"compare", loop.string(), "--inputs", "10", "--json"});
+    EXPECT_TRUE(matchesSchema(looping.out));
+    const auto stopped = nlohmann::json::parse(looping.out);
+    EXPECT_EQ(stopped["verdict"]["codes"], nlohmann::json({"routine-fault"}));
+    EXPECT_EQ(stopped["kinds"][0]["routine"], "textRoutine");
     EXPECT_EQ(stopped["calls"]["failedOnBoth"], 1);
     EXPECT_EQ(stopped["calls"]["notMade"], 10);
     EXPECT_EQ(stopped["stopped"], "text routine ran out of time on both engines");
@@ -313,9 +324,11 @@ TEST(CliCompare, JsonHoldsTheSameReport) {
         std::string::npos);
 
     // The shipped module: every call agreed.
-    const auto agreed = nlohmann::json::parse(
-        runTool({"compare", modulePath("tolvane").string(), "--inputs", "50", "--json"}).out);
-    EXPECT_EQ(agreed["verdict"], "ok");
+    const ToolRun shipped =
+        runTool({"compare", modulePath("tolvane").string(), "--inputs", "50", "--json"});
+    EXPECT_TRUE(matchesSchema(shipped.out));
+    const auto agreed = nlohmann::json::parse(shipped.out);
+    EXPECT_EQ(agreed["verdict"]["passed"], true);
     EXPECT_EQ(agreed["calls"]["agreed"], agreed["calls"]["made"]);
     EXPECT_EQ(agreed["listed"].size(), 0u);
 }

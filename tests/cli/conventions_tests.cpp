@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "json_schema.h"
 #include "module_fixtures.h"
 #include "png_reader.h"
 #include "tool_runner.h"
@@ -56,16 +57,18 @@ TEST(CliConventions, EveryReportHasAMachineReadableForm) {
     const ToolRun run = runTool({"run", modulePath("corvan").string(), "--var", "73=150", "--var",
                                  "2=12800", "--json", "--trace"});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(matchesSchema(run.out));
     const json document = json::parse(run.out);
-    EXPECT_EQ(document["formatVersion"], 2);
+    EXPECT_EQ(document["formatVersion"], 3);
     EXPECT_EQ(document["command"], "run");
     EXPECT_EQ(document["text"], "00328");
     EXPECT_EQ(document["result"]["bits"], "0x4074815810624dd3");
-    EXPECT_EQ(document["verdict"], "ok");
+    EXPECT_EQ(document["verdict"]["passed"], true);
     EXPECT_GE(document["calls"].size(), 10u);
 
     const ToolRun play = runTool({"play", modulePath("tolvane").string(), "--json"});
     ASSERT_EQ(play.status, 0) << play.err;
+    EXPECT_TRUE(matchesSchema(play.out));
     const json frames = json::parse(play.out)["frames"];
     ASSERT_EQ(frames.size(), 11u);
     EXPECT_EQ(frames[5]["text"], "042");

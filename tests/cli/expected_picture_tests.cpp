@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/gauge_test_params.h"
+#include "json_schema.h"
 #include "module_fixtures.h"
 #include "png_reader.h"
 #include "tool_runner.h"
@@ -322,6 +323,7 @@ TEST(CliExpectedStrip, PlayNamesTheFrameOfTheFirstDifference) {
 
     const ToolRun json = play("changed.csv", {"--expect", golden.string(), "--json"});
     EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_TRUE(matchesSchema(json.out));
     const auto document = nlohmann::json::parse(json.out);
     const nlohmann::json& check = document["expectedPicture"];
     EXPECT_EQ(check["expected"], golden.string());
@@ -331,7 +333,7 @@ TEST(CliExpectedStrip, PlayNamesTheFrameOfTheFirstDifference) {
     EXPECT_EQ(check["first"]["label"], "high");
     EXPECT_EQ(check["diff"], nullptr);
     EXPECT_EQ(check["passed"], false);
-    EXPECT_EQ(document["verdict"]["code"], "check-failed");
+    EXPECT_EQ(document["verdict"]["codes"], nlohmann::json({"picture-mismatch"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/little_endian.h"
+#include "json_schema.h"
 #include "module_fixtures.h"
 #include "tool_runner.h"
 
@@ -191,11 +192,12 @@ TEST(CliInspect, FlagsABoxThatDiffersFromTheBitmap) {
 
     const ToolRun asJson = runTool({"inspect", module.string(), "--json"});
     EXPECT_EQ(asJson.status, 1);
+    EXPECT_TRUE(matchesSchema(asJson.out));
     const json document = json::parse(asJson.out);
     ASSERT_EQ(document["findings"].size(), 1u);
     EXPECT_EQ(document["findings"][0]["where"], "corvan.text.boxSize");
     EXPECT_EQ(document["findings"][0]["code"], "box-size");
-    EXPECT_EQ(document["formatVersion"], 2);
+    EXPECT_EQ(document["verdict"]["codes"], json({"box-size"}));
 }
 
 // A module file's base relocation entries, read by byte offsets: those that patch a word, and

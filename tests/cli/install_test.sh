@@ -12,7 +12,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 files=(bin/gaugehost libexec/gaugehost/gauge_runner libexec/gaugehost/gauge_confine
        share/man/man1/gaugehost.1
-       share/bash-completion/completions/gaugehost)
+       share/bash-completion/completions/gaugehost share/gaugehost/gaugehost.schema.json)
 modules=0
 for description in "$gauges"/*/gauge.cmake; do
     [[ -f $description ]] || continue

@@ -184,10 +184,16 @@ inline std::vector<std::uint8_t> printingWith(const std::string& module,
     const auto at = std::search(bytes.begin(), bytes.end(), terminated.begin(), terminated.end());
     EXPECT_NE(at, bytes.end()) << module << " has no \"" << original << "\"";
     if (at == bytes.end()) return bytes;
-    // The format is followed by zero padding in .rdata, so a longer one stays terminated.
+    // A longer format may only take the zero padding that follows in .rdata: it stays
+    // terminated, and no constant is overwritten.
     const auto end = at + static_cast<std::ptrdiff_t>(terminated.size());
-    EXPECT_TRUE(std::all_of(end, end + 3, [](std::uint8_t b) { return b == 0; }));
+    const std::size_t longer =
+        format.size() + 1 > terminated.size() ? format.size() + 1 - terminated.size() : 0;
+    EXPECT_TRUE(std::all_of(end, end + static_cast<std::ptrdiff_t>(longer),
+                            [](std::uint8_t b) { return b == 0; }))
+        << module << ": no room after \"" << original << "\" for \"" << format << "\"";
     std::ranges::copy(format, at);
+    if (format.size() < original.size()) *(at + static_cast<std::ptrdiff_t>(format.size())) = 0;
     return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "json_schema.h"
 #include "module_fixtures.h"
 #include "png_reader.h"
 #include "tool_runner.h"
@@ -96,12 +97,14 @@ TEST(CliPlayGolden, ChecksOnlyTheRowsThatExpectATextAndComparesBytes) {
 
     const ToolRun asJson = runTool({"play", tolvane, (folder / "expect.csv").string(), "--json"});
     EXPECT_EQ(asJson.status, 1);
+    EXPECT_TRUE(matchesSchema(asJson.out));
     const json document = json::parse(asJson.out);
     EXPECT_EQ(document["frames"][0]["expected"], "042");
     EXPECT_FALSE(document["frames"][1].contains("expected"));
     EXPECT_EQ(document["frames"][3]["expected"], "");
     EXPECT_EQ(document["frames"][3]["text"], "003");
-    EXPECT_EQ(document["verdict"]["code"], "check-failed");
+    EXPECT_EQ(document["frames"][3]["verdict"]["codes"], json({"text-mismatch"}));
+    EXPECT_EQ(document["verdict"]["codes"], json({"text-mismatch"}));
 }
 
 // Every label and every value form survives the golden file: the labels are quoted as
@@ -228,11 +231,13 @@ TEST_F(CliPlayKeepGoing, ReportsEveryOverrun) {
     EXPECT_EQ(run.err,
               "gaugehost: overrun.gau: 26 of 26 frames failed (1500ft, 1200ft, 1000ft, 800ft, "
               "600ft, 400ft, 300ft, 200ft, 100ft, 50ft and 16 more)\n");
+    EXPECT_TRUE(matchesSchema(run.out));
     const json frames = json::parse(run.out)["frames"];
     ASSERT_EQ(frames.size(), 26u);
     for (const json& frame : frames) {
-        EXPECT_EQ(frame["failure"],
+        EXPECT_EQ(frame["verdict"]["message"],
                   "overrun.gau: the text routine wrote outside the host's 32-byte text buffer");
+        EXPECT_EQ(frame["verdict"]["codes"], json({"text-overrun"}));
     }
 }
 

@@ -111,10 +111,9 @@ TEST(CliVariables, InspectNamesTheVariablesOfSourcesAndBindings) {
         EXPECT_TRUE(std::regex_search(inspect.out, std::regex(field))) << field;
     }
     const json document = inspectJson(modulePath("corvan"));
-    EXPECT_EQ(
-        fieldNamed(recordLabelled(document, "corvan.binding"), "varId")["variable"],
-        json::parse(R"json({"label": "2 ground elevation (1/256 m)", "name": "ground elevation",
-                              "unit": "1/256 m", "note": null})json"));
+    EXPECT_EQ(fieldNamed(recordLabelled(document, "corvan.binding"), "varId")["variable"],
+              json::parse(R"json({"variable": 2, "label": "2 ground elevation (1/256 m)",
+                              "name": "ground elevation", "unit": "1/256 m", "note": null})json"));
     EXPECT_FALSE(fieldNamed(recordLabelled(document, "corvan.text"), "sources[2].varId")
                      .contains("variable"));
 }

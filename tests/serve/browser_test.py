@@ -3,13 +3,14 @@
 
 Usage: browser_test.py GAUGEHOST DIST_DIR OUT_DIR
 
-Serves a copy of corvan.gau, opens the page at a view's address, moves its controls, copies the
-view as a command line and downloads its picture, plays a scenario with the keys and checks its
-table and plot, replaces the module file under it (another module, one that overruns its
-buffer, a broken file, the first again), serves a module that is not there yet, looks at the page
+Serves a copy of corvan.gau, opens the page at a view's address, checks its calls against
+`run --trace`, moves its controls, copies the view as a command line and downloads its picture,
+plays a scenario with the keys and checks its table and plot, replaces the module file under it
+(another module, one that overruns its buffer, a broken file, the first again), serves a module
+that is not there yet (a scenario opened meanwhile is played once it appears), looks at the page
 at a large scale and in a narrow window, and measures how long a control's move takes to show.
-Saves a screenshot and the measurements into OUT_DIR. Exit status: 0 passed, 1 failed, 77 (skipped) only when Chromium cannot start
-here, the reason printed.
+Saves a screenshot and the measurements into OUT_DIR. Exit status: 0 passed, 1 failed, 77
+(skipped) only when Chromium cannot start here, the reason printed.
 """
 
 import json
@@ -131,6 +132,11 @@ class Page:
 
     def script(self, code, *arguments):
         return self.driver.execute_script(code, *arguments)
+
+    def frame_rows(self):
+        """The scenario's table, row by row, read at once: it is drawn again as frames play."""
+        return self.script("return [...document.querySelectorAll('#frame-table tbody tr')]"
+                           ".map((row) => [...row.cells].map((cell) => cell.innerText))")
 
     def press(self, key):
         """A key pressed with nothing focused, as on the page itself."""
@@ -309,6 +315,22 @@ def check_rebuilds(page, module, dist):
         fail(f"tolvane's variable 86 is still there: {page.driver.current_url}")
 
 
+def check_calls(page, url, tool, module):
+    """The page lists the calls of an update as `gaugehost run --trace` prints them."""
+    trace = subprocess.run([tool, "run", module, "--var", "73=150", "--var", "2=12800",
+                            "--var", "335=0", "--trace"], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    start = next(i for i, line in enumerate(trace) if line.startswith("gaugeUpdate()"))
+    end = next(i for i, line in enumerate(trace) if line.startswith("text routine("))
+    while end + 1 < len(trace) and trace[end + 1].startswith("    "):
+        end += 1
+    expected = "\n".join(trace[start:end + 1])
+    page.driver.get(url + "?73=150&2=12800&335=0")
+    page.wait_for_text("00328")
+    page.wait("the calls of the update as run --trace prints them",
+              lambda: page.text("calls") == expected)
+
+
 def check_scenario(page, folder):
     scenario = os.path.join(folder, "approach.csv")
     with open(scenario, "w") as out:
@@ -320,8 +342,7 @@ def check_scenario(page, folder):
 
     # A table of the frames, each with what it shows, and a plot of the text's value and the
     # result over them.
-    rows = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
-            for row in page.driver.find_elements(By.CSS_SELECTOR, "#frame-table tbody tr")]
+    rows = page.frame_rows()
     expected = [["1", "feet", "150", "0", '"00328"', '"00328"', "328.084"],
                 ["2", "bad?", "150", "1", '"00101"', '"00100"', "100"],
                 ["3", "ground", "50", "0", '"00000"', '"00000"', "0"],
@@ -396,14 +417,25 @@ def check_sizes(page, url):
 
 
 def check_missing_module(page, tool, folder, dist):
-    """A module that is not there yet: its error in the page until it appears."""
+    """A module that is not there yet: its error in the page until it appears, and a scenario
+    opened meanwhile played once it does."""
     module = os.path.join(folder, "later.gau")
     server, url = start_server(tool, module)
     try:
         page.driver.get(url + "?73=150&2=12800")
         page.wait("the module's error", lambda: page.error().startswith("cannot read"))
+        scenario = os.path.join(folder, "later.csv")
+        with open(scenario, "w") as out:
+            out.write("frame,73\nhigh,150\nlow,50\n")
+        page.find("scenario-file").send_keys(scenario)
+        page.wait("the frames not played",
+                  lambda: page.frame_rows() == [["1", "high", "150", "not played"],
+                                                ["2", "low", "50", "not played"]])
         replace_file(os.path.join(dist, "corvan.gau"), module)
         page.wait_for_text("00328")
+        page.wait("the frames played once the module loads",
+                  lambda: page.frame_rows() == [["1", "high", "150", '"00328"', "328.084"],
+                                                ["2", "low", "50", '"00000"', "0"]])
         page.driver.get("about:blank")  # before the server stops, so the page asks no more
     finally:
         stop_server(server)
@@ -455,6 +487,7 @@ def main():
             print(f"browser_test: skipped: {reason}", flush=True)
             return SKIP
         page = Page(driver)
+        check_calls(page, url, tool, module)
         check_view(page, url, tool, module, folder)
         check_rebuilds(page, module, dist)
         check_scenario(page, folder)

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "json_schema.h"
 #include "module_fixtures.h"
 #include "png_reader.h"
 #include "server_process.h"
@@ -49,7 +50,8 @@ Pixels decodeFramePng(const std::string& text) {
     return readPng(bytes).value_or(Pixels{});
 }
 
-json getJson(const ServerProcess& server, const std::string& target) {
+// The answer to a GET, checked against the tool's schema unless `checked` is false.
+json getJson(const ServerProcess& server, const std::string& target, bool checked = true) {
     auto client = server.client();
     auto response = client.Get(target);
     if (!response) {
@@ -58,18 +60,28 @@ json getJson(const ServerProcess& server, const std::string& target) {
     }
     EXPECT_EQ(response->status, 200) << target << ": " << response->body;
     EXPECT_EQ(response->get_header_value("Content-Type"), "application/json") << target;
+    if (checked) {
+        EXPECT_TRUE(matchesSchema(response->body)) << target;
+    }
     return json::parse(response->body, nullptr, false);
+}
+
+// What went wrong, as an answer's verdict says it; empty when it passed.
+std::string failure(const json& document) {
+    const json& message = document["verdict"]["message"];
+    return message.is_string() ? message.get<std::string>() : "";
 }
 
 // Asks for the gauge until its generation passes `generation` (the server saw the file change).
 json gaugeAfter(const ServerProcess& server, std::uint64_t generation) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    json gauge = getJson(server, "/api/gauge");
+    json gauge = getJson(server, "/api/gauge", false);
     while (gauge.value("generation", 0u) <= generation &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        gauge = getJson(server, "/api/gauge");
+        gauge = getJson(server, "/api/gauge", false);
     }
+    gauge = getJson(server, "/api/gauge");
     EXPECT_GT(gauge.value("generation", 0u), generation) << "the server did not see the change";
     return gauge;
 }
@@ -95,7 +107,7 @@ bool hasLogLine(const std::string& out, const std::string& text) {
 
 std::vector<std::uint32_t> variableIds(const json& gauge) {
     std::vector<std::uint32_t> ids;
-    for (const json& variable : gauge["variables"]) ids.push_back(variable["id"]);
+    for (const json& variable : gauge["variables"]) ids.push_back(variable["variable"]);
     return ids;
 }
 
@@ -152,13 +164,13 @@ TEST_F(Serve, TheStateInTheAddressIsTheGaugeDrawn) {
     };
     for (const Case& c : cases) {
         const json frame = getJson(server, std::string("/api/frame?") + c.query);
-        EXPECT_FALSE(frame.contains("error")) << c.query << ": " << frame.dump();
-        EXPECT_EQ(frame.value("text", ""), c.text) << c.query;
-        EXPECT_EQ(frame.value("result", ""), c.result) << c.query;
-        EXPECT_EQ(frame.value("argumentVariable", 0u), 73u) << c.query;
+        EXPECT_EQ(frame["verdict"]["passed"], true) << c.query << ": " << frame.dump();
+        EXPECT_EQ(frame.value("textQuoted", ""), c.text) << c.query;
+        EXPECT_EQ(frame["result"]["text"], c.result) << c.query;
+        EXPECT_EQ(frame["argument"]["from"]["variable"], 73u) << c.query;
         if (std::string_view(c.result) == "nan") {
-            EXPECT_EQ(frame.value("resultBits", ""), "0x7ff8000000000000");
-            EXPECT_EQ(frame.value("argument", ""), "nan");
+            EXPECT_EQ(frame["result"]["bits"], "0x7ff8000000000000");
+            EXPECT_EQ(frame["argument"]["text"], "nan");
         }
         const Pixels png = decodeFramePng(frame.value("png", ""));
         EXPECT_EQ(png.width, 56u) << c.query;
@@ -171,13 +183,17 @@ TEST_F(Serve, TheStateInTheAddressIsTheGaugeDrawn) {
     }
     // The calls of the update, with the services the text routine called.
     const json frame = getJson(server, "/api/frame?73=150&2=12800");
-    const auto calls = frame["calls"].get<std::vector<std::string>>();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_TRUE(calls.front().starts_with("gaugeUpdate() -> eax")) << calls.front();
-    EXPECT_NE(std::ranges::find(calls,
-                                "    variableLookup(0x1010231c) -> 0x00000000, variable 2 "
-                                "ground elevation (1/256 m)"),
-              calls.end());
+    const json& calls = frame["calls"];
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0]["call"],
+              json::parse(R"({"routine": "gaugeUpdate", "gaugeIndex": 0, "arguments": []})"));
+    EXPECT_EQ(calls[0]["eax"], 0);
+    EXPECT_EQ(calls[3]["call"]["routine"], "textRoutine");
+    EXPECT_EQ(calls[3]["text"], "00328");
+    EXPECT_EQ(calls[3]["services"][0],
+              json::parse(R"json({"slot": 40, "name": "variableLookup", "arguments": [269493020],
+                  "returned": 0, "fetched": {"variable": 2, "label": "2 ground elevation (1/256 m)",
+                  "name": "ground elevation", "unit": "1/256 m", "note": null}})json"));
 }
 
 TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
@@ -186,7 +202,7 @@ TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
         ASSERT_TRUE(server.started()) << server.out();
         const json gauge = getJson(server, "/api/gauge");
         EXPECT_EQ(gauge["gauge"], "corvan");
-        EXPECT_EQ(gauge["file"], "gauge.gau");
+        EXPECT_EQ(gauge["module"], "gauge.gau");
         EXPECT_EQ(gauge["path"], served_.string());  // as given, for the command lines offered
         EXPECT_EQ(gauge["width"], 56);
         EXPECT_EQ(gauge["height"], 20);
@@ -220,7 +236,7 @@ TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
         const json gauge = getJson(server, "/api/gauge");
         EXPECT_EQ(gauge["gauge"], "tolvane");
         EXPECT_EQ(variableIds(gauge), std::vector<std::uint32_t>{86});
-        EXPECT_EQ(getJson(server, "/api/frame?86=42.7")["text"], "\"042\"");
+        EXPECT_EQ(getJson(server, "/api/frame?86=42.7")["text"], "042");
     }
 }
 
@@ -244,20 +260,21 @@ TEST_F(Serve, NamesTheVariablesAndWarnsOfThoseTheGaugeDoesNotRead) {
         EXPECT_EQ(gauge["variables"][2]["unit"], "1/256 m");
         // Every variable with a name, for controls of those the gauge does not read.
         std::vector<std::uint32_t> known;
-        for (const json& variable : gauge["knownVariables"]) known.push_back(variable["id"]);
+        for (const json& variable : gauge["knownVariables"]) known.push_back(variable["variable"]);
         EXPECT_EQ(known, (std::vector<std::uint32_t>{2, 73, 86, 335}));
         EXPECT_EQ(gauge["knownVariables"][2]["note"], "defined by the host, shown unscaled");
 
         // Drawn, with the warning; the terminal is told once, however often it is asked.
         for (int ask = 0; ask < 2; ++ask) {
             const json frame = getJson(server, "/api/frame?73=150&2=12800&37=1");
-            EXPECT_EQ(frame.value("text", ""), "\"00328\"");
+            EXPECT_EQ(frame.value("text", ""), "00328");
             EXPECT_EQ(frame.value("warning", ""), unread);
         }
         EXPECT_FALSE(getJson(server, "/api/frame?73=150").contains("warning"));
         auto read = server.client().Post("/api/scenario?name=s.csv", scenario, "text/csv");
         ASSERT_TRUE(read);
         EXPECT_EQ(read->status, 200) << read->body;
+        EXPECT_TRUE(matchesSchema(read->body));
         EXPECT_EQ(json::parse(read->body).value("warning", ""), unreadColumn);
         EXPECT_EQ(server.stop(SIGINT), 0);
         EXPECT_EQ(server.err(),
@@ -271,7 +288,7 @@ TEST_F(Serve, NamesTheVariablesAndWarnsOfThoseTheGaugeDoesNotRead) {
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->status, 400);
         EXPECT_EQ(frame->body, unread + " (an error with --strict)\n");
-        EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "\"00328\"");
+        EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "00328");
         auto read = client.Post("/api/scenario?name=s.csv", scenario, "text/csv");
         ASSERT_TRUE(read);
         EXPECT_EQ(read->status, 400);
@@ -337,33 +354,48 @@ TEST_F(Serve, AScenarioIsReadAsPlayReadsIt) {
     auto read = client.Post("/api/scenario?name=approach.csv", csv, "text/csv");
     ASSERT_TRUE(read);
     ASSERT_EQ(read->status, 200) << read->body;
+    EXPECT_TRUE(matchesSchema(read->body));
     const json scenario = json::parse(read->body);
     EXPECT_EQ(scenario["name"], "approach.csv");
-    EXPECT_EQ(scenario["variables"], json({73, 2, 335}));
+    std::vector<std::uint32_t> columns;
+    for (const json& column : scenario["variables"]) columns.push_back(column["variable"]);
+    EXPECT_EQ(columns, (std::vector<std::uint32_t>{73, 2, 335}));
+    EXPECT_EQ(scenario["variables"][0]["label"], "73 height (m)");
     ASSERT_EQ(scenario["frames"].size(), 3u);
     EXPECT_EQ(scenario["frames"][1]["label"], "metres");
-    EXPECT_EQ(scenario["frames"][1]["values"], json({"150", "12800", "1"}));
+    EXPECT_EQ(scenario["frames"][1]["variables"][1],
+              json::parse(R"({"variable": 2, "value": 12800.0, "text": "12800",
+                  "bits": "0x40c9000000000000"})"));
     // A NaN keeps its payload, so that the frame drawn is the frame in the file.
-    EXPECT_EQ(scenario["frames"][2]["values"][0], "0x7ff8000000000123");
+    EXPECT_EQ(scenario["frames"][2]["variables"][0]["bits"], "0x7ff8000000000123");
     // Each frame played: what it shows, for the page's table and plot.
     const std::vector<std::pair<std::string, std::string>> shown = {
-        {"\"00328\"", "328.084"}, {"\"00100\"", "100"}, {"\"00000\"", "nan"}};
+        {"00328", "328.084"}, {"00100", "100"}, {"00000", "nan"}};
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_EQ(scenario["frames"][i].value("text", ""), shown[i].first) << i;
-        EXPECT_EQ(scenario["frames"][i].value("result", ""), shown[i].second) << i;
-        EXPECT_FALSE(scenario["frames"][i].contains("expect")) << i;
+        const json& frame = scenario["frames"][i];
+        EXPECT_EQ(frame.value("text", ""), shown[i].first) << i;
+        EXPECT_EQ(frame.value("textQuoted", ""), "\"" + shown[i].first + "\"") << i;
+        EXPECT_EQ(frame["result"]["text"], shown[i].second) << i;
+        EXPECT_EQ(frame["verdict"]["passed"], true) << i;
+        EXPECT_FALSE(frame.contains("expected")) << i;
     }
-    EXPECT_EQ(scenario["frames"][2]["resultBits"], "0x7ff8000000000123");
+    EXPECT_EQ(scenario["frames"][2]["result"]["bits"], "0x7ff8000000000123");
+    EXPECT_EQ(scenario["verdict"]["passed"], true);
 
-    // The variables no column sets are the page's; the expect column comes back beside the text.
+    // The variables no column sets are the page's; the expect column comes back beside the text,
+    // each frame judged as play judges it.
     auto expecting = client.Post("/api/scenario?name=e.csv&2=12800&335=0",
                                  "frame,73,expect\nright,150,00328\nwrong,150,00329\n", "text/csv");
     ASSERT_TRUE(expecting);
     ASSERT_EQ(expecting->status, 200) << expecting->body;
+    EXPECT_TRUE(matchesSchema(expecting->body));
     const json expected = json::parse(expecting->body);
-    EXPECT_EQ(expected["frames"][0]["expect"], "\"00328\"");
-    EXPECT_EQ(expected["frames"][1]["expect"], "\"00329\"");
-    EXPECT_EQ(expected["frames"][1]["text"], "\"00328\"");
+    EXPECT_EQ(expected["frames"][0]["expected"], "00328");
+    EXPECT_EQ(expected["frames"][0]["verdict"]["passed"], true);
+    EXPECT_EQ(expected["frames"][1]["expectedQuoted"], "\"00329\"");
+    EXPECT_EQ(expected["frames"][1]["text"], "00328");
+    EXPECT_EQ(expected["frames"][1]["verdict"]["codes"], json({"text-mismatch"}));
+    EXPECT_EQ(failure(expected), "gauge.gau: 1 of 2 frames shows other text than expected (wrong)");
 
     struct Case {
         std::string target;
@@ -397,16 +429,22 @@ TEST_F(Serve, AScenarioStopsAtAFrameThatFaults) {
     auto read = server.client().Post("/api/scenario?name=s.csv", "86\n5\n0\n3\n", "text/csv");
     ASSERT_TRUE(read);
     ASSERT_EQ(read->status, 200) << read->body;
-    const json frames = json::parse(read->body)["frames"];
+    EXPECT_TRUE(matchesSchema(read->body));
+    const json played = json::parse(read->body);
+    const json& frames = played["frames"];
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[0].value("text", ""), "\"005\"");
-    EXPECT_FALSE(frames[0].contains("error"));
+    EXPECT_EQ(frames[0].value("text", ""), "005");
+    EXPECT_EQ(frames[0]["verdict"]["passed"], true);
     EXPECT_FALSE(frames[1].contains("text"));
-    EXPECT_NE(frames[1].value("error", "").find("invalid instruction"), std::string::npos)
+    EXPECT_EQ(frames[1]["verdict"]["codes"], json({"routine-fault"}));
+    EXPECT_NE(failure(frames[1]).find("invalid instruction"), std::string::npos)
         << frames[1].dump();
-    EXPECT_EQ(frames[2].value("error", ""), "not played: frame '2' faulted");
+    EXPECT_FALSE(frames[2].contains("verdict")) << "played after the fault";
+    // The verdict play gives: the fault, in the frame it faulted in.
+    EXPECT_TRUE(failure(played).ends_with(" in frame 2")) << played.dump();
+    EXPECT_EQ(played["verdict"]["exitStatus"], 1);
     // The gauge is started afresh for what comes next.
-    EXPECT_EQ(getJson(server, "/api/frame?86=42.7")["text"], "\"042\"");
+    EXPECT_EQ(getJson(server, "/api/frame?86=42.7")["text"], "042");
 }
 
 TEST_F(Serve, ThePictureIsTheGaugeAsRenderDrawsIt) {
@@ -500,34 +538,35 @@ TEST_F(Serve, TheViewFollowsTheFileAsItIsRebuiltBrokenAndFixed) {
     ServerProcess server(served_);
     ASSERT_TRUE(server.started()) << server.out();
     json gauge = getJson(server, "/api/gauge");
-    EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "\"00328\"");
+    EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "00328");
 
     replaceFile(served_, readBytes(modulePath("tolvane")));
     gauge = gaugeAfter(server, gauge["generation"]);
     EXPECT_EQ(gauge["gauge"], "tolvane");
     EXPECT_EQ(variableIds(gauge), std::vector<std::uint32_t>{86});
-    EXPECT_EQ(getJson(server, "/api/frame?86=42.7&73=150")["text"], "\"042\"");
+    EXPECT_EQ(getJson(server, "/api/frame?86=42.7&73=150")["text"], "042");
 
     // Not a module: its error in place of the gauge, in the description and in each frame.
     replaceFile(served_, {'n', 'o', 't', 'e', 's'});
     gauge = gaugeAfter(server, gauge["generation"]);
     const std::string notModule =
         "gauge.gau: DOS header: file is 5 bytes, shorter than the 64-byte DOS header";
-    EXPECT_EQ(gauge.value("error", ""), notModule) << gauge.dump();
+    EXPECT_EQ(failure(gauge), notModule) << gauge.dump();
+    EXPECT_EQ(gauge["verdict"]["codes"], json({"not-loadable"}));
     EXPECT_FALSE(gauge.contains("variables"));
     const json broken = getJson(server, "/api/frame?86=42.7");
-    EXPECT_EQ(broken.value("error", ""), notModule);
+    EXPECT_EQ(failure(broken), notModule);
     EXPECT_FALSE(broken.contains("png"));
 
     std::filesystem::remove(served_);
     gauge = gaugeAfter(server, gauge["generation"]);
-    EXPECT_TRUE(gauge.value("error", "").starts_with("cannot read")) << gauge.dump();
-    EXPECT_NE(gauge.value("error", "").find("No such file or directory"), std::string::npos);
+    EXPECT_TRUE(failure(gauge).starts_with("cannot read")) << gauge.dump();
+    EXPECT_NE(failure(gauge).find("No such file or directory"), std::string::npos);
 
     replaceFile(served_, readBytes(modulePath("corvan")));
     gauge = gaugeAfter(server, gauge["generation"]);
     EXPECT_EQ(gauge["gauge"], "corvan");
-    EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "\"00328\"");
+    EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "00328");
 
     // Written in place, not renamed over: seen all the same.
     std::vector<std::uint8_t> tolvane = readBytes(modulePath("tolvane"));
@@ -551,35 +590,37 @@ TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) 
     // Faults in every update: each frame reports it, the module is started afresh for the next.
     replaceFile(served_, withRoutineCode("corvan", "gaugeUpdate", kUd2));
     gauge = gaugeAfter(server, gauge["generation"]);
-    EXPECT_FALSE(gauge.contains("error")) << gauge.dump();
+    EXPECT_EQ(gauge["verdict"]["passed"], true) << gauge.dump();
     for (int frame = 0; frame < 2; ++frame) {
         const json faulted = getJson(server, "/api/frame?73=150&2=12800");
-        EXPECT_TRUE(
-            faulted.value("error", "").starts_with("gauge.gau: gaugeUpdate: invalid instruction"))
+        EXPECT_TRUE(failure(faulted).starts_with("gauge.gau: gaugeUpdate: invalid instruction"))
             << faulted.dump();
+        EXPECT_EQ(faulted["verdict"]["codes"], json({"routine-fault"}));
+        EXPECT_EQ(faulted["calls"][0]["outcome"], "faulted");
         EXPECT_FALSE(faulted.contains("png"));
     }
 
     // Faults while starting: the module is not shown at all.
     replaceFile(served_, withRoutineCode("corvan", "gaugeInstall", kUd2));
     gauge = gaugeAfter(server, gauge["generation"]);
-    EXPECT_TRUE(
-        gauge.value("error", "").starts_with("gauge.gau: gaugeInstall: invalid instruction"))
+    EXPECT_TRUE(failure(gauge).starts_with("gauge.gau: gaugeInstall: invalid instruction"))
         << gauge.dump();
+    EXPECT_EQ(gauge["verdict"]["exitStatus"], 1);
 
     // A text past the host's 32-byte buffer ("%35d"): drawn, with the broken rule beside it.
     replaceFile(served_, corvanPrinting("%35d"));
     gauge = gaugeAfter(server, gauge["generation"]);
     const json frame = getJson(server, "/api/frame?73=150&2=12800");
-    EXPECT_EQ(frame.value("check", ""),
+    EXPECT_EQ(failure(frame),
               "gauge.gau: the text routine wrote outside the host's 32-byte text buffer");
+    EXPECT_EQ(frame["verdict"]["codes"], json({"text-overrun"}));
     EXPECT_TRUE(frame.contains("png"));
 
     replaceFile(served_, readBytes(modulePath("corvan")));
     gaugeAfter(server, gauge["generation"]);
     const json fixed = getJson(server, "/api/frame?73=150&2=12800&335=1");
-    EXPECT_EQ(fixed.value("text", ""), "\"00100\"") << fixed.dump();
-    EXPECT_FALSE(fixed.contains("check"));
+    EXPECT_EQ(fixed.value("text", ""), "00100") << fixed.dump();
+    EXPECT_EQ(fixed["verdict"]["passed"], true);
 
     // The log says which of them fault, with the findings' count and codes.
     EXPECT_EQ(server.stop(SIGINT), 0);
@@ -640,13 +681,13 @@ TEST_F(Serve, AModuleThatDoesNotLoadYetIsServedAndPickedUpWhenItDoes) {
         ServerProcess server(folder_ / c.file, c.extra);
         ASSERT_TRUE(server.started()) << c.file << ": " << server.out();
         const json gauge = getJson(server, "/api/gauge");
-        EXPECT_TRUE(gauge.value("error", "").starts_with(c.error)) << gauge.dump();
+        EXPECT_TRUE(failure(gauge).starts_with(c.error)) << gauge.dump();
         EXPECT_EQ(gauge.contains("findings"), c.findingCode.has_value()) << gauge.dump();
         if (c.findingCode && !c.findingCode->empty()) {
             ASSERT_FALSE(gauge["findings"].empty()) << gauge.dump();
             EXPECT_EQ(gauge["findings"][0]["code"], *c.findingCode) << gauge.dump();
         }
-        EXPECT_TRUE(getJson(server, "/api/frame").value("error", "").starts_with(c.error));
+        EXPECT_TRUE(failure(getJson(server, "/api/frame")).starts_with(c.error));
         EXPECT_EQ(server.stop(SIGINT), 0) << c.file;
         EXPECT_NE(server.out().find("] " + c.file + ": does not load: " + c.error),
                   std::string::npos)
@@ -779,7 +820,7 @@ TEST_F(Serve, OpenOpensThePageInTheDefaultBrowser) {
         ServerProcess server(served_, {"--open"});
         ::setenv("PATH", all.c_str(), 1);
         ASSERT_TRUE(server.started()) << server.out();
-        EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "\"00328\"");
+        EXPECT_EQ(getJson(server, "/api/frame?73=150&2=12800")["text"], "00328");
         EXPECT_EQ(server.stop(SIGINT), 0);
         EXPECT_EQ(server.err(),
                   "gaugehost: warning: --open: cannot start xdg-open: No such file "

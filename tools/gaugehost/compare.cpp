@@ -71,7 +71,7 @@ Fields fieldsOf(const machine::CallResult& result,
     for (const panel::ServiceCall& call : services) {
         calls += (calls.empty() ? "" : "; ") + panel::describe(call);
     }
-    fields.push_back({"services", {calls.empty() ? "none" : calls, ""}});
+    fields.push_back({"services", {calls.empty() ? "none" : calls, "", services}});
     return fields;
 }
 
@@ -193,6 +193,13 @@ std::vector<TextCallInput> textInputs(const std::vector<std::uint32_t>& variable
     return inputs;
 }
 
+RoutineCall textInputCall(const TextCallInput& input) {
+    RoutineCall call = textRoutineCall(input.options.gauge, input.options.argument.value_or(0.0),
+                                       input.options.fpuControlWord, input.options.fpuStatusWord);
+    call.variables = input.variables;
+    return call;
+}
+
 std::string textInputText(const TextCallInput& input) {
     const double argument = input.options.argument.value_or(0.0);
     return "text routine(" + formatValue(argument) + " " + formatBits(argument) + ") under cw " +
@@ -269,7 +276,7 @@ class Comparison {
 
     // Counts one call by how the engines answered; after a failure, both engines start afresh.
     template <class Answer>
-    Next judge(const std::string& routineName, const std::function<std::string()>& call,
+    Next judge(const RoutineCall& routineCall, const std::function<std::string()>& call,
                const Result<Answer>& emulated, const Result<Answer>& native) {
         if (emulated && native) {
             if (same(*emulated, *native)) {
@@ -278,7 +285,7 @@ class Comparison {
                 report_.countAgreed();
             } else {
                 NotedCall noted;
-                noted.routine = routineName;
+                noted.routine = routineCall;
                 noted.call = call();
                 noted.outcome = CallOutcome::differing;
                 noted.differences = std::move(differing);
@@ -287,7 +294,7 @@ class Comparison {
             return Next::goOn;
         }
         NotedCall failed;
-        failed.routine = routineName;
+        failed.routine = routineCall;
         failed.call = call();
         failed.outcome = emulated || native ? CallOutcome::failedOnOne : CallOutcome::failedOnBoth;
         if (!emulated) failed.emulatedFault = emulated.error().message;
@@ -298,7 +305,7 @@ class Comparison {
             return !answer && answer.error().cause == Cause::outOfTime;
         };
         if (outOfTime(emulated) || outOfTime(native)) {
-            stop(routineName + " ran out of time on " +
+            stop(routineName(routineCall.routine) + " ran out of time on " +
                  (outOfTime(emulated) && outOfTime(native) ? std::string("both engines")
                   : outOfTime(emulated)                    ? engines_.emulated->engineName()
                                                            : engines_.native->engineName()));
@@ -318,9 +325,9 @@ class Comparison {
         return Next::reloaded;
     }
 
-    // A routine that is not the text routine, made on both engines: `routineName` groups its
-    // failures, `call` lists it.
-    Next routine(const std::string& routineName, const std::string& call,
+    // A routine that is not the text routine, made on both engines: `routineCall` groups its
+    // failures by its routine, `call` lists it.
+    Next routine(const RoutineCall& routineCall, const std::string& call,
                  const std::function<Result<machine::CallResult>(ModuleHost&)>& make) {
         Result<RoutineAnswer> answers[2];
         for (int i = 0; i < 2; ++i) {
@@ -333,14 +340,14 @@ class Comparison {
             }
         }
         return judge(
-            routineName, [&] { return call; }, answers[0], answers[1]);
+            routineCall, [&] { return call; }, answers[0], answers[1]);
     }
 
     Next routines() {
         const auto entry = [&](std::uint32_t reason, std::uint32_t instance,
                                std::uint32_t reserved) {
             return routine(
-                "entry routine",
+                entryRoutineCall(instance, reason, reserved),
                 "entry routine(" + hex(instance) + ", " + std::to_string(reason) + ", " +
                     hex(reserved) + ")",
                 [=](ModuleHost& module) { return module.callEntry(reason, instance, reserved); });
@@ -348,7 +355,7 @@ class Comparison {
         if (entry(panel::processAttach, engines_[0].base(), 0) == Next::stop) return Next::stop;
         if (entry(panel::threadAttach, 0, 1) == Next::stop) return Next::stop;
         if (entry(panel::threadDetach, 0xFFFFFFFF, 0xFFFFFFFF) == Next::stop) return Next::stop;
-        if (routine("moduleStart", "moduleStart()",
+        if (routine(moduleRoutineCall("moduleStart"), "moduleStart()",
                     [](ModuleHost& m) { return m.callModuleStart(); }) == Next::stop) {
             return Next::stop;
         }
@@ -356,9 +363,9 @@ class Comparison {
             for (const std::uint32_t value : kRoutineValues) {
                 for (unsigned index = 0; index < kGaugeRoutines; ++index) {
                     const auto which = static_cast<GaugeRoutine>(index);
-                    const std::string name = records::kGaugeRoutineNames[index];
-                    if (routine(name,
-                                name + "(" + hex(value) + ") of gauge " + std::to_string(gauge),
+                    if (routine(gaugeRoutineCall(which, value, gauge),
+                                std::string(records::kGaugeRoutineNames[index]) + "(" + hex(value) +
+                                    ") of gauge " + std::to_string(gauge),
                                 [=](ModuleHost& m) {
                                     return m.callGaugeRoutine(which, value, gauge);
                                 }) == Next::stop) {
@@ -367,8 +374,8 @@ class Comparison {
                 }
             }
         }
-        const Next next =
-            routine("moduleStop", "moduleStop()", [](ModuleHost& m) { return m.callModuleStop(); });
+        const Next next = routine(moduleRoutineCall("moduleStop"), "moduleStop()",
+                                  [](ModuleHost& m) { return m.callModuleStop(); });
         progress_.show(report_.made(), planned_);
         return next;
     }
@@ -386,7 +393,7 @@ class Comparison {
         TextCallInput first;
         first.options.gauge = gauge;
         if (judge(
-                "text routine",
+                textInputCall(first),
                 [&] {
                     return textInputText(first) +
                            ", the first call, which finds the variables the gauge reads";
@@ -407,7 +414,7 @@ class Comparison {
                 auto emulated = engines_.emulated->callTexts(batch.subspan(i, 1));
                 engines_.emulated->takeServiceCalls();
                 const Next step = judge(
-                    "text routine", [&] { return textInputText(batch[i]); },
+                    textInputCall(batch[i]), [&] { return textInputText(batch[i]); },
                     checked(std::move(emulated.front()), fileName), checked(native[i], fileName));
                 ++i;
                 if (step == Next::stop) return Next::stop;

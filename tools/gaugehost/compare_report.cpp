@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "calls_json.h"
 #include "common/printable.h"
 #include "json_format.h"
 
@@ -36,6 +37,13 @@ std::string shown(const FieldText& text) {
 json fieldJson(const FieldText& text) {
     json out{{"value", text.value}};
     if (!text.meaning.empty()) out["meaning"] = text.meaning;
+    if (text.services) {
+        json services = json::array();
+        for (const panel::ServiceCall& call : *text.services) {
+            services.push_back(serviceCallJson(call, std::nullopt, {}));
+        }
+        out["services"] = std::move(services);
+    }
     return out;
 }
 
@@ -65,10 +73,10 @@ void CompareReport::note(NotedCall call) {
             }
             break;
         case CallOutcome::failedOnBoth:
-            countKind(call.outcome, call.routine, "");
+            countKind(call.outcome, call.routine.routine, "");
             break;
         case CallOutcome::failedOnOne:
-            countKind(call.outcome, call.routine, failingEngine(call));
+            countKind(call.outcome, call.routine.routine, failingEngine(call));
             break;
     }
     if (call.outcome != CallOutcome::differing && !firstFailure_) firstFailure_ = call;
@@ -97,16 +105,20 @@ Outcome<void> CompareReport::verdict() const {
         const std::uint64_t both = count(CallOutcome::failedOnBoth);
         const std::uint64_t one = count(CallOutcome::failedOnOne);
         const NotedCall& first = *firstFailure_;
-        return checkFailure(
-            module + ": " + callCount(both + one) + " failed (" + std::to_string(both) +
-            " on both engines, " + std::to_string(one) + " on one) and " +
-            std::to_string(differing) + " differ; the first, " + first.call + ": " +
-            printable(first.emulatedFault.value_or(first.nativeFault.value_or(""))));
+        Failure failure{kExitCheckFailed,
+                        module + ": " + callCount(both + one) + " failed (" + std::to_string(both) +
+                            " on both engines, " + std::to_string(one) + " on one) and " +
+                            std::to_string(differing) + " differ; the first, " + first.call + ": " +
+                            printable(first.emulatedFault.value_or(first.nativeFault.value_or(""))),
+                        {"routine-fault"}};
+        if (differing > 0) failure.codes.push_back("engines-disagree");
+        return std::unexpected(std::move(failure));
     }
     if (differing > 0) {
-        return checkFailure(module + ": the engines disagree on " + callCount(differing));
+        return checkFailure("engines-disagree",
+                            module + ": the engines disagree on " + callCount(differing));
     }
-    if (stopReason_) return checkFailure(module + ": " + *stopReason_);
+    if (stopReason_) return checkFailure("routine-fault", module + ": " + *stopReason_);
     return {};
 }
 
@@ -115,9 +127,9 @@ std::string CompareReport::kindText(const Kind& kind) const {
         case CallOutcome::differing:
             return kind.what + " differs";
         case CallOutcome::failedOnBoth:
-            return kind.what + " fails on both engines";
+            return routineName(kind.what) + " fails on both engines";
         case CallOutcome::failedOnOne:
-            return kind.what + " fails on " + kind.engine + " only";
+            return routineName(kind.what) + " fails on " + kind.engine + " only";
         case CallOutcome::agreed:
             break;
     }
@@ -182,8 +194,7 @@ json CompareReport::toJson(const Outcome<void>& verdict) const {
     }
     json listed = json::array();
     for (const NotedCall& call : listed_) {
-        json item{
-            {"outcome", outcomeName(call.outcome)}, {"routine", call.routine}, {"call", call.call}};
+        json item{{"outcome", outcomeName(call.outcome)}, {"call", routineCallJson(call.routine)}};
         if (call.outcome == CallOutcome::differing) {
             json differences = json::array();
             for (const FieldDifference& difference : call.differences) {

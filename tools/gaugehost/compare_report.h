@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "outcome.h"
+#include "panel/panel_services.h"
+#include "routine_call.h"
 
 namespace gaugehost::cli {
 
@@ -19,6 +21,8 @@ namespace gaugehost::cli {
 struct FieldText {
     std::string value;
     std::string meaning;  // empty: nothing to add
+    // The services field's calls, which JSON lists one by one.
+    std::optional<std::vector<panel::ServiceCall>> services = std::nullopt;
 };
 
 struct FieldDifference {
@@ -31,8 +35,8 @@ enum class CallOutcome { agreed, differing, failedOnBoth, failedOnOne };
 
 // A call that did not simply agree.
 struct NotedCall {
-    std::string routine;  // "text routine", "gaugeQuery": what failures are grouped by
-    std::string call;     // the call with its inputs
+    RoutineCall routine;  // its routine is what failures are grouped by
+    std::string call;     // the call with its inputs, as the text lists it
     CallOutcome outcome = CallOutcome::differing;
     std::vector<FieldDifference> differences;  // when differing
     std::optional<std::string> emulatedFault;  // when failed there
@@ -73,7 +77,7 @@ class CompareReport {
     // (on both engines, or on the one named).
     struct Kind {
         CallOutcome outcome;
-        std::string what;
+        std::string what;    // the field, or the routine ("textRoutine")
         std::string engine;  // failedOnOne: the engine it failed on
         std::uint64_t calls = 0;
     };

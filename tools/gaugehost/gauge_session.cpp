@@ -62,7 +62,7 @@ Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::pa
         options.callEntry = false;
         options.base = base;
         auto loaded = panel::GaugeModule::load(path, options);
-        if (!loaded) return usageFailure(loaded.error());
+        if (!loaded) return usageFailure("not-loadable", loaded.error());
         return std::unique_ptr<panel::ModuleHost>(std::move(*loaded));
     }
     native::NativeLoadOptions options;
@@ -70,7 +70,7 @@ Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::pa
     options.callEntry = false;
     options.base = base;
     auto loaded = native::NativeModule::load(path, options);
-    if (!loaded) return usageFailure(loaded.error());
+    if (!loaded) return usageFailure("not-loadable", loaded.error());
     return std::unique_ptr<panel::ModuleHost>(std::move(*loaded));
 }
 
@@ -111,16 +111,6 @@ Outcome<std::unique_ptr<GaugeSession>> GaugeSession::open(const std::filesystem:
     auto names = variableNamesFor(session->gauge().name);
     if (!names) return usageFailure(names.error());
     session->names_ = std::move(*names);
-
-    auto attached = module.callEntry(panel::processAttach, module.base(), 0);
-    if (auto ok = session->traced("entry routine(process attach)", attached); !ok) {
-        return passOn(ok);
-    }
-    if (attached->eax != 1) {
-        return checkFailure(module.fileName() + ": the entry routine refused process attach (" +
-                            hex(attached->eax) + ")");
-    }
-    if (auto linked = module.link(); !linked) return usageFailure(linked.error());
     return session;
 }
 
@@ -170,14 +160,15 @@ void GaugeSession::record(TracedCall call) {
     calls_.push_back(std::move(call));
 }
 
-Outcome<void> GaugeSession::traced(const std::string& call,
+Outcome<void> GaugeSession::traced(RoutineCall routine, const std::string& call,
                                    const Result<machine::CallResult>& result, Returns returns) {
     TracedCall traced;
     traced.call = call;
+    traced.routine = std::move(routine);
     if (!result) {
         traced.fault = result.error().message;
         record(std::move(traced));
-        return checkFailure(result.error());
+        return checkFailure("routine-fault", result.error());
     }
     if (returns == Returns::value) traced.eax = result->eax;
     if (module_->countsInstructions()) traced.instructions = result->instructions;
@@ -186,12 +177,27 @@ Outcome<void> GaugeSession::traced(const std::string& call,
 }
 
 Outcome<void> GaugeSession::callRoutine(panel::GaugeRoutine routine, std::uint32_t value) {
-    return traced(routineCall(routine, value),
+    return traced(gaugeRoutineCall(routine, value, gaugeIndex_), routineCall(routine, value),
                   module_->callGaugeRoutine(routine, value, gaugeIndex_));
 }
 
 Outcome<void> GaugeSession::start() {
-    if (auto ok = traced("moduleStart()", module_->callModuleStart(), Returns::nothing); !ok) {
+    panel::ModuleHost& module = *module_;
+    auto attached = module.callEntry(panel::processAttach, module.base(), 0);
+    if (auto ok = traced(entryRoutineCall(module.base(), panel::processAttach, 0),
+                         "entry routine(process attach)", attached);
+        !ok) {
+        return ok;
+    }
+    if (attached->eax != 1) {
+        return checkFailure("entry-refused", module.fileName() +
+                                                 ": the entry routine refused process attach (" +
+                                                 hex(attached->eax) + ")");
+    }
+    if (auto linked = module.link(); !linked) return usageFailure("not-linked", linked.error());
+    if (auto ok = traced(moduleRoutineCall("moduleStart"), "moduleStart()",
+                         module_->callModuleStart(), Returns::nothing);
+        !ok) {
         return ok;
     }
     for (const auto routine : {panel::GaugeRoutine::query, panel::GaugeRoutine::install,
@@ -215,15 +221,18 @@ Outcome<panel::TextCall> GaugeSession::cycle(const std::map<std::uint32_t, doubl
     if (!text) {
         TracedCall failed;
         failed.call = "text routine()";
+        failed.routine = textRoutineCall(gaugeIndex_, std::nullopt, fpuControlWord);
         failed.fault = text.error().message;
         record(std::move(failed));
-        return checkFailure(text.error());
+        return checkFailure("routine-fault", text.error());
     }
     // The result as a double, then ST(0)'s own 80 bits: the double may have rounded them, and
     // converting a signalling NaN sets its quiet bit.
     TracedCall call;
     call.call =
         "text routine(" + formatValue(text->argument) + " " + formatBits(text->argument) + ")";
+    call.routine = textRoutineCall(gaugeIndex_, text->argument, fpuControlWord);
+    call.text = TextReturned{text->result, text->resultRaw, text->text};
     call.detail = " -> " + formatValue(text->result) + " (st(0) " +
                   formatBits(text->resultRaw.signExponent, text->resultRaw.mantissa) + "), text " +
                   doubleQuoted(text->text);
@@ -234,10 +243,13 @@ Outcome<panel::TextCall> GaugeSession::cycle(const std::map<std::uint32_t, doubl
 
 Outcome<void> GaugeSession::finish() {
     if (auto ok = callRoutine(panel::GaugeRoutine::release); !ok) return ok;
-    if (auto ok = traced("moduleStop()", module_->callModuleStop(), Returns::nothing); !ok) {
+    if (auto ok = traced(moduleRoutineCall("moduleStop"), "moduleStop()", module_->callModuleStop(),
+                         Returns::nothing);
+        !ok) {
         return ok;
     }
-    return traced("entry routine(process detach)",
+    return traced(entryRoutineCall(module_->base(), panel::processDetach, 0),
+                  "entry routine(process detach)",
                   module_->callEntry(panel::processDetach, module_->base(), 0));
 }
 
@@ -252,7 +264,7 @@ std::optional<TextCallProblem> textCallProblem(const panel::TextCall& text) {
 
 Outcome<void> checkTextCall(const panel::TextCall& text, const std::string& fileName) {
     if (auto problem = textCallProblem(text)) {
-        return checkFailure(fileName + ": the text routine " + problem->message);
+        return checkFailure(problem->code, fileName + ": the text routine " + problem->message);
     }
     return {};
 }

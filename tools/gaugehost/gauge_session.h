@@ -19,6 +19,7 @@
 #include "native/native_module.h"
 #include "outcome.h"
 #include "panel/module_host.h"
+#include "routine_call.h"
 #include "variables/known_variables.h"
 
 namespace gaugehost::cli {
@@ -29,12 +30,21 @@ struct TracedService {
     std::optional<std::uint32_t> variable;
 };
 
+// What the text routine gave back: ST(0) as a double and as the routine left it, and the text.
+struct TextReturned {
+    double result = 0;
+    machine::Float80 st0;
+    std::string text;
+};
+
 // One call the host made, as the trace shows it.
 struct TracedCall {
     std::string call;                           // "gaugeInstall(0x00000000)"
+    RoutineCall routine;                        // the same call for JSON
     std::optional<std::uint32_t> eax;           // none for routines that return nothing
     std::optional<std::uint64_t> instructions;  // where the engine counts them
     std::string detail;                         // the text routine's result and text
+    std::optional<TextReturned> text;           // the text routine's, when it returned
     std::optional<std::string> fault;           // the call failed with this
     std::vector<TracedService> services;
 };
@@ -70,7 +80,8 @@ class GaugeSession {
     // The calls made so far, forgotten here (a long-running session keeps only what it takes).
     std::vector<TracedCall> takeCalls() { return std::exchange(calls_, {}); }
 
-    // moduleStart, then gaugeQuery, gaugeInstall(0) and gaugeInitialize.
+    // The entry routine for process attach and the link to the host's services, then
+    // moduleStart, gaugeQuery, gaugeInstall(0) and gaugeInitialize.
     Outcome<void> start();
     // The host's variables, then gaugeUpdate, gaugeGenerate(0), gaugeDraw and the text
     // routine (its argument: the value of the first source's variable).
@@ -84,7 +95,8 @@ class GaugeSession {
         : module_(std::move(module)), trace_(trace) {}
 
     Outcome<void> callRoutine(panel::GaugeRoutine routine, std::uint32_t value = 0);
-    Outcome<void> traced(const std::string& call, const Result<machine::CallResult>& result,
+    Outcome<void> traced(RoutineCall routine, const std::string& call,
+                         const Result<machine::CallResult>& result,
                          Returns returns = Returns::value);
     void record(TracedCall call);
 

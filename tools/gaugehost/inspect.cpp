@@ -47,7 +47,8 @@ class RoutineRun {
             if (call.slot == panel::kVariableLookup) addOnce(found_.bindings, call.arguments[0]);
         });
         auto attached = module_.callEntry(panel::processAttach, module_.base(), 0);
-        outcome("entry routine(process attach)", attached);
+        outcome(entryRoutineCall(module_.base(), panel::processAttach, 0),
+                "entry routine(process attach)", attached);
         if (attached && attached->eax != 1) {
             report_.view.findings.push_back(
                 {"entry routine", "refused process attach (returned " + hex(attached->eax) + ")",
@@ -57,10 +58,13 @@ class RoutineRun {
             report_.view.findings.push_back({"ImportTable", linked.error().message, "not-linked"});
             notRunWhy_ = "the module could not be linked";
         }
-        step("moduleStart()", Returns::nothing, [&] { return module_.callModuleStart(); });
+        step(moduleRoutineCall("moduleStart"), "moduleStart()", Returns::nothing,
+             [&] { return module_.callModuleStart(); });
         for (unsigned gauge = 0; gauge < report_.view.gauges.size(); ++gauge) runGauge(gauge);
-        step("moduleStop()", Returns::nothing, [&] { return module_.callModuleStop(); });
-        step("entry routine(process detach)", Returns::value,
+        step(moduleRoutineCall("moduleStop"), "moduleStop()", Returns::nothing,
+             [&] { return module_.callModuleStop(); });
+        step(entryRoutineCall(module_.base(), panel::processDetach, 0),
+             "entry routine(process detach)", Returns::value,
              [&] { return module_.callEntry(panel::processDetach, module_.base(), 0); });
         module_.setServiceObserver(nullptr);
         return found_;
@@ -73,7 +77,7 @@ class RoutineRun {
         for (unsigned index = 0; index < 7; ++index) {
             const auto routine = static_cast<panel::GaugeRoutine>(index);
             if (routine == panel::GaugeRoutine::release) text(gauge, of);
-            step(routineCall(routine) + of, Returns::value,
+            step(gaugeRoutineCall(routine, 0, gauge), routineCall(routine) + of, Returns::value,
                  [&] { return module_.callGaugeRoutine(routine, 0, gauge); });
         }
     }
@@ -81,47 +85,56 @@ class RoutineRun {
     // Makes the call and keeps its outcome; once the module has failed to link, every call is
     // named as not run instead.
     template <class Call>
-    void step(const std::string& name, Returns returns, Call call) {
+    void step(RoutineCall routine, const std::string& name, Returns returns, Call call) {
         if (notRunWhy_) {
-            report_.routines.push_back({name, RoutineOutcome::Status::notRun, *notRunWhy_});
+            report_.routines.push_back(
+                {name, std::move(routine), RoutineOutcome::Status::notRun, *notRunWhy_});
             return;
         }
-        outcome(name, call(), returns);
+        outcome(std::move(routine), name, call(), returns);
     }
 
     void text(unsigned gauge, const std::string& of) {
         const std::string call = "text routine" + of;
+        panel::TextCallOptions options;
+        options.gauge = gauge;
+        RoutineCall routine = textRoutineCall(gauge, std::nullopt, options.fpuControlWord);
         if (notRunWhy_ || !report_.view.gauges[gauge].text) {
-            report_.routines.push_back({call, RoutineOutcome::Status::notRun,
+            report_.routines.push_back({call, std::move(routine), RoutineOutcome::Status::notRun,
                                         notRunWhy_.value_or("the gauge has no text element")});
             return;
         }
-        panel::TextCallOptions options;
-        options.gauge = gauge;
         auto text = module_.callText(options);
         if (!text) {
-            fault(call, text.error().message);
+            fault(std::move(routine), call, text.error().message);
             return;
         }
-        report_.routines.push_back(
-            {call, RoutineOutcome::Status::ran, "text " + doubleQuoted(text->text)});
+        routine.argument = text->argument;
+        report_.routines.push_back({.call = call,
+                                    .routine = std::move(routine),
+                                    .status = RoutineOutcome::Status::ran,
+                                    .detail = "",
+                                    .eax = std::nullopt,
+                                    .text = text->text});
         if (auto problem = textCallProblem(*text)) {
             report_.view.findings.push_back({call, problem->message, problem->code});
         }
     }
 
-    void outcome(const std::string& call, const Result<machine::CallResult>& result,
-                 Returns returns = Returns::value) {
+    void outcome(RoutineCall routine, const std::string& call,
+                 const Result<machine::CallResult>& result, Returns returns = Returns::value) {
         if (!result) {
-            fault(call, result.error().message);
+            fault(std::move(routine), call, result.error().message);
             return;
         }
-        report_.routines.push_back({call, RoutineOutcome::Status::ran,
-                                    returns == Returns::value ? "eax " + hex(result->eax) : ""});
+        RoutineOutcome ran{call, std::move(routine), RoutineOutcome::Status::ran, ""};
+        if (returns == Returns::value) ran.eax = result->eax;
+        report_.routines.push_back(std::move(ran));
     }
 
-    void fault(const std::string& call, const std::string& message) {
-        report_.routines.push_back({call, RoutineOutcome::Status::faulted, message});
+    void fault(RoutineCall routine, const std::string& call, const std::string& message) {
+        report_.routines.push_back(
+            {call, std::move(routine), RoutineOutcome::Status::faulted, message});
         report_.view.findings.push_back({call, message, "routine-fault"});
     }
 
@@ -228,7 +241,8 @@ InspectReport gather(const pe::Image& image) {
     report.version = readDirectory(image.versionInfo(), "version", report);
     readRecordsAtLoad(image, report);
     if (report.view.records.empty()) {
-        report.routines.push_back({"every routine", RoutineOutcome::Status::notRun,
+        report.routines.push_back({"every routine", RoutineCall{.routine = "all"},
+                                   RoutineOutcome::Status::notRun,
                                    "the module has no Linkage record to find them by"});
         checkBitmapSizes(report, report.view);
         return report;
@@ -239,8 +253,8 @@ InspectReport gather(const pe::Image& image) {
     auto module = panel::GaugeModule::load(image, options);
     if (!module) {
         report.view.findings.push_back({"module", module.error().message, "not-loadable"});
-        report.routines.push_back(
-            {"every routine", RoutineOutcome::Status::notRun, "the module cannot be loaded"});
+        report.routines.push_back({"every routine", RoutineCall{.routine = "all"},
+                                   RoutineOutcome::Status::notRun, "the module cannot be loaded"});
     } else {
         const ServiceRecords found = RoutineRun(**module, report).run();
         readServiceRecords(**module, found, report.view);
@@ -272,15 +286,21 @@ Outcome<void> inspectOne(const std::filesystem::path& path, const InspectOptions
     } else {
         printInspectText(report, streams.out);
     }
-    const std::size_t findings = report.view.findings.size();
-    if (findings != 0) {
-        return checkFailure(image->fileName() + ": " + std::to_string(findings) +
-                            (findings == 1 ? " finding" : " findings"));
-    }
-    return {};
+    return inspectVerdict(report);
 }
 
 }  // namespace
+
+Outcome<void> inspectVerdict(const InspectReport& report) {
+    const std::size_t findings = report.view.findings.size();
+    if (findings == 0) return {};
+    Failure failure{kExitCheckFailed, report.image->fileName() + ": " + std::to_string(findings) +
+                                          (findings == 1 ? " finding" : " findings")};
+    for (const records::Finding& finding : report.view.findings) {
+        failure.codes.push_back(finding.code);
+    }
+    return std::unexpected(std::move(failure));
+}
 
 void keepOnlyGauge(InspectReport& report, const std::string& name) {
     const std::string mine = printable(name) + ".";

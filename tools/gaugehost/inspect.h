@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "outcome.h"
 #include "pe/pe.h"
 #include "records/module_records.h"
+#include "routine_call.h"
 #include "variables/known_variables.h"
 
 namespace gaugehost::cli {
@@ -17,9 +19,12 @@ namespace gaugehost::cli {
 // A routine inspect ran (or did not), and how it went.
 struct RoutineOutcome {
     enum class Status { ran, faulted, notRun };
-    std::string call;  // "gaugeUpdate() of gauge 'corvan'"
+    std::string call;     // as the text shows it: "gaugeUpdate() of gauge 'corvan'"
+    RoutineCall routine;  // the same for JSON
     Status status = Status::ran;
-    std::string detail;  // "eax 0x00000000", the fault, or why it was not run
+    std::string detail;                               // the fault, or why it was not run
+    std::optional<std::uint32_t> eax = std::nullopt;  // what a routine returning a value returned
+    std::optional<std::string> text = std::nullopt;   // what the text routine wrote
 };
 
 struct InspectReport {
@@ -46,6 +51,8 @@ void keepOnlyGauge(InspectReport& report, const std::string& name);
 void printInspectText(const InspectReport& report, std::ostream& out);
 // Just the findings and the verdict.
 void printInspectFindings(const InspectReport& report, std::ostream& out);
+// A check failure when the report has findings, with their codes.
+Outcome<void> inspectVerdict(const InspectReport& report);
 // The JSON document for one module.
 nlohmann::ordered_json inspectJson(const InspectReport& report);
 const char* statusName(RoutineOutcome::Status status);

@@ -1,7 +1,9 @@
 #pragma once
-// What every JSON document of the tool starts with: which command made it and the version of
-// its form, raised whenever a field changes meaning or goes away (added fields keep it).
+// What every JSON document of the tool starts with (the version of its form, raised whenever a
+// field changes meaning or goes away, and the command that made it), and the pieces every
+// document shares. tools/gaugehost/gaugehost.schema.json describes them all.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -14,7 +16,9 @@
 
 namespace gaugehost::cli {
 
-inline constexpr int kJsonFormatVersion = 2;
+// gaugehost.schema.json holds the same number (its formatVersion); the tests check each document
+// against it.
+inline constexpr int kJsonFormatVersion = 3;
 
 inline nlohmann::ordered_json jsonDocument(const std::string& command) {
     return {{"formatVersion", kJsonFormatVersion}, {"command", command}};
@@ -41,11 +45,44 @@ void addVariableNames(Json& item, std::uint32_t id, const variables::VariableNam
     item["note"] = known ? text(known->note) : Json();
 }
 
-// "ok", or what went wrong: a failed check or another failure, and its message.
+// A host variable by its number, with what is known of it.
+inline nlohmann::ordered_json variableJson(std::uint32_t id,
+                                           const variables::VariableNames& names) {
+    nlohmann::ordered_json item{{"variable", id}};
+    addVariableNames(item, id, names);
+    return item;
+}
+
+// A host variable by its number, with its value.
+inline nlohmann::ordered_json variableValueJson(std::uint32_t id, double value) {
+    nlohmann::ordered_json item{{"variable", id}};
+    item.update(valueJson(value));
+    return item;
+}
+
+// Stands in for the codes of a failure that has none: an error that stopped the command.
+inline constexpr const char* kErrorCode = "error";
+
+// How a command, or a frame of one, came out: whether it passed, the exit status it ends with,
+// the stable codes of what failed, and the message it prints on stderr (null when it passed).
 inline nlohmann::ordered_json verdictJson(const Outcome<void>& verdict) {
-    if (verdict) return "ok";
-    return {{"code", verdict.error().status == kExitCheckFailed ? "check-failed" : "failed"},
-            {"message", verdict.error().message}};
+    using json = nlohmann::ordered_json;
+    if (verdict) {
+        return {{"passed", true},
+                {"exitStatus", kExitOk},
+                {"codes", json::array()},
+                {"message", nullptr}};
+    }
+    const Failure& failure = verdict.error();
+    json codes = json::array();
+    for (const std::string& code : failure.codes) {
+        if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+    }
+    if (codes.empty()) codes.push_back(kErrorCode);
+    return {{"passed", false},
+            {"exitStatus", failure.status},
+            {"codes", std::move(codes)},
+            {"message", failure.message}};
 }
 
 // The engine that ran a module's code, and what confined it where it ran natively.

@@ -3,6 +3,7 @@
 // red, green and blue.
 #include <nlohmann/json.hpp>
 
+#include "calls_json.h"
 #include "common/hex.h"
 #include "inspect.h"
 #include "json_format.h"
@@ -171,11 +172,7 @@ json fieldJson(const records::Field& field, const variables::VariableNames& name
             out["value"] = hexBytes(field.raw);
             break;
     }
-    if (const auto id = variableOfField(field)) {
-        json variable;
-        addVariableNames(variable, *id, names);
-        out["variable"] = variable;
-    }
+    if (const auto id = variableOfField(field)) out["variable"] = variableJson(*id, names);
     return out;
 }
 
@@ -194,6 +191,27 @@ json recordsJson(const InspectReport& report) {
     return out;
 }
 
+// A routine run or not run, as calls are listed everywhere: the call, then its outcome.
+json routineOutcomeJson(const RoutineOutcome& routine) {
+    json out{{"call", routineCallJson(routine.routine)}};
+    switch (routine.status) {
+        case RoutineOutcome::Status::ran:
+            out["outcome"] = "ran";
+            if (routine.eax) out["eax"] = *routine.eax;
+            if (routine.text) out["text"] = *routine.text;
+            break;
+        case RoutineOutcome::Status::faulted:
+            out["outcome"] = "faulted";
+            out["fault"] = routine.detail;
+            break;
+        case RoutineOutcome::Status::notRun:
+            out["outcome"] = "notRun";
+            out["why"] = routine.detail;
+            break;
+    }
+    return out;
+}
+
 }  // namespace
 
 nlohmann::ordered_json inspectJson(const InspectReport& report) {
@@ -204,11 +222,10 @@ nlohmann::ordered_json inspectJson(const InspectReport& report) {
     }
     json routines = json::array();
     for (const RoutineOutcome& routine : report.routines) {
-        routines.push_back({{"call", routine.call},
-                            {"outcome", statusName(routine.status)},
-                            {"detail", routine.detail}});
+        routines.push_back(routineOutcomeJson(routine));
     }
     json document = jsonDocument("inspect");
+    document["module"] = report.image->fileName();
     document["file"] = fileJson(report);
     document["sections"] = sectionsJson(*report.image);
     document["exports"] = exportsJson(report.exports);
@@ -218,6 +235,7 @@ nlohmann::ordered_json inspectJson(const InspectReport& report) {
     document["records"] = recordsJson(report);
     document["routines"] = routines;
     document["findings"] = findings;
+    document["verdict"] = verdictJson(inspectVerdict(report));
     return document;
 }
 

@@ -27,18 +27,6 @@ std::int64_t nanoseconds(const timespec& time) {
     return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        out.push_back(printable(text.substr(start, end - start)));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
-
 // What `gaugehost inspect` finds in the file: broken conventions, routines that fault. None when
 // it is no module inspect can read.
 std::optional<std::vector<records::Finding>> inspectFindings(const std::filesystem::path& path) {
@@ -53,10 +41,16 @@ std::optional<std::vector<records::Finding>> inspectFindings(const std::filesyst
     return findings;
 }
 
+// A failure as the page shows it: messages from the module's file made printable.
+Failure forPage(Failure failure) {
+    failure.message = printable(failure.message);
+    return failure;
+}
+
 }  // namespace
 
 std::string loadSummary(const GaugeDescription& description) {
-    if (description.error) return "does not load: " + *description.error;
+    if (description.error) return "does not load: " + description.error->message;
     const std::string loaded = "gauge '" + description.gauge + "' loaded, ";
     const std::size_t count = description.findings ? description.findings->size() : 0;
     if (count == 0) return loaded + "no findings";
@@ -168,13 +162,12 @@ void LiveGauge::recover() {
 Outcome<void> LiveGauge::load() {
     error_.reset();
     faulted_ = false;
-    trace_.str("");
     const auto failed = [this](const Failure& failure) {
-        error_ = printable(failure.message);
+        error_ = forPage(failure);
         loaded_.reset();
         return std::unexpected(failure);
     };
-    auto session = GaugeSession::open(path_, &trace_);
+    auto session = GaugeSession::open(path_, nullptr);
     if (!session) return failed(session.error());
     if (const auto& warning = (*session)->warning()) {
         if (strict_) return failed(Failure{kExitUsage, strictError(*warning)});
@@ -211,7 +204,6 @@ Outcome<void> LiveGauge::load() {
     if (!blank) return failed(blank.error());
     description.width = blank->width();
     description.height = blank->height();
-    trace_.str("");
     (*session)->takeCalls();
     loaded_ = Loaded{std::move(*session), std::move(renderer), std::move(description)};
     return {};
@@ -257,7 +249,7 @@ FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables, std
         // The machine a routine faulted in is not driven further: start afresh.
         recover();
         if (!loaded_) {
-            view.error = error_;
+            view.verdict = std::unexpected(error_.value_or(Failure{kExitUsage, "not loaded"}));
             return view;
         }
         GaugeSession& session = *loaded_->session;
@@ -271,43 +263,40 @@ FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables, std
         }
         view.unread = unreadVariablesWarning(session.gaugeDescription(), read, given,
                                              loaded_->description.names);
-        trace_.str("");
+        view.names = loaded_->description.names;
         auto text = session.cycle(variables, kFpuControlWord);
-        view.calls = lines(trace_.str());
-        trace_.str("");
-        session.takeCalls();  // shown through the trace; not kept for the life of the server
+        view.calls = session.takeCalls();  // not kept for the life of the server
         if (!text) {
             faulted_ = true;
-            view.error = printable(text.error().message);
+            view.verdict = std::unexpected(forPage(text.error()));
             return view;
         }
-        view.text = doubleQuoted(text->text);
-        view.argument = text->argument;
-        view.result = text->result;
+        view.text = *text;
         const records::GaugeView& gauge = session.gauge();
         if (gauge.text && !gauge.elements[*gauge.text].sources.empty()) {
             view.argumentVariable = gauge.elements[*gauge.text].sources[0].varId;
         }
         const std::string file = session.module().fileName();
         if (auto checked = checkTextCall(*text, file); !checked) {
-            view.check = printable(checked.error().message);
+            view.verdict = std::unexpected(forPage(checked.error()));
         }
         auto canvas = loaded_->renderer->draw(text->text);
         if (!canvas) {
-            view.error = printable(canvas.error().message);
+            view.verdict = std::unexpected(forPage(canvas.error()));
             return view;
         }
         const std::uint64_t pixels =
             std::uint64_t{canvas->width()} * canvas->height() * scale * scale;
         if (pixels > render::kMaxPixels) {
-            view.error = "the picture at scale " + std::to_string(scale) + " would have " +
-                         std::to_string(pixels) + " pixels, over the limit of " +
-                         std::to_string(render::kMaxPixels);
+            view.verdict =
+                usageFailure("the picture at scale " + std::to_string(scale) + " would have " +
+                             std::to_string(pixels) + " pixels, over the limit of " +
+                             std::to_string(render::kMaxPixels));
             return view;
         }
         auto png = render::encodePng(scale == 1 ? *canvas : render::scaled(*canvas, scale));
         if (!png) {
-            view.error = printable(png.error().message);
+            view.verdict = usageFailure(printable(png.error().message));
             return view;
         }
         view.png = std::move(*png);
@@ -325,36 +314,37 @@ ScenarioView LiveGauge::play(const Scenario& scenario,
         view.generation = generation_;
         recover();
         if (!loaded_) {
-            view.error = error_;
+            view.verdict = std::unexpected(error_.value_or(Failure{kExitUsage, "not loaded"}));
             return view;
         }
         GaugeSession& session = *loaded_->session;
         const std::string file = session.module().fileName();
-        std::optional<std::string> faultedIn;
         for (const ScenarioRow& frame : scenario.rows) {
-            RowView& row = view.rows.emplace_back();
-            if (faultedIn) {
-                row.error = "not played: frame '" + *faultedIn + "' faulted";
-                continue;
-            }
             std::map<std::uint32_t, double> variables = rest;
             for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
                 variables[scenario.variables[i]] = frame.values[i];
             }
+            PlayedRow& row = view.played.emplace_back(
+                PlayedRow{.frame = &frame, .text = std::nullopt, .result = 0, .failure = {}});
             auto text = session.cycle(variables, kFpuControlWord);
-            trace_.str("");
             session.takeCalls();
             if (!text) {
+                // As `play` stops there: the machine it faulted in is not driven further.
                 faulted_ = true;
-                faultedIn = printable(frame.label);
-                row.error = printable(text.error().message);
-                continue;
+                row.failure = forPage(text.error());
+                Failure stopped = *row.failure;
+                stopped.message += " in frame " + printable(frame.label);
+                view.verdict = std::unexpected(std::move(stopped));
+                return view;
             }
-            row.text = doubleQuoted(text->text);
+            row.text = text->text;
             row.result = text->result;
             if (auto checked = checkTextCall(*text, file); !checked) {
-                row.check = printable(checked.error().message);
+                row.failure = forPage(checked.error());
             }
+        }
+        if (auto verdict = playedVerdict(view.played, file); !verdict) {
+            view.verdict = std::unexpected(forPage(verdict.error()));
         }
         return view;
     });

@@ -16,13 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gauge_session.h"
 #include "outcome.h"
+#include "play_checks.h"
 #include "records/module_records.h"
 #include "render_gauge.h"
 #include "scenario.h"
@@ -44,7 +44,7 @@ struct VariableControl {
 struct GaugeDescription {
     std::uint64_t generation = 0;  // counts the loads: the page reloads when it changes
     std::string file;              // the module's file name, as messages name it
-    std::optional<std::string> error;
+    std::optional<Failure> error;
     // What `gaugehost inspect` finds in the file; none when it is no module that can be read.
     std::optional<std::vector<records::Finding>> findings;
     std::string gauge;   // the gauge's name
@@ -61,32 +61,26 @@ std::string loadSummary(const GaugeDescription& description);
 // One update of the gauge: the host's cycle and the text routine, and the picture drawn.
 struct FrameView {
     std::uint64_t generation = 0;
-    std::optional<std::string> error;  // the module does not load, or a routine faulted
-    std::string text;                  // quoted, bytes outside printable ASCII as \xNN
-    double argument = 0;
+    // Failed when the module does not load, a routine faulted or the picture cannot be drawn at
+    // the scale asked for (no picture then), or when the text call broke the host's buffer.
+    Outcome<void> verdict;
+    std::optional<panel::TextCall> text;  // the text routine's call, when it returned
     std::optional<std::uint32_t> argumentVariable;
-    double result = 0;
-    std::optional<std::string> check;  // the text call broke the host's buffer
-    std::vector<std::uint8_t> png;     // the gauge at the scale asked for
+    std::vector<std::uint8_t> png;  // the gauge at the scale asked for
     std::uint32_t width = 0, height = 0;
-    std::vector<std::string> calls;  // the routines called and the services they called
+    std::vector<TracedCall> calls;   // the routines called and the services they called
+    variables::VariableNames names;  // the host's and the gauge's own
     // The variables given that the gauge does not read, named with those it reads.
     std::optional<std::string> unread;
 };
 
-// What one row of a scenario showed.
-struct RowView {
-    std::optional<std::string> text;  // as FrameView's; none when the row faulted or was not played
-    double result = 0;
-    std::optional<std::string> error;  // a fault, or why the row was not played
-    std::optional<std::string> check;  // the text call broke the host's buffer
-};
-
-// A scenario played through the gauge as it is now, a row for each of its rows.
+// A scenario played through the gauge as it is now: its rows in order up to the first that
+// faults (each naming its row of `scenario`), and the verdict `play` gives them (the module's load
+// failure when no row was played).
 struct ScenarioView {
     std::uint64_t generation = 0;
-    std::optional<std::string> error;  // the module does not load: no row was played
-    std::vector<RowView> rows;
+    Outcome<void> verdict;
+    std::vector<PlayedRow> played;
 };
 
 class LiveGauge {
@@ -158,9 +152,8 @@ class LiveGauge {
     // Owned by the module's thread.
     FileSignature signature_;
     std::uint64_t generation_ = 0;
-    std::ostringstream trace_;
     std::optional<Loaded> loaded_;
-    std::optional<std::string> error_;                       // the last load failed
+    std::optional<Failure> error_;                           // the last load failed
     std::optional<std::vector<records::Finding>> findings_;  // of the file as last read
     bool faulted_ = false;  // the last frame faulted: start afresh before the next
 

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/result.h"
 
@@ -18,6 +19,10 @@ enum ExitStatus : int {
 struct Failure {
     int status;
     std::string message;
+    // The stable codes of what failed, for JSON verdicts (gaugehost.schema.json lists them):
+    // inspect's finding codes and a few of the commands' own ("text-mismatch"). An error that
+    // stops the command (exit status 2) may have none.
+    std::vector<std::string> codes = {};
 };
 
 template <class T>
@@ -29,11 +34,15 @@ inline std::unexpected<Failure> usageFailure(std::string message) {
 inline std::unexpected<Failure> usageFailure(const Error& error) {
     return usageFailure(error.message);
 }
-inline std::unexpected<Failure> checkFailure(std::string message) {
-    return std::unexpected(Failure{kExitCheckFailed, std::move(message)});
+// A usage failure with the code of the finding inspect makes of the same ("not-loadable").
+inline std::unexpected<Failure> usageFailure(std::string code, const Error& error) {
+    return std::unexpected(Failure{kExitUsage, error.message, {std::move(code)}});
 }
-inline std::unexpected<Failure> checkFailure(const Error& error) {
-    return checkFailure(error.message);
+inline std::unexpected<Failure> checkFailure(std::string code, std::string message) {
+    return std::unexpected(Failure{kExitCheckFailed, std::move(message), {std::move(code)}});
+}
+inline std::unexpected<Failure> checkFailure(std::string code, const Error& error) {
+    return checkFailure(std::move(code), error.message);
 }
 
 }  // namespace gaugehost::cli

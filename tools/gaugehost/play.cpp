@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "calls_json.h"
 #include "commands.h"
 #include "common/printable.h"
 #include "expected_picture.h"
@@ -68,9 +69,7 @@ std::string csvNamesComment(const Scenario& scenario, const variables::VariableN
 json columnsJson(const Scenario& scenario, const variables::VariableNames& names) {
     json columns = json::array();
     for (const std::uint32_t variable : scenario.variables) {
-        json item{{"variable", variable}};
-        addVariableNames(item, variable, names);
-        columns.push_back(std::move(item));
+        columns.push_back(variableJson(variable, names));
     }
     return columns;
 }
@@ -125,14 +124,13 @@ Scenario playedScenario(const Scenario& scenario, const std::vector<PlayedRow>& 
     return written;
 }
 
-json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played) {
+json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played,
+                const std::string& fileName) {
     json frames = json::array();
     for (const PlayedRow& frame : played) {
         json variables = json::array();
         for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
-            json variable{{"variable", scenario.variables[i]}};
-            variable.update(valueJson(frame.frame->values[i]));
-            variables.push_back(std::move(variable));
+            variables.push_back(variableValueJson(scenario.variables[i], frame.frame->values[i]));
         }
         json item{{"label", frame.frame->label}, {"variables", variables}};
         if (frame.frame->expected) item["expected"] = *frame.frame->expected;
@@ -140,7 +138,7 @@ json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played) 
             item["text"] = *frame.text;
             item["result"] = valueJson(frame.result);
         }
-        if (frame.failure) item["failure"] = frame.failure->message;
+        item["verdict"] = verdictJson(frameVerdict(frame, fileName));
         frames.push_back(std::move(item));
     }
     return frames;
@@ -159,7 +157,8 @@ Outcome<std::vector<std::uint32_t>> variablesToSweep(const PlayOptions& options)
     if (!read.ids.empty()) return read.ids;
     // A module that faults before it names a variable: that fault is what to report.
     if (!started) return passOn(started);
-    if ((*session)->gauge().text && !read.call) return checkFailure(read.call.error());
+    if ((*session)->gauge().text && !read.call)
+        return checkFailure("routine-fault", read.call.error());
     return usageFailure(module.fileName() + ": gauge '" + printable((*session)->gauge().name) +
                         "' reads no host variable: there is nothing to sweep; give a "
                         "SCENARIO.csv");
@@ -324,19 +323,33 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     }
     std::vector<render::Canvas> pictures;
     std::vector<PlayedRow> played;
+    // With --json --trace, every call made, in order; those of a frame name it (from 1).
+    json calls = json::array();
+    const bool traceAsJson = options.run.trace && options.format == TableFormat::json;
+    const auto takeTrace = [&](const ScenarioRow* frame) {
+        if (!traceAsJson) return;
+        for (const TracedCall& call : session->takeCalls()) {
+            json item = tracedCallJson(call, session->names());
+            if (frame) item["frame"] = static_cast<std::size_t>(frame - scenario->rows.data()) + 1;
+            calls.push_back(std::move(item));
+        }
+    };
     // Frames played so far are reported whatever stops the run.
     auto outcome = [&]() -> Outcome<void> {
-        if (auto started = session->start(); !started) return started;
+        auto started = session->start();
+        takeTrace(nullptr);
+        if (!started) return started;
         for (const ScenarioRow& frame : scenario->rows) {
             for (std::size_t i = 0; i < scenario->variables.size(); ++i) {
                 variables[scenario->variables[i]] = frame.values[i];
             }
             const PlayedRow row = playFrame(*session, frame, variables, options.run.fpuControlWord);
             played.push_back(row);
+            takeTrace(&frame);
             if (row.failure && !options.keepGoing) {
-                return std::unexpected(
-                    Failure{row.failure->status,
-                            row.failure->message + " in frame " + printable(frame.label)});
+                Failure failure = *row.failure;
+                failure.message += " in frame " + printable(frame.label);
+                return std::unexpected(std::move(failure));
             }
             if (drawsStrip) {
                 auto picture = row.failure ? failedFrame(*renderer) : renderer->draw(*row.text);
@@ -353,10 +366,14 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
                 session = std::move(*reopened);
                 renderer =
                     std::make_unique<GaugeRenderer>(session->module(), session->gaugeIndex());
-                if (auto started = session->start(); !started) return started;
+                auto restarted = session->start();
+                takeTrace(nullptr);
+                if (!restarted) return restarted;
             }
         }
-        return session->finish();
+        auto finished = session->finish();
+        takeTrace(nullptr);
+        return finished;
     }();
     const Outcome<void> verdict = outcome ? playedVerdict(played, fileName) : outcome;
     // What the gauge read is known once every frame has played on one session, none failing.
@@ -380,15 +397,17 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
                                     framesOfStrip(*frameSize, options, played));
         if (!checked) return passOn(checked);
         check = std::move(*checked);
-        if (!check->passed) stripVerdict = checkFailure(check->summary);
+        if (!check->passed) stripVerdict = checkFailure("picture-mismatch", check->summary);
     }
     // The texts' verdict and the picture's: both named when both fail.
-    const Outcome<void> checked =
-        !verdict
-            ? (stripVerdict || !outcome
-                   ? verdict
-                   : checkFailure(verdict.error().message + "; " + stripVerdict.error().message))
-            : stripVerdict;
+    Outcome<void> checked = verdict ? stripVerdict : verdict;
+    if (!verdict && !stripVerdict && outcome) {
+        checked.error().message += "; " + stripVerdict.error().message;
+        checked.error().status = std::max(checked.error().status, stripVerdict.error().status);
+        checked.error().codes.insert(checked.error().codes.end(),
+                                     stripVerdict.error().codes.begin(),
+                                     stripVerdict.error().codes.end());
+    }
 
     if (options.format == TableFormat::json) {
         json document = jsonDocument("play");
@@ -396,7 +415,8 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         document["gauge"] = session->gauge().name;
         addEngineJson(document, session->module().engineName(), session->module().confinement());
         document["variables"] = columnsJson(*scenario, session->names());
-        document["frames"] = playedJson(*scenario, played);
+        document["frames"] = playedJson(*scenario, played, fileName);
+        if (traceAsJson) document["calls"] = std::move(calls);
         if (check) document["expectedPicture"] = pictureCheckJson(*check, *options.expect);
         document["verdict"] = verdictJson(checked);
         printJson(document, streams.out);

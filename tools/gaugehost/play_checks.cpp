@@ -81,25 +81,41 @@ void printChecks(const Scenario& scenario, const std::vector<PlayedRow>& played,
     }
 }
 
+Outcome<void> frameVerdict(const PlayedRow& row, const std::string& fileName) {
+    if (row.failure) return std::unexpected(*row.failure);
+    if (row.differs()) {
+        return checkFailure("text-mismatch", fileName + ": frame " +
+                                                 singleQuoted(row.frame->label) + " shows " +
+                                                 doubleQuoted(*row.text) + ", not the expected " +
+                                                 doubleQuoted(*row.frame->expected));
+    }
+    return {};
+}
+
 Outcome<void> playedVerdict(const std::vector<PlayedRow>& played, const std::string& fileName) {
     const auto failures = rowsWhere(played, failed);
     const auto differing = rowsWhere(played, [](const PlayedRow& row) { return row.differs(); });
     std::vector<std::string> parts;
-    int status = kExitOk;
+    Failure failure{kExitOk, ""};
     if (!failures.empty()) {
         parts.push_back(counted(failures.size(), played.size(), "failed", "failed") + " " +
                         labelsNamed(failures));
-        for (const PlayedRow* row : failures) status = std::max(status, row->failure->status);
+        for (const PlayedRow* row : failures) {
+            failure.status = std::max(failure.status, row->failure->status);
+            failure.codes.insert(failure.codes.end(), row->failure->codes.begin(),
+                                 row->failure->codes.end());
+        }
     }
     if (!differing.empty()) {
         parts.push_back(counted(differing.size(), played.size(), "show", "shows") +
                         " other text than expected " + labelsNamed(differing));
-        status = std::max<int>(status, kExitCheckFailed);
+        failure.status = std::max<int>(failure.status, kExitCheckFailed);
+        failure.codes.push_back("text-mismatch");
     }
     if (parts.empty()) return {};
-    std::string message = fileName + ": " + parts[0];
-    if (parts.size() > 1) message += "; " + parts[1];
-    return std::unexpected(Failure{status, message});
+    failure.message = fileName + ": " + parts[0];
+    if (parts.size() > 1) failure.message += "; " + parts[1];
+    return std::unexpected(std::move(failure));
 }
 
 }  // namespace gaugehost::cli

@@ -31,6 +31,10 @@ struct PlayedRow {
 void printChecks(const Scenario& scenario, const std::vector<PlayedRow>& played, bool listFailures,
                  std::ostream& out);
 
+// How one frame came out: its failure, or a check failure when it shows other text than
+// expected, or success.
+Outcome<void> frameVerdict(const PlayedRow& row, const std::string& fileName);
+
 // A check failure that counts and names the frames that failed and those that show other text
 // than expected ("corvan.gau: 2 of 26 frames show other text than expected (1500ft, 0ft)");
 // success when there are none.

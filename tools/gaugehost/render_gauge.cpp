@@ -33,7 +33,7 @@ std::string GaugeRenderer::bitmapName(std::uint32_t id) const {
 Outcome<std::span<const std::uint8_t>> GaugeRenderer::bitmapBytes(std::uint32_t id) {
     if (!resources_) {
         auto resources = module_.image().resources();
-        if (!resources) return usageFailure(resources.error());
+        if (!resources) return usageFailure("directory-unreadable", resources.error());
         resources_ = std::move(*resources);
     }
     for (const pe::Resource& resource : *resources_) {
@@ -41,7 +41,7 @@ Outcome<std::span<const std::uint8_t>> GaugeRenderer::bitmapBytes(std::uint32_t 
             return std::span<const std::uint8_t>(resource.bytes);
         }
     }
-    return checkFailure(bitmapName(id) + ": the module has no such resource");
+    return checkFailure("bitmap-missing", bitmapName(id) + ": the module has no such resource");
 }
 
 Outcome<const render::Canvas*> GaugeRenderer::bitmap(std::uint32_t id) {
@@ -49,7 +49,7 @@ Outcome<const render::Canvas*> GaugeRenderer::bitmap(std::uint32_t id) {
     auto bytes = bitmapBytes(id);
     if (!bytes) return passOn(bytes);
     auto decoded = render::decodeDib(*bytes, bitmapName(id));
-    if (!decoded) return checkFailure(decoded.error());
+    if (!decoded) return checkFailure("bitmap-unreadable", decoded.error());
     return &bitmaps_.emplace(id, std::move(*decoded)).first->second;
 }
 
@@ -64,13 +64,14 @@ Outcome<render::Size> GaugeRenderer::size() {
             auto bytes = bitmapBytes(element.resourceId);
             if (!bytes) return passOn(bytes);
             auto picture = render::readDibSize(*bytes, bitmapName(element.resourceId));
-            if (!picture) return checkFailure(picture.error());
+            if (!picture) return checkFailure("bitmap-unreadable", picture.error());
             right += picture->width;
             bottom += picture->height;
             bitmapPixels[element.resourceId] = std::uint64_t{picture->width} * picture->height;
         } else if (element.elementKind == records::layout::kTextKind) {
             if (element.boxWidth <= 0 || element.boxHeight <= 0) {
-                return checkFailure(where + ": text element at " + hex(element.address) +
+                return checkFailure(
+                    "box-size", where + ": text element at " + hex(element.address) +
                                     " has an empty boxSize (" + std::to_string(element.boxWidth) +
                                     ", " + std::to_string(element.boxHeight) + ")");
             }
@@ -80,17 +81,19 @@ Outcome<render::Size> GaugeRenderer::size() {
         width = std::max(width, right);
         height = std::max(height, bottom);
     }
-    if (width <= 0 || height <= 0) return checkFailure(where + ": has nothing to draw");
+    if (width <= 0 || height <= 0)
+        return checkFailure("not-drawable", where + ": has nothing to draw");
     if (width > kMaxGaugeSide || height > kMaxGaugeSide) {
-        return checkFailure(where + ": reaches to (" + std::to_string(width) + ", " +
-                            std::to_string(height) + "), beyond " + std::to_string(kMaxGaugeSide) +
-                            " pixels");
+        return checkFailure("not-drawable", where + ": reaches to (" + std::to_string(width) +
+                                                ", " + std::to_string(height) + "), beyond " +
+                                                std::to_string(kMaxGaugeSide) + " pixels");
     }
     std::uint64_t decoded = 0;
     for (const auto& [id, pixels] : bitmapPixels) decoded += pixels;
     if (decoded > render::kMaxPixels) {
-        return checkFailure(where + ": its bitmaps hold " + std::to_string(decoded) +
-                            " pixels, over the limit of " + std::to_string(render::kMaxPixels));
+        return checkFailure("not-drawable",
+                            where + ": its bitmaps hold " + std::to_string(decoded) +
+                                " pixels, over the limit of " + std::to_string(render::kMaxPixels));
     }
     return render::Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
@@ -118,7 +121,7 @@ Outcome<render::Canvas> GaugeRenderer::draw(const std::string& text) {
                               .width = static_cast<std::uint32_t>(element.boxWidth),
                               .height = static_cast<std::uint32_t>(element.boxHeight)};
         if (auto drawn = render::drawText(canvas, box, text, style); !drawn) {
-            return checkFailure(where() + ": " + drawn.error().message);
+            return checkFailure("not-drawable", where() + ": " + drawn.error().message);
         }
     }
     return canvas;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "calls_json.h"
 #include "commands.h"
 #include "common/hex.h"
 #include "common/printable.h"
@@ -114,30 +115,10 @@ void printFrame(const OneFrame& frame, std::ostream& out) {
         << formatBits(frame.text->result) << ")\n";
 }
 
-json callsJson(const std::vector<TracedCall>& calls, const variables::VariableNames& names) {
-    json out = json::array();
-    for (const TracedCall& call : calls) {
-        json services = json::array();
-        for (const auto& [service, fetched] : call.services) {
-            json item{{"slot", service.slot},
-                      {"name", service.name},
-                      {"arguments", service.arguments},
-                      {"returned", service.returned}};
-            if (fetched) {
-                json variable{{"variable", *fetched}};
-                addVariableNames(variable, *fetched, names);
-                item["fetched"] = variable;
-            }
-            services.push_back(item);
-        }
-        json item{{"call", call.call}};
-        if (call.eax) item["eax"] = *call.eax;
-        if (call.instructions) item["instructions"] = *call.instructions;
-        if (call.fault) item["fault"] = *call.fault;
-        item["services"] = services;
-        out.push_back(item);
-    }
-    return out;
+// The first source's variable: the one whose value the text routine is called with.
+std::optional<std::uint32_t> argumentVariable(const records::GaugeView& gauge) {
+    if (!gauge.text || gauge.elements[*gauge.text].sources.empty()) return std::nullopt;
+    return gauge.elements[*gauge.text].sources[0].varId;
 }
 
 void printFrameJson(const OneFrame& frame, const RunOptions& options, std::ostream& out) {
@@ -149,29 +130,16 @@ void printFrameJson(const OneFrame& frame, const RunOptions& options, std::ostre
     const variables::VariableNames& names = frame.session->names();
     json variables = json::array();
     for (const auto& [variable, value] : frame.variables) {
-        json item = valueJson(value);
-        item["variable"] = variable;
+        json item = variableValueJson(variable, value);
         addVariableNames(item, variable, names);
         if (const auto read = readByGauge(frame, variable)) item["read"] = *read;
         variables.push_back(item);
     }
     document["variables"] = variables;
     if (frame.text) {
-        document["argument"] = valueJson(frame.text->argument);
-        const records::GaugeView& gauge = frame.session->gauge();
-        if (gauge.text && !gauge.elements[*gauge.text].sources.empty()) {
-            const std::uint32_t id = gauge.elements[*gauge.text].sources[0].varId;
-            json from{{"variable", id}};
-            addVariableNames(from, id, names);
-            document["argument"]["from"] = from;
-        }
-        document["text"] = frame.text->text;
-        document["result"] = valueJson(frame.text->result);
-        document["st0"] =
-            formatBits(frame.text->resultRaw.signExponent, frame.text->resultRaw.mantissa);
-        document["textBuffer"] = hexBytes(frame.text->bufferRegion);
+        addTextCallJson(document, *frame.text, argumentVariable(frame.session->gauge()), names);
     }
-    if (options.trace) document["calls"] = callsJson(frame.session->calls(), names);
+    if (options.trace) document["calls"] = tracedCallsJson(frame.session->calls(), names);
     document["verdict"] = verdictJson(frame.verdict);
     printJson(document, out);
 }
@@ -229,7 +197,7 @@ Outcome<void> renderCommand(const RenderOptions& options, Streams streams) {
     if (expected) {
         auto check = checkPicture(picture, *expected, *options.expect, {});
         if (!check) return passOn(check);
-        if (!check->passed) return checkFailure(check->summary);
+        if (!check->passed) return checkFailure("picture-mismatch", check->summary);
         streams.out << "expected   " << check->summary << "\n";
     }
     return {};

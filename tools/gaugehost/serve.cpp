@@ -3,9 +3,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -13,12 +13,14 @@
 #include <set>
 #include <thread>
 
+#include "calls_json.h"
 #include "commands.h"
 #include "common/printable.h"
 #include "http_server.h"
 #include "json_format.h"
 #include "live_gauge.h"
 #include "open_browser.h"
+#include "play_checks.h"
 #include "scenario.h"
 #include "serve_page.h"
 #include "serve_request.h"
@@ -30,7 +32,7 @@ namespace gaugehost::cli {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxScenarioName = 128;
@@ -61,11 +63,6 @@ class StopSignals {
     sigset_t previous_;
 };
 
-// A value as the page and parseValue take it back unchanged: NaNs by their bits.
-std::string valueText(double value) {
-    return std::isnan(value) ? formatBits(value) : formatValue(value);
-}
-
 void sendJson(httplib::Response& response, const json& document) {
     response.set_header("Cache-Control", "no-store");
     // Text from the module may hold any bytes: replace what is not UTF-8 rather than throw.
@@ -82,36 +79,44 @@ std::vector<std::pair<std::string, std::string>> queryOf(const httplib::Request&
     return {request.params.begin(), request.params.end()};
 }
 
+// Every answer of the API is a document of `serve`, naming the request it answers.
+json apiDocument(const std::string& request) {
+    json document = jsonDocument("serve");
+    document["request"] = request;
+    return document;
+}
+
 json findingsJson(const std::vector<records::Finding>& found) {
     json findings = json::array();
     for (const records::Finding& finding : found) {
         findings.push_back(
-            {{"where", finding.where}, {"message", finding.message}, {"code", finding.code}});
+            {{"code", finding.code}, {"where", finding.where}, {"message", finding.message}});
     }
     return findings;
 }
 
 // `path`: the module as the server was given it, for the command lines the page offers.
 json describeJson(const GaugeDescription& description, const std::string& path) {
-    json document = {
-        {"generation", description.generation}, {"file", description.file}, {"path", path}};
+    json document = apiDocument("/api/gauge");
+    document["generation"] = description.generation;
+    document["module"] = description.file;
+    document["path"] = path;
+    // Whether the module loads and its gauge starts.
+    document["verdict"] = verdictJson(
+        description.error ? Outcome<void>(std::unexpected(*description.error)) : Outcome<void>());
     if (description.findings) document["findings"] = findingsJson(*description.findings);
-    if (description.error) {
-        document["error"] = *description.error;
-        return document;
-    }
+    if (description.error) return document;
     document["gauge"] = description.gauge;
     document["engine"] = description.engine;
     document["width"] = description.width;
     document["height"] = description.height;
     json variables = json::array();
     for (const VariableControl& control : description.variables) {
-        json variable = {{"id", control.id},
-                         {"from", control.from},
-                         {"min", control.range.min},
-                         {"max", control.range.max},
-                         {"step", control.range.step}};
-        addVariableNames(variable, control.id, description.names);
+        json variable = variableJson(control.id, description.names);
+        variable["from"] = control.from;
+        variable["min"] = control.range.min;
+        variable["max"] = control.range.max;
+        variable["step"] = control.range.step;
         const variables::KnownVariable* known = description.names.find(control.id);
         variable["kind"] = variables::kindName(known ? known->kind : variables::VariableKind{});
         variables.push_back(std::move(variable));
@@ -120,8 +125,7 @@ json describeJson(const GaugeDescription& description, const std::string& path) 
     // Every variable with a name, for controls of those the gauge does not read.
     json named = json::array();
     for (const variables::KnownVariable& known : description.names.all()) {
-        json variable = {{"id", known.id}};
-        addVariableNames(variable, known.id, description.names);
+        json variable = variableJson(known.id, description.names);
         variable["min"] = known.range.min;
         variable["max"] = known.range.max;
         variable["step"] = known.range.step;
@@ -132,60 +136,70 @@ json describeJson(const GaugeDescription& description, const std::string& path) 
     return document;
 }
 
+// As `run --json --trace` gives a frame, with the picture and its size.
 json frameJson(const FrameView& frame) {
-    json document = {{"generation", frame.generation}, {"calls", frame.calls}};
-    if (frame.error) {
-        document["error"] = *frame.error;
-        return document;
+    json document = apiDocument("/api/frame");
+    document["generation"] = frame.generation;
+    if (frame.text) {
+        addTextCallJson(document, *frame.text, frame.argumentVariable, frame.names);
+        document["textQuoted"] = doubleQuoted(frame.text->text);
     }
-    document["text"] = frame.text;
-    // As `run` shows them: a NaN as "nan", its bits beside it.
-    document["argument"] = formatValue(frame.argument);
-    document["argumentVariable"] = frame.argumentVariable ? json(*frame.argumentVariable) : json();
-    document["result"] = formatValue(frame.result);
-    document["resultBits"] = formatBits(frame.result);
-    if (frame.check) document["check"] = *frame.check;
+    document["calls"] = tracedCallsJson(frame.calls, frame.names);
     if (frame.unread) document["warning"] = *frame.unread;
-    document["png"] = base64(frame.png);
-    document["width"] = frame.width;
-    document["height"] = frame.height;
+    if (!frame.png.empty()) {
+        document["png"] = base64(frame.png);
+        document["width"] = frame.width;
+        document["height"] = frame.height;
+    }
+    document["verdict"] = verdictJson(frame.verdict);
     return document;
 }
 
-// The scenario, each frame with what the gauge showed in it (`played`).
+// The scenario as `play --json` gives its columns and frames, each frame played (`played`) with
+// its text, result and verdict as `play --json` gives them.
 json scenarioJson(const Scenario& scenario, const std::string& name,
-                  const std::optional<std::string>& unread, const ScenarioView& played) {
+                  const std::optional<std::string>& unread, const GaugeDescription& description,
+                  const ScenarioView& played) {
+    json columns = json::array();
+    for (const std::uint32_t id : scenario.variables) {
+        columns.push_back(variableJson(id, description.names));
+    }
     json frames = json::array();
-    for (std::size_t i = 0; i < scenario.rows.size(); ++i) {
-        const ScenarioRow& frame = scenario.rows[i];
-        json values = json::array();
-        for (const double value : frame.values) values.push_back(valueText(value));
-        json item = {{"label", printable(frame.label)}, {"values", std::move(values)}};
-        if (frame.expected) item["expect"] = doubleQuoted(*frame.expected);
-        if (i < played.rows.size()) {
-            const RowView& row = played.rows[i];
-            if (row.text) {
-                item["text"] = *row.text;
-                item["result"] = formatValue(row.result);
-                item["resultBits"] = formatBits(row.result);
+    for (std::size_t row = 0; row < scenario.rows.size(); ++row) {
+        const ScenarioRow& frame = scenario.rows[row];
+        json variables = json::array();
+        for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
+            variables.push_back(variableValueJson(scenario.variables[i], frame.values[i]));
+        }
+        json item = {{"label", frame.label}, {"variables", std::move(variables)}};
+        if (frame.expected) {
+            item["expected"] = *frame.expected;
+            item["expectedQuoted"] = doubleQuoted(*frame.expected);
+        }
+        if (row < played.played.size()) {
+            const PlayedRow& shown = played.played[row];
+            if (shown.text) {
+                item["text"] = *shown.text;
+                item["textQuoted"] = doubleQuoted(*shown.text);
+                item["result"] = valueJson(shown.result);
             }
-            if (row.error) item["error"] = *row.error;
-            if (row.check) item["check"] = *row.check;
+            item["verdict"] = verdictJson(frameVerdict(shown, description.file));
         }
         frames.push_back(std::move(item));
     }
-    json document = {{"generation", played.generation},
-                     {"name", name},
-                     {"variables", scenario.variables},
-                     {"frames", std::move(frames)}};
-    if (played.error) document["error"] = *played.error;
+    json document = apiDocument("/api/scenario");
+    document["generation"] = played.generation;
+    document["name"] = name;
+    document["variables"] = std::move(columns);
+    document["frames"] = std::move(frames);
     if (unread) document["warning"] = *unread;
+    document["verdict"] = verdictJson(played.verdict);
     return document;
 }
 
 // The columns of a scenario that the gauge as it is now does not read, named with those it does.
-std::optional<std::string> unreadColumns(LiveGauge& gauge, const Scenario& scenario) {
-    const GaugeDescription description = gauge.describe();
+std::optional<std::string> unreadColumns(const GaugeDescription& description,
+                                         const Scenario& scenario) {
     if (description.error) return std::nullopt;
     std::vector<std::uint32_t> read;
     for (const VariableControl& control : description.variables) read.push_back(control.id);
@@ -291,7 +305,7 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const std::filesystem:
         const std::uint32_t scale = state->scale.value_or(1);
         const FrameView frame = gauge.frame(state->variables, scale);
         if (!warnings.accept(frame.unread, response)) return;
-        if (frame.error) return moduleError(response, *frame.error);
+        if (frame.png.empty()) return moduleError(response, frame.verdict.error().message);
         response.set_header("Cache-Control", "no-store");
         response.set_header("Content-Disposition",
                             "inline; filename=\"" + pictureName(module, scale) + "\"");
@@ -325,10 +339,11 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const std::filesystem:
         }
         auto scenario = parseScenario(request.body, name);
         if (!scenario) return badRequest(response, scenario.error().message);
-        const auto unread = unreadColumns(gauge, *scenario);
+        const GaugeDescription description = gauge.describe();
+        const auto unread = unreadColumns(description, *scenario);
         if (!warnings.accept(unread, response)) return;
         const ScenarioView played = gauge.play(*scenario, restState->variables);
-        sendJson(response, scenarioJson(*scenario, name, unread, played));
+        sendJson(response, scenarioJson(*scenario, name, unread, description, played));
     });
 
     server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {

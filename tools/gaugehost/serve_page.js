@@ -21,7 +21,7 @@ const DEFAULT_SCALE = 4;
 const view = {
   values: new Map(),    // variable number -> value text as given, for every variable set so far
   extras: new Map(),    // variable number -> why it has a control though the gauge does not read it
-  gaugeVariables: new Map(),  // variable number -> { from, min, max, step, kind, name, unit, note, label } for those the gauge reads
+  gaugeVariables: new Map(),  // variable number -> { variable, from, min, max, step, kind, name, unit, note, label } for those the gauge reads
   knownVariables: new Map(),  // variable number -> the same but `from`, for those with names
   scale: DEFAULT_SCALE,
   generation: null,
@@ -135,10 +135,45 @@ async function sendFrame() {
   }
 }
 
+// The calls of an update as `gaugehost run --trace` prints them: each call, then the services it
+// called, indented.
+function hexWord(word) {
+  return `0x${word.toString(16).padStart(8, "0")}`;
+}
+
+function callLines(made, frame) {
+  const call = made.call;
+  let line;
+  if (call.routine === "entryRoutine") {
+    const reason = { 0: "process detach", 1: "process attach" }[call.arguments[1]];
+    line = `entry routine(${reason || call.arguments[1]})`;
+  } else if (call.routine === "textRoutine") {
+    line = `text routine(${call.argument ? `${call.argument.text} ${call.argument.bits}` : ""})`;
+  } else {
+    line = `${call.routine}(${call.arguments.map(hexWord).join(", ")})`;
+  }
+  if (made.outcome === "faulted") {
+    line += ` -> fault: ${made.fault}`;
+  } else {
+    if (made.text !== undefined) {
+      line += ` -> ${made.result.text} (st(0) ${made.st0}), text ${frame.textQuoted}`;
+    } else {
+      line += made.eax !== undefined ? ` -> eax ${hexWord(made.eax)}` : " -> (no result)";
+    }
+    if (made.instructions !== undefined) {
+      line += `, ${made.instructions} instruction${made.instructions === 1 ? "" : "s"}`;
+    }
+  }
+  return [line, ...made.services.map((service) =>
+    `    ${service.name}(${service.arguments.map(hexWord).join(", ")}) -> ${hexWord(service.returned)}` +
+    (service.fetched ? `, variable ${service.fetched.label}` : ""))];
+}
+
 async function showFrame(frame) {
-  $("calls").textContent = (frame.calls || []).join("\n");
-  if (frame.error !== undefined) {
-    showError(frame.error);
+  $("calls").textContent = (frame.calls || []).flatMap((call) => callLines(call, frame)).join("\n");
+  if (frame.png === undefined) {
+    // The module does not load, or a routine faulted: no picture, only the verdict's message.
+    showError(frame.verdict.message);
     return;
   }
   const image = $("gauge");
@@ -150,12 +185,13 @@ async function showFrame(frame) {
   $("error").hidden = true;
   view.drawn = true;
   $("download").classList.remove("disabled");
-  $("text").textContent = frame.text;
-  $("result").textContent = `${frame.result} (${frame.resultBits})`;
-  $("argument").textContent = frame.argument +
-    (frame.argumentVariable !== null ? ` (variable ${variableLabel(frame.argumentVariable)})` : "");
-  $("check").hidden = frame.check === undefined;
-  $("check").textContent = frame.check || "";
+  $("text").textContent = frame.textQuoted;
+  $("result").textContent = `${frame.result.text} (${frame.result.bits})`;
+  $("argument").textContent = frame.argument.text +
+    (frame.argument.from ? ` (variable ${frame.argument.from.label})` : "");
+  // Drawn, yet failed: the text call broke the host's buffer.
+  $("check").hidden = frame.verdict.passed;
+  $("check").textContent = frame.verdict.message || "";
   $("unread").hidden = frame.warning === undefined;
   $("unread").textContent = frame.warning || "";
 }
@@ -196,24 +232,24 @@ async function loadGauge() {
 function applyGauge(gauge) {
   view.generation = gauge.generation;
   view.path = gauge.path;
-  view.loaded = gauge.error === undefined;
+  view.loaded = gauge.verdict.passed;
   renderFindings(gauge.findings);
   moduleChanged();
   if (!view.loaded) {
     // The controls stay as they were, their values kept for when the file loads again.
-    $("module").textContent = `${gauge.file} (does not load)`;
-    document.title = `${gauge.file} (does not load) · gaugehost serve`;
-    showError(gauge.error);
+    $("module").textContent = `${gauge.module} (does not load)`;
+    document.title = `${gauge.module} (does not load) · gaugehost serve`;
+    showError(gauge.verdict.message);
     $("calls").textContent = "";
     renderControls();
     writeAddress();
     return;
   }
-  $("module").textContent = `${gauge.file} · gauge '${gauge.gauge}' · ${gauge.width} × ${gauge.height} px · ${gauge.engine}`;
+  $("module").textContent = `${gauge.module} · gauge '${gauge.gauge}' · ${gauge.width} × ${gauge.height} px · ${gauge.engine}`;
   document.title = `${gauge.gauge} · gaugehost serve`;
   view.size = { width: gauge.width, height: gauge.height };
-  view.gaugeVariables = new Map(gauge.variables.map((v) => [v.id, v]));
-  view.knownVariables = new Map(gauge.knownVariables.map((v) => [v.id, v]));
+  view.gaugeVariables = new Map(gauge.variables.map((v) => [v.variable, v]));
+  view.knownVariables = new Map(gauge.knownVariables.map((v) => [v.variable, v]));
   for (const id of view.gaugeVariables.keys()) if (!view.values.has(id)) view.values.set(id, "0");
   renderControls();
   sizeImage();
@@ -451,7 +487,7 @@ async function watchModule() {
       const gauge = await response.json();
       if (gauge.generation !== view.generation) {
         applyGauge(gauge);
-        if (gauge.error === undefined) await requestFrame();
+        if (gauge.verdict.passed) await requestFrame();
       }
       setLive(true);
     } catch (error) {

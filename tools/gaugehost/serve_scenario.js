@@ -10,8 +10,8 @@ const MAX_SCENARIO_BYTES = 1048576;
 const scenario = {
   name: "",
   text: "",            // the file, sent again when what it shows may have changed
-  variables: [],
-  frames: [],          // as the server played them: label, values, expect, text, result, error
+  variables: [],       // the columns' variable numbers
+  frames: [],          // as the server played them: label, variables, expected, text, result, verdict
   index: 0,
   edited: false,       // the controls were changed by hand since the frame was shown
   playing: false,
@@ -46,7 +46,7 @@ async function openScenario(file) {
   }
   status.className = loaded.warning === undefined ? "dim" : "warn";
   status.textContent = `${loaded.name}: ${loaded.frames.length} frames of variables ` +
-    loaded.variables.map(variableLabel).join(", ") + (loaded.warning === undefined ? "" : `. ${loaded.warning}`);
+    loaded.variables.map((column) => column.label).join(", ") + (loaded.warning === undefined ? "" : `. ${loaded.warning}`);
   $("position").max = String(loaded.frames.length - 1);
   $("player").hidden = false;
   renderControls();
@@ -67,7 +67,8 @@ async function askScenario(name, text, query) {
   }
   const loaded = await response.json();
   if (asked !== scenario.asked) return null;
-  Object.assign(scenario, { name: loaded.name, text, variables: loaded.variables, frames: loaded.frames });
+  Object.assign(scenario, { name: loaded.name, text, frames: loaded.frames,
+                            variables: loaded.variables.map((column) => column.variable) });
   renderFrames();
   return loaded;
 }
@@ -106,7 +107,11 @@ async function showScenarioFrame(index) {
   const unshown = scenario.variables.filter((id) => !shownVariables().includes(id));
   for (const id of unshown) view.extras.set(id, `named by ${scenario.name}`);
   if (unshown.length) renderControls();
-  scenario.variables.forEach((id, i) => view.values.set(id, frame.values[i]));
+  // A NaN by its bits, which keep its payload; any other value as the reports print it.
+  scenario.variables.forEach((id, i) => {
+    const value = frame.variables[i];
+    view.values.set(id, /nan/.test(value.text) ? value.bits : value.text);
+  });
   showValues(scenario.variables);
   showFramePlace();
   writeAddress();
@@ -149,22 +154,28 @@ function renderFrames() {
 }
 
 function renderTable() {
-  const expecting = scenario.frames.some((frame) => frame.expect !== undefined);
+  const expecting = scenario.frames.some((frame) => frame.expected !== undefined);
+  // Play stops at a frame that faults: the frames after it have no verdict.
+  const faulted = scenario.frames.findLast((frame) => frame.verdict !== undefined);
   const headings = ["#", "frame", ...scenario.variables.map(variableHeading),
                     ...(expecting ? ["expect"] : []), "text", "result"];
   $("frame-table").tHead.replaceChildren(element("tr", {}, ...headings.map((heading, i) =>
     element("th", { className: i === 1 ? "label" : "" }, heading))));
   const rows = scenario.frames.map((frame, index) => {
     const cells = [element("td", {}, String(index + 1)), element("td", { className: "label" }, frame.label),
-                   ...frame.values.map((value) => element("td", {}, value))];
-    const differs = frame.expect !== undefined && frame.text !== undefined && frame.expect !== frame.text;
-    if (expecting) cells.push(element("td", { className: differs ? "bad" : "" }, frame.expect ?? ""));
+                   ...frame.variables.map((value) => element("td", {}, value.text))];
+    const verdict = frame.verdict;
+    const differs = verdict !== undefined && verdict.codes.includes("text-mismatch");
+    if (expecting) cells.push(element("td", { className: differs ? "bad" : "" }, frame.expectedQuoted ?? ""));
     if (frame.text !== undefined) {
-      cells.push(element("td", { className: differs ? "bad" : "", title: frame.check || "" }, frame.text),
-                 element("td", {}, frame.result));
+      // A frame that failed though it showed a text (an overrun): its message on hover.
+      cells.push(element("td", { className: differs ? "bad" : "", title: verdict.message || "" },
+                         frame.textQuoted),
+                 element("td", {}, frame.result.text));
     } else {
-      cells.push(element("td", { className: "bad label", colSpan: 2, title: frame.error || "" },
-                         frame.error || "not played"));
+      const why = verdict ? verdict.message
+        : faulted ? `not played: frame '${faulted.label}' faulted` : "not played";
+      cells.push(element("td", { className: "bad label", colSpan: 2, title: why }, why));
     }
     const row = element("tr", {}, ...cells);
     row.addEventListener("click", () => { stopPlaying(); showScenarioFrame(index); });
@@ -183,13 +194,13 @@ function plotX(index) {
 // The number a text shows ("-00010" is -10); null when it shows none.
 function textValue(text) {
   if (text === undefined) return null;
-  const shown = text.replace(/^"|"$/g, "").trim();
+  const shown = text.trim();
   return /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(shown) ? Number(shown) : null;
 }
 
+// The result as a number; null for a NaN or an infinity, and where the frame showed nothing.
 function resultValue(frame) {
-  const value = frame.text === undefined ? NaN : Number(frame.result);
-  return Number.isFinite(value) ? value : null;
+  return frame.result === undefined ? null : frame.result.value;
 }
 
 function renderPlot() {

@@ -221,6 +221,8 @@ void printRoutines(const InspectReport& report, std::ostream& out) {
     Table table;
     for (const RoutineOutcome& routine : report.routines) {
         std::string outcome = statusName(routine.status);
+        if (routine.eax) outcome += ": eax " + hex(*routine.eax);
+        if (routine.text) outcome += ": text " + doubleQuoted(*routine.text);
         if (!routine.detail.empty()) outcome += ": " + printable(routine.detail);
         table.add({printable(routine.call), outcome});
     }
