@@ -11,6 +11,7 @@ packages=(
   libseccomp-dev                               # confines the runner under QEMU (seccomp allowlist)
   libfreetype-dev libfontconfig-dev libpng-dev fonts-liberation
   libcli11-dev nlohmann-json3-dev
+  man-db groff-base                            # gaugehost's man page, checked as man reads it
   libcpp-httplib-dev                           # gaugehost serve's web server
   chromium chromium-driver python3-selenium    # its page tested in a real browser
   libgtest-dev libgmock-dev libbenchmark-dev

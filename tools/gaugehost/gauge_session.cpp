@@ -33,6 +33,22 @@ std::string routineCall(panel::GaugeRoutine routine, std::uint32_t value) {
            (takesValue ? hex(value) : std::string()) + ")";
 }
 
+std::string faultDetail(std::string_view message, std::string_view fileName,
+                        std::string_view call) {
+    const auto drop = [&message](std::string_view prefix) {
+        if (prefix.empty() || !message.starts_with(prefix) ||
+            !message.substr(prefix.size()).starts_with(": ")) {
+            return false;
+        }
+        message.remove_prefix(prefix.size() + 2);
+        return true;
+    };
+    // The routine's name is the call's up to its arguments or what follows it.
+    const std::string_view routine = call.substr(0, std::min(call.find('('), call.find(" of ")));
+    if (drop(fileName)) drop(routine);
+    return std::string(message);
+}
+
 native::RunnerOptions runnerOptions(const EngineOptions& engine) {
     native::RunnerOptions options{.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
     // Installed, both programs lie in libexec beside the tool's bin; built, in the build tree.
@@ -175,7 +191,7 @@ Outcome<void> GaugeSession::traced(const std::string& call,
     TracedCall traced;
     traced.call = call;
     if (!result) {
-        traced.fault = result.error().message;
+        traced.fault = faultDetail(result.error().message, module_->fileName(), call);
         record(std::move(traced));
         return checkFailure(result.error());
     }
@@ -215,7 +231,7 @@ Outcome<panel::TextCall> GaugeSession::cycle(const std::map<std::uint32_t, doubl
     if (!text) {
         TracedCall failed;
         failed.call = "text routine()";
-        failed.fault = text.error().message;
+        failed.fault = faultDetail(text.error().message, module_->fileName(), failed.call);
         record(std::move(failed));
         return checkFailure(text.error());
     }
