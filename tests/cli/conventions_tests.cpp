@@ -185,6 +185,32 @@ TEST(CliConventions, HelpListsTheSubcommandsAndHelpsWithSeveral) {
         << render.out;
 }
 
+TEST(CliConventions, PrintableTextIsShownAsItIsAndWhatATerminalActsOnEscaped) {
+    const auto folder = scratchFolder();
+    const auto scenario = folder / "h\xc3\xb6he.csv";
+    writeText(scenario,
+              "frame,86\n"
+              "h\xc3\xb6he,1\n"
+              "\"say \"\"hi\"\"\",2\n"
+              "\"\x1b[2Jx\",3\n"
+              "\xe2\x80\xae"
+              "evil,4\n");
+    const ToolRun play = runTool({"play", modulePath("tolvane").string(), scenario.string()});
+    EXPECT_EQ(play.status, 0) << play.err;
+    // Columns line up by characters, not bytes.
+    EXPECT_EQ(play.out,
+              "frame               var86  text  result\n"
+              "h\xc3\xb6he                1      001   1\n"
+              "\"say \"hi\"\"          2      002   2\n"
+              "\"\\x1b[2Jx\"          3      003   3\n"
+              "\"\\xe2\\x80\\xae"
+              "evil\"  4      004   4\n");
+    // A file name as the user wrote it.
+    const ToolRun bad = runTool({"play", modulePath("tolvane").string(), scenario.string() + "x"});
+    EXPECT_EQ(bad.err, "gaugehost: " + scenario.string() +
+                           "x: cannot open file: No such file or directory\n");
+}
+
 TEST(CliConventions, OptionsThatDoNothingAreWarnedOf) {
     const auto folder = scratchFolder();
     writeText(folder / "86.csv", "86\n1\n2\n");
