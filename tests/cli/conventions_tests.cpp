@@ -139,8 +139,11 @@ TEST(CliConventions, DoubleDashEndsTheOptions) {
     const ToolRun inspect = runTool({"inspect", "-q", "--", "-old.gau"}, inFolder);
     EXPECT_EQ(inspect.status, 0) << inspect.err;
     EXPECT_EQ(inspect.out, "-old.gau\n\nfindings: none\n");
-    const ToolRun play = runTool({"play", "--", "-old.gau", "-"}, stdinFrom("86\n42\n"));
-    EXPECT_EQ(play.status, 2) << "no such file here: " << play.err;
+    ToolStreams scenario = stdinFrom("86\n42\n");
+    scenario.beforeStart = inFolder.beforeStart;
+    const ToolRun play = runTool({"play", "--", "-old.gau", "-"}, scenario);
+    EXPECT_EQ(play.status, 0) << play.err;
+    EXPECT_EQ(play.out, "frame  var86  text  result\n1      42     042   42\n");
     const ToolRun option = runTool({"inspect", "-q", "-old.gau"}, inFolder);
     EXPECT_EQ(option.status, 2);
     EXPECT_EQ(option.err,
