@@ -174,7 +174,7 @@ TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
         ASSERT_TRUE(server.started()) << server.out();
         const json gauge = getJson(server, "/api/gauge");
         EXPECT_EQ(gauge["gauge"], "corvan");
-        EXPECT_EQ(gauge["module"], "gauge.gau");
+        EXPECT_EQ(gauge["module"], served_.string());
         EXPECT_EQ(gauge["width"], 56);
         EXPECT_EQ(gauge["height"], 20);
         // Its text element's sources, then what it fetches through variableLookup.
@@ -210,11 +210,13 @@ TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
 
 TEST_F(Serve, NamesTheVariablesAndWarnsOfThoseTheGaugeDoesNotRead) {
     const std::string unread =
-        "gauge.gau: gauge 'corvan' does not read variable 37 of the request; it reads 73 height "
-        "(m), 335 unit selector (zero: feet, else metres) and 2 ground elevation (1/256 m)";
-    const std::string unreadColumn =
-        "gauge.gau: gauge 'corvan' does not read scenario column 99; it reads 73 height (m), 335 "
+        served_.string() +
+        ": gauge 'corvan' does not read variable 37 of the request; it reads 73 height (m), 335 "
         "unit selector (zero: feet, else metres) and 2 ground elevation (1/256 m)";
+    const std::string unreadColumn =
+        served_.string() +
+        ": gauge 'corvan' does not read scenario column 99; it reads 73 height (m), 335 unit "
+        "selector (zero: feet, else metres) and 2 ground elevation (1/256 m)";
     const std::string scenario = "frame,73,99\na,150,1\n";
     {
         ServerProcess server(served_);
@@ -422,7 +424,7 @@ TEST_F(Serve, TheViewFollowsTheFileAsItIsRebuiltBrokenAndFixed) {
     replaceFile(served_, {'n', 'o', 't', 'e', 's'});
     gauge = gaugeAfter(server, gauge["generation"]);
     const std::string notModule =
-        "gauge.gau: DOS header: file is 5 bytes, shorter than the 64-byte DOS header";
+        served_.string() + ": DOS header: file is 5 bytes, shorter than the 64-byte DOS header";
     EXPECT_EQ(failure(gauge), notModule) << gauge.dump();
     EXPECT_EQ(gauge["verdict"]["codes"], json({"not-loadable"}));
     EXPECT_FALSE(gauge.contains("variables"));
@@ -448,10 +450,11 @@ TEST_F(Serve, TheViewFollowsTheFileAsItIsRebuiltBrokenAndFixed) {
 
     EXPECT_EQ(server.stop(SIGINT), 0);
     // The terminal is told of each load.
-    EXPECT_NE(server.out().find("gauge.gau changed: reloaded, gauge 'tolvane'\n"),
+    EXPECT_NE(server.out().find(served_.string() + " changed: reloaded, gauge 'tolvane'\n"),
               std::string::npos)
         << server.out();
-    EXPECT_NE(server.out().find("gauge.gau changed: " + notModule + "\n"), std::string::npos)
+    EXPECT_NE(server.out().find(served_.string() + " changed: " + notModule + "\n"),
+              std::string::npos)
         << server.out();
 }
 
@@ -466,7 +469,8 @@ TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) 
     EXPECT_EQ(gauge["verdict"]["passed"], true) << gauge.dump();
     for (int frame = 0; frame < 2; ++frame) {
         const json faulted = getJson(server, "/api/frame?73=150&2=12800");
-        EXPECT_TRUE(failure(faulted).starts_with("gauge.gau: gaugeUpdate: invalid instruction"))
+        EXPECT_TRUE(
+            failure(faulted).starts_with(served_.string() + ": gaugeUpdate: invalid instruction"))
             << faulted.dump();
         EXPECT_EQ(faulted["verdict"]["codes"], json({"routine-fault"}));
         EXPECT_EQ(faulted["calls"][0]["outcome"], "faulted");
@@ -476,7 +480,8 @@ TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) 
     // Faults while starting: the module is not shown at all.
     replaceFile(served_, withRoutineCode("corvan", "gaugeInstall", kUd2));
     gauge = gaugeAfter(server, gauge["generation"]);
-    EXPECT_TRUE(failure(gauge).starts_with("gauge.gau: gaugeInstall: invalid instruction"))
+    EXPECT_TRUE(
+        failure(gauge).starts_with(served_.string() + ": gaugeInstall: invalid instruction"))
         << gauge.dump();
     EXPECT_EQ(gauge["verdict"]["exitStatus"], 1);
 
@@ -485,7 +490,7 @@ TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) 
     gauge = gaugeAfter(server, gauge["generation"]);
     const json frame = getJson(server, "/api/frame?73=150&2=12800");
     EXPECT_EQ(failure(frame),
-              "gauge.gau: the text routine wrote outside the host's 32-byte text buffer");
+              served_.string() + ": the text routine wrote outside the host's 32-byte text buffer");
     EXPECT_EQ(frame["verdict"]["codes"], json({"text-overrun"}));
     EXPECT_TRUE(frame.contains("png"));
 
@@ -500,8 +505,8 @@ TEST_F(Serve, StopsCleanlyOnCtrlCAndTerm) {
     for (const int signal : {SIGINT, SIGTERM}) {
         ServerProcess server(served_);
         ASSERT_TRUE(server.started()) << server.out();
-        EXPECT_EQ(server.out(),
-                  "serving gauge.gau at http://127.0.0.1:" + std::to_string(server.port()) + "/\n");
+        EXPECT_EQ(server.out(), "serving " + served_.string() + " at http://127.0.0.1:" +
+                                    std::to_string(server.port()) + "/\n");
         auto client = server.client();
         client.set_keep_alive(true);  // a connection still open does not hold it up
         ASSERT_TRUE(client.Get("/api/gauge"));
@@ -523,10 +528,11 @@ TEST_F(Serve, WhatItCannotServeIsAOneLineErrorAtStart) {
         {{"serve", (folder_ / "missing.gau").string()}, 2, "gaugehost: cannot read "},
         {{"serve", (folder_ / "notes.gau").string(), "--port", "0"},
          2,
-         "gaugehost: notes.gau: DOS header: file is 5 bytes"},
+         "gaugehost: " + (folder_ / "notes.gau").string() + ": DOS header: file is 5 bytes"},
         {{"serve", (folder_ / "install-ud2.gau").string(), "--port", "0"},
          1,
-         "gaugehost: install-ud2.gau: gaugeInstall: invalid instruction"},
+         "gaugehost: " + (folder_ / "install-ud2.gau").string() +
+             ": gaugeInstall: invalid instruction"},
         {{"serve", served_.string(), "--host", "example.com"},
          2,
          "gaugehost: --host 'example.com' is not an IPv4 or IPv6 address"},
@@ -539,8 +545,9 @@ TEST_F(Serve, WhatItCannotServeIsAOneLineErrorAtStart) {
         {{"serve"}, 2, "gaugehost: serve: MODULE.gau is required"},
         {{"serve", (folder_ / "two.gau").string(), "--port", "0", "--strict"},
          2,
-         "gaugehost: two.gau has 10 gauges; this is the first, 'tolvane' (choose one with "
-         "--gauge) (an error with --strict)"},
+         "gaugehost: " + (folder_ / "two.gau").string() +
+             " has 10 gauges; this is the first, 'tolvane' (choose one with --gauge) (an error "
+             "with --strict)"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.arguments);

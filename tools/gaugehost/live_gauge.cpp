@@ -127,7 +127,7 @@ void LiveGauge::refresh() {
     signature_ = now;
     ++generation_;
     unload();
-    const std::string file = printable(path_.filename().string());
+    const std::string file = printable(path_.string());
     if (auto loaded = load(); !loaded) {
         notice_(file + " changed: " + printable(loaded.error().message));
     } else {
@@ -202,7 +202,7 @@ GaugeDescription LiveGauge::describe() {
         if (loaded_) {
             description = loaded_->description;
         } else {
-            description.file = printable(path_.filename().string());
+            description.file = printable(path_.string());
             description.error = error_;
         }
         description.generation = generation_;

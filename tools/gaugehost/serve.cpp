@@ -349,7 +349,7 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
     }
     {
         std::lock_guard lock(printing);
-        out << "serving " << printable(options.module.filename().string()) << " at http://"
+        out << "serving " << printable(options.module.string()) << " at http://"
             << listen->authority() << "/" << std::endl;
     }
 
