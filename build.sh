@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every gauge module into dist/ (each folder of gauges/ with a gauge.cmake), then plays
 # each through its built-in scenario in the emulated host: prints the readout tables and writes
-# dist/preview/NAME.png.
+# dist/preview/NAME.png; then says how to put gaugehost on PATH.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -15,3 +15,8 @@ for description in gauges/*/gauge.cmake; do
     echo "== $module.gau ($(stat -c %s "dist/$module.gau") bytes)"
     ./build/tools/gaugehost/gaugehost play "dist/$module.gau" -o "dist/preview/$module.png" --scale 2
 done
+echo
+echo "gaugehost is build/tools/gaugehost/gaugehost. To run it as gaugehost, as the READMEs do:"
+echo "  export PATH=\"$PWD/build/tools/gaugehost:\$PATH\""
+echo "or install it with its man page, bash completion, the modules and their example scenarios:"
+echo "  cmake --install build --prefix ~/.local    # then ~/.local/bin on PATH"

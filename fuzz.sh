@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the host library with libFuzzer for SECONDS in all (default 300), a third for each
-# harness: the PE reader, the record reader, and modules loaded and called in the emulated host.
+# Fuzzes the host library with libFuzzer for SECONDS on each harness in turn (default 100): the
+# PE reader, the record reader, and modules loaded and called in the emulated host; three times
+# SECONDS in all.
 # Any crash, sanitizer report, leak, broken invariant or input that takes over 10 s fails the
 # run; the input is kept under fuzz/corpus-work/findings/.
 #
@@ -11,9 +12,9 @@
 # fuzz build makes the modules itself.
 set -euo pipefail
 
-seconds=${1:-300}
-if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds < 3)) || (($# > 2)); then
-  echo "usage: ./fuzz.sh [SECONDS [MODULES]], at least 3 seconds" >&2
+seconds=${1:-100}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds < 1)) || (($# > 2)); then
+  echo "usage: ./fuzz.sh [SECONDS [MODULES]]: SECONDS (at least 1) on each harness" >&2
   exit 2
 fi
 modules=
@@ -51,7 +52,7 @@ if symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer); th
 fi
 export UBSAN_OPTIONS=print_stacktrace=1
 
-share=$((seconds / ${#harnesses[@]}))
+echo "fuzz: ${seconds}s on each of ${#harnesses[@]} harnesses, $((seconds * ${#harnesses[@]}))s in all"
 failed=0
 for harness in "${harnesses[@]}"; do
   corpora=("$work/$harness")
@@ -60,7 +61,7 @@ for harness in "${harnesses[@]}"; do
   log=$work/findings/$harness.log
   status=0
   "build-fuzz/fuzz_$harness" "${corpora[@]}" \
-    -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -dict=fuzz/gaugehost.dict -artifact_prefix="$work/findings/$harness-" \
     -print_final_stats=1 >"$log" 2>&1 || status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -72,6 +73,6 @@ for harness in "${harnesses[@]}"; do
     artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
     result="FAILED (exit $status${artifact:+, input $artifact}; log $log)"
   fi
-  echo "fuzz $harness: ${execs:-0} execs in ${share}s, corpus of $inputs inputs: $result"
+  echo "fuzz $harness: ${execs:-0} execs in ${seconds}s, corpus of $inputs inputs: $result"
 done
 exit "$failed"

@@ -12,6 +12,7 @@ packages=(
   libfreetype-dev libfontconfig-dev libpng-dev fonts-liberation
   libcli11-dev nlohmann-json3-dev
   python3-jsonschema                           # checks the tool's JSON against its schema in tests
+  man-db groff-base                            # gaugehost's man page, checked as man reads it
   libcpp-httplib-dev                           # gaugehost serve's web server
   chromium chromium-driver python3-selenium    # its page tested in a real browser
   libgtest-dev libgmock-dev libbenchmark-dev

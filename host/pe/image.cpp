@@ -81,7 +81,8 @@ Result<Image> Image::load(const std::filesystem::path& path) {
     if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
         return fail("cannot read " + shown + ": read failed");
     }
-    return parse(std::move(bytes), printable(path.filename().string()));
+    // Named as the user named it, so that two files of one name are told apart.
+    return parse(std::move(bytes), shown);
 }
 
 Result<Image> Image::parse(std::vector<uint8_t> fileBytes, std::string fileName) {

@@ -20,8 +20,10 @@ class Image {
     // Checks the DOS, NT and optional headers and the section table; fileName prefixes
     // every message about this image.
     static Result<Image> parse(std::vector<uint8_t> fileBytes, std::string fileName);
+    // The file at `path`, whose messages name it as given ("dist/corvan.gau").
     static Result<Image> load(const std::filesystem::path& path);
 
+    // The file as messages and reports name it: its path as given, made printable.
     const std::string& fileName() const { return fileName_; }
     std::span<const uint8_t> fileBytes() const { return bytes_; }
     const FileHeader& fileHeader() const { return fileHeader_; }

@@ -59,23 +59,23 @@ TEST_F(CliBadInput, ModulesThatCannotBeLoaded) {
         expectUsageFailure(
             {{command, missing}, "cannot read " + missing + ": No such file or directory"});
         expectUsageFailure({{command, text},
-                            "notes.gau: DOS header: file is 9 bytes, shorter than the 64-byte "
-                            "DOS header"});
+                            text + ": DOS header: file is 9 bytes, shorter than the 64-byte "
+                                   "DOS header"});
         expectUsageFailure({{command, headerOnly},
-                            "header-only.gau: optional header: 0x98+0xe0 runs past the end of "
-                            "the file (0x12c bytes)"});
+                            headerOnly + ": optional header: 0x98+0xe0 runs past the end of "
+                                         "the file (0x12c bytes)"});
         expectUsageFailure({{command, truncated},
-                            "truncated.gau: section table: section 2 \".rdata\" raw data "
-                            "0xa00+0x200 lies outside the file (0xbb8 bytes)"});
+                            truncated + ": section table: section 2 \".rdata\" raw data "
+                                        "0xa00+0x200 lies outside the file (0xbb8 bytes)"});
         if (std::string(command) != "inspect") {
             expectUsageFailure(
-                {{command, withoutLinkage}, "no-linkage.gau: does not export Linkage"});
+                {{command, withoutLinkage}, withoutLinkage + ": does not export Linkage"});
         }
     }
     // inspect shows what it can of such a file; the missing export is its finding.
     const ToolRun inspect = runTool({"inspect", withoutLinkage});
     EXPECT_EQ(inspect.status, 1);
-    EXPECT_EQ(inspect.err, "gaugehost: no-linkage.gau: 1 finding\n");
+    EXPECT_EQ(inspect.err, "gaugehost: " + withoutLinkage + ": 1 finding\n");
     EXPECT_NE(inspect.out.find("\nsections\n"), std::string::npos);
     EXPECT_NE(inspect.out.find("  exports: does not export Linkage [no-linkage]\n"),
               std::string::npos)
@@ -84,7 +84,7 @@ TEST_F(CliBadInput, ModulesThatCannotBeLoaded) {
     expectUsageFailure(
         {{"run", folder_.string()}, "cannot read " + folder_.string() + ": not a regular file"});
     expectUsageFailure({{"render", withoutLinkage, "-o", (folder_ / "x.png").string()},
-                        "no-linkage.gau: does not export Linkage"});
+                        withoutLinkage + ": does not export Linkage"});
     EXPECT_FALSE(std::filesystem::exists(folder_ / "x.png"));
 }
 
@@ -163,7 +163,7 @@ TEST_F(CliBadInput, BadCommandLines) {
         {{"play", tolvane, "--json", "--csv"}, "play: --json and --csv go separately"},
         {{"play", tolvane, "-", "--sweep"}, "play: --sweep and SCENARIO.csv go separately"},
         {{"run", tolvane, "--gauge", "nope"},
-         "tolvane.gau: no gauge named 'nope' (it has 'tolvane')"},
+         tolvane + ": no gauge named 'nope' (it has 'tolvane')"},
         // A path that cannot be written is found before any work is done.
         {{"render", tolvane, "-o", (folder_ / "no" / "such" / "x.png").string()},
          (folder_ / "no" / "such" / "x.png").string() + ": cannot write: no folder " +

@@ -42,9 +42,10 @@ TEST(CliRun, ARunnerThatIsNoGaugeRunnerIsNamedAtOnce) {
         ::unsetenv("GAUGEHOST_RUNNER");
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(std::regex_match(
-            run.err, std::regex("gaugehost: tolvane\\.gau: native engine: " + runner.string() +
-                                " is not a working gauge runner \\([^\n]+\\)\n")))
+        EXPECT_TRUE(
+            std::regex_match(run.err, std::regex("gaugehost: " + modulePath("tolvane").string() +
+                                                 ": native engine: " + runner.string() +
+                                                 " is not a working gauge runner \\([^\n]+\\)\n")))
             << run.err;
         // Not waited for: far less than the 20 s a runner has to say hello (a loaded machine
         // may take a few seconds to start QEMU at all).
@@ -66,8 +67,9 @@ TEST(CliRender, AGaugeTooLargeForTheScaleIsRefusedBeforeItIsDrawn) {
         std::string error;
     } cases[] = {
         {{"render", module.string(), "-o", png.string(), "--scale", "16"},
-         png.string() + ": the gauge 'tolvane' of huge.gau (4096 x 4096) at scale 16 would have "
-                        "4294967296 pixels, over the limit of 67108864; use a smaller --scale"},
+         png.string() + ": the gauge 'tolvane' of " + module.string() +
+             " (4096 x 4096) at scale 16 would have 4294967296 pixels, over the limit of "
+             "67108864; use a smaller --scale"},
         // Eleven frames side by side, two pixels apart.
         {{"play", module.string(), "-o", png.string()},
          png.string() +

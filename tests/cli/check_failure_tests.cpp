@@ -32,9 +32,8 @@ TEST_F(CliCheckFailure, ATextPastTheHostsBufferFailsEveryCommand) {
         SCOPED_TRACE(format);
         const std::string module =
             written("overrun" + std::to_string(format.size()) + ".gau", corvanPrinting(format));
-        const std::string name = std::filesystem::path(module).filename().string();
         const std::string message =
-            "gaugehost: " + name +
+            "gaugehost: " + module +
             ": the text routine wrote outside the host's 32-byte text buffer";
 
         const ToolRun run = runTool({"run", module, "--var", "73=150"});
@@ -69,20 +68,29 @@ TEST_F(CliCheckFailure, ARoutineThatFaultsFailsEveryCommand) {
         SCOPED_TRACE(routine);
         const std::string module =
             written("ud2-" + routine + ".gau", withRoutineCode("tolvane", routine, kUd2));
-        const std::string name = std::filesystem::path(module).filename().string();
         for (const char* command : {"run", "play"}) {
             const ToolRun run = runTool({command, module});
             EXPECT_EQ(run.status, 1) << command;
-            EXPECT_TRUE(run.err.starts_with("gaugehost: " + name + ": " + routine +
+            EXPECT_TRUE(run.err.starts_with("gaugehost: " + module + ": " + routine +
                                             ": invalid instruction"))
                 << run.err;
             EXPECT_EQ(std::ranges::count(run.err, '\n'), 1) << run.err;
         }
+        // The finding and the routine's outcome name the routine once, the module not at all:
+        // the listing is the module's.
         const ToolRun inspect = runTool({"inspect", module});
         EXPECT_EQ(inspect.status, 1) << inspect.out;
-        EXPECT_NE(inspect.out.find(" of gauge 'tolvane': " + name + ": " + routine +
-                                   ": invalid instruction"),
-                  std::string::npos)
+        EXPECT_TRUE(std::regex_search(
+            inspect.out,
+            std::regex(
+                "\n  " + routine +
+                R"(\([0-9a-fx]*\) of gauge 'tolvane': invalid instruction at eip 0x[0-9a-f]{8} \[routine-fault\]\n)")))
+            << inspect.out;
+        EXPECT_TRUE(std::regex_search(
+            inspect.out,
+            std::regex(
+                "\n  " + routine +
+                R"(\([0-9a-fx]*\) of gauge 'tolvane' +faulted: invalid instruction at eip 0x[0-9a-f]{8}\n)")))
             << inspect.out;
         EXPECT_NE(inspect.out.find("[routine-fault]"), std::string::npos);
         // The records are still shown, and the routines after it still run.
@@ -106,13 +114,13 @@ TEST_F(CliCheckFailure, AnEntryRoutineThatLoopsFailsEveryCommandAndInspectStillL
     for (const char* command : {"run", "play"}) {
         const ToolRun run = runTool({command, module});
         EXPECT_EQ(run.status, 1) << command << run.err;
-        EXPECT_NE(run.err.find("loop.gau: entry routine: instruction budget"), std::string::npos)
+        EXPECT_NE(run.err.find(module + ": entry routine: instruction budget"), std::string::npos)
             << run.err;
     }
     const ToolRun inspect = runTool({"inspect", module});
     EXPECT_EQ(inspect.status, 1);
     for (const char* part : {"\nsections\n", "\nexports of ", "\nrecords\n",
-                             "\n  entry routine(process attach)", "faulted: loop.gau: entry "}) {
+                             "\n  entry routine(process attach)", "faulted: instruction budget"}) {
         EXPECT_NE(inspect.out.find(part), std::string::npos) << part << "\n" << inspect.out;
     }
 }

@@ -38,7 +38,7 @@ std::filesystem::path tolvaneRestoringOnlyTheControlWord(const std::filesystem::
 
 // The summary line, its counts captured: made, agreed, differing, failed on both, on one.
 std::string summaryPattern(const std::string& file) {
-    return std::regex_replace(file, std::regex(R"(\.)"), R"(\.)") +
+    return std::regex_replace(file, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
            R"(: (\d+) calls? on Unicorn 2\.0\.1 and )" + kNativeName +
            R"(: (\d+) agreed, (\d+) differing, (\d+) failed on both, (\d+) failed on one)";
 }
@@ -60,7 +60,7 @@ TEST(CliCompare, TheShippedModulesAgreeAndTheEnginesAreNamed) {
             run.out, match,
             std::regex(std::string("confined: ") + kNativeName +
                        ": (?:Landlock ABI \\d+ \\([^)]*\\)|no Landlock), [^\n]*own session\n" +
-                       summaryPattern(name + ".gau") + "\n")))
+                       summaryPattern(modulePath(name).string()) + "\n")))
             << run.out;
         // The routines, the call that finds the variables, and the 3000 inputs, all agreed.
         EXPECT_GT(count(match, 1), 3001);
@@ -86,7 +86,7 @@ struct FailingModule {
     std::function<std::filesystem::path(const std::filesystem::path&)> write;
     std::string inputs;   // --inputs
     std::string call;     // the listed call that fails first, as printed
-    std::string fault;    // in the emulated engine's fault, after the file's name
+    std::string fault;    // in the emulated engine's fault
     long failed;          // calls that fail on both engines
     std::string stopped;  // the summary's end when it stops early, else empty
 };
@@ -118,16 +118,16 @@ std::vector<FailingModule> failingModules() {
                                                   {0xFA, 0x90, 0x90});
          },
          // More failing calls than the limit: it stops, failing, whatever the inputs.
-         "150", kFirstTextCall, "text routine: privileged instruction 'cli' at 0x", 100,
+         "150", kFirstTextCall, "privileged instruction 'cli' at 0x", 100,
          "; stopped with 51 calls not made: 100 calls failed, each reloading both engines"},
         // Every other call agrees.
         {"tolvane-zero.gau",
          [](const auto& folder) {
              return written(folder / "tolvane-zero.gau", tolvaneFaultingOnZero());
          },
-         "50", kFirstTextCall, "text routine: invalid instruction at eip 0x", 1, ""},
+         "50", kFirstTextCall, "invalid instruction at eip 0x", 1, ""},
         {"tolvane-loop.gau", tolvaneLooping, "20", kFirstTextCall,
-         "text routine: instruction budget of 100000 exhausted at 0x", 1,
+         "instruction budget of 100000 exhausted at 0x", 1,
          "; stopped with 20 calls not made: text routine ran out of time on both engines"},
     };
 }
@@ -140,26 +140,30 @@ TEST(CliCompare, AModuleThatFailsOnBothEnginesFailsNamingTheCallAndTheFault) {
         const ToolRun run = runTool({"compare", module.string(), "--inputs", failing.inputs});
         SKIP_WITHOUT_NATIVE(run);
         EXPECT_EQ(run.status, 1) << run.out << run.err;
-        // The first listed call: the routine, its input, each engine's fault.
+        // The first listed call: the routine, its input, each engine's fault, which names
+        // neither the module nor the routine again.
         const std::vector<std::string> out = lines(run.out);
         ASSERT_GE(out.size(), 3u) << run.out;
         EXPECT_EQ(out[0], "failure on both engines: " + failing.call);
-        EXPECT_TRUE(out[1].starts_with("  Unicorn 2.0.1: " + failing.name + ": ")) << out[1];
+        EXPECT_TRUE(out[1].starts_with("  Unicorn 2.0.1: ")) << out[1];
         EXPECT_NE(out[1].find(failing.fault), std::string::npos) << out[1];
-        EXPECT_TRUE(std::regex_search(
-            out[2], std::regex("^  " + std::string(kNativeName) + ": " + failing.name + ": ")))
+        EXPECT_TRUE(std::regex_search(out[2], std::regex("^  " + std::string(kNativeName) + ": ")))
             << out[2];
+        const std::string routine = failing.call.substr(0, failing.call.find('('));
+        for (const std::string& fault : {out[1], out[2]}) {
+            EXPECT_EQ(fault.find(failing.name), std::string::npos) << fault;
+            EXPECT_EQ(fault.find(routine + ": "), std::string::npos) << fault;
+        }
         std::smatch match;
         ASSERT_TRUE(std::regex_search(
             run.out, match,
-            std::regex(summaryPattern(failing.name) +
+            std::regex(summaryPattern(module.string()) +
                        std::regex_replace(failing.stopped, std::regex(R"([.(),])"), R"(\$&)") +
                        "\n$")))
             << run.out;
         EXPECT_EQ(count(match, 4), failing.failed);
         EXPECT_EQ(count(match, 3) + count(match, 5), 0) << "nothing differs or fails on one only";
         EXPECT_EQ(count(match, 2) + failing.failed, count(match, 1));
-        const std::string routine = failing.call.substr(0, failing.call.find('('));
         EXPECT_NE(run.out.find("\nkind: " + routine +
                                " fails on both engines: " + std::to_string(failing.failed) +
                                (failing.failed == 1 ? " call\n" : " calls\n")),
@@ -167,8 +171,8 @@ TEST(CliCompare, AModuleThatFailsOnBothEnginesFailsNamingTheCallAndTheFault) {
             << run.out;
         // One line on stderr naming the first failure.
         EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-        EXPECT_EQ(run.err.find("gaugehost: " + failing.name + ": "), 0u) << run.err;
-        const std::string first = "; the first, " + failing.call + ": " + failing.name + ": ";
+        EXPECT_EQ(run.err.find("gaugehost: " + module.string() + ": "), 0u) << run.err;
+        const std::string first = "; the first, " + failing.call + ": ";
         EXPECT_NE(run.err.find(first), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(failing.fault, run.err.find(first)), std::string::npos) << run.err;
     }
@@ -180,19 +184,17 @@ TEST(CliCompare, ACalleeSavedRegisterChangedFailsEveryCommand) {
         std::string file;
         std::vector<std::uint8_t> bytes;
         std::string call;
-        std::string message;
+        std::string message;  // after the module's name
     };
     const Case cases[] = {
         // fldz; xor ebx, ebx; ret 8
         {"text-ebx.gau", tolvaneWithTextRoutine({0xD9, 0xEE, 0x31, 0xDB, 0xC2, 0x08, 0x00}),
          kFirstTextCall,
-         "text-ebx.gau: text routine changed EBX to 0x00000000, not keeping the caller's "
-         "0xebebebeb"},
+         "text routine changed EBX to 0x00000000, not keeping the caller's 0xebebebeb"},
         // xor esi, esi; ret
         {"update-esi.gau", withRoutineCode("tolvane", "gaugeUpdate", {0x31, 0xF6, 0xC3}),
          "gaugeUpdate(0x00000000) of gauge 0",
-         "update-esi.gau: gaugeUpdate changed ESI to 0x00000000, not keeping the caller's "
-         "0x51515151"},
+         "gaugeUpdate changed ESI to 0x00000000, not keeping the caller's 0x51515151"},
     };
     for (const Case& clobber : cases) {
         SCOPED_TRACE(clobber.file);
@@ -207,7 +209,8 @@ TEST(CliCompare, ACalleeSavedRegisterChangedFailsEveryCommand) {
         for (const char* engine : {"emulated", "native"}) {
             const ToolRun run = runTool({"run", module.string(), "--engine", engine});
             EXPECT_EQ(run.status, 1) << engine;
-            EXPECT_EQ(run.err, "gaugehost: " + clobber.message + "\n") << engine;
+            EXPECT_EQ(run.err, "gaugehost: " + module.string() + ": " + clobber.message + "\n")
+                << engine;
         }
     }
 }
@@ -227,7 +230,7 @@ TEST(CliCompare, AModuleThatLeavesItsFlagsBehindDisagreesByKind) {
         << run.out;
     std::smatch match;
     ASSERT_TRUE(
-        std::regex_search(run.out, match, std::regex(summaryPattern("tolvane-fldcw.gau") + "\n$")))
+        std::regex_search(run.out, match, std::regex(summaryPattern(module.string()) + "\n$")))
         << run.out;
     const long differing = count(match, 3);
     EXPECT_GT(differing, 10);
@@ -235,7 +238,7 @@ TEST(CliCompare, AModuleThatLeavesItsFlagsBehindDisagreesByKind) {
     EXPECT_NE(run.out.find("\nkind: x87 status differs: " + std::to_string(differing) + " calls\n"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(run.err, "gaugehost: tolvane-fldcw.gau: the engines disagree on " +
+    EXPECT_EQ(run.err, "gaugehost: " + module.string() + ": the engines disagree on " +
                            std::to_string(differing) + " calls\n");
 }
 
@@ -249,8 +252,8 @@ TEST(CliCompare, TheListIsCappedAndTheCapRaised) {
         const ToolRun run = runTool(args);
         SKIP_WITHOUT_NATIVE(run);
         std::smatch match;
-        ASSERT_TRUE(std::regex_search(run.out, match,
-                                      std::regex(summaryPattern("tolvane-fldcw.gau") + "\n$")));
+        ASSERT_TRUE(
+            std::regex_search(run.out, match, std::regex(summaryPattern(module.string()) + "\n$")));
         const long differing = count(match, 3);
         const long shown =
             static_cast<long>(std::ranges::count_if(lines(run.out), [](const std::string& line) {
@@ -275,7 +278,7 @@ TEST(CliCompare, JsonHoldsTheSameReport) {
     const auto document = nlohmann::json::parse(run.out);
     EXPECT_EQ(document["formatVersion"], 3);
     EXPECT_EQ(document["command"], "compare");
-    EXPECT_EQ(document["module"], "tolvane-fldcw.gau");
+    EXPECT_EQ(document["module"], fldcw.string());
     EXPECT_EQ(document["engines"]["emulated"], "Unicorn 2.0.1");
     EXPECT_EQ(document["inputs"], 100);
     const auto& calls = document["calls"];
@@ -303,7 +306,7 @@ TEST(CliCompare, JsonHoldsTheSameReport) {
     EXPECT_EQ(first["differences"][0]["emulated"]["meaning"], "TOP=7");
     EXPECT_EQ(document["verdict"]["codes"], nlohmann::json({"engines-disagree"}));
     EXPECT_EQ(document["verdict"]["message"],
-              "tolvane-fldcw.gau: the engines disagree on " + std::to_string(differing) + " calls");
+              fldcw.string() + ": the engines disagree on " + std::to_string(differing) + " calls");
 
     // A failure lists each engine's fault; a loop stops it, saying why.
     const auto loop = tolvaneLooping(folder);
@@ -319,9 +322,8 @@ TEST(CliCompare, JsonHoldsTheSameReport) {
     EXPECT_EQ(failure["outcome"], "failedOnBoth");
     EXPECT_NE(failure["faults"]["emulated"].get<std::string>().find("instruction budget"),
               std::string::npos);
-    EXPECT_NE(
-        failure["faults"]["native"].get<std::string>().find("tolvane-loop.gau: text routine: "),
-        std::string::npos);
+    EXPECT_TRUE(failure["faults"]["native"].get<std::string>().starts_with(
+        "native engine: no reply to call 1 of 1 within the time budget"));
 
     // The shipped module: every call agreed.
     const ToolRun shipped =
@@ -339,8 +341,9 @@ TEST(CliCompare, WithoutANativeEngineSaysSoInOneLine) {
     const ToolRun run = runTool({"run", modulePath("tolvane").string(), "--engine", "native"});
     ::unsetenv("GAUGEHOST_RUNNER");
     const std::string expected =
-        "gaugehost: tolvane.gau: native engine unavailable: no runner program at "
-        "/nonexistent/gauge_runner (build the gauge_runner target)\n";
+        "gaugehost: " + modulePath("tolvane").string() +
+        ": native engine unavailable: no runner program at /nonexistent/gauge_runner (build the "
+        "gauge_runner target)\n";
     EXPECT_EQ(compare.status, 2);
     EXPECT_EQ(compare.err, expected);
     EXPECT_EQ(run.status, 2);

@@ -91,16 +91,35 @@ TEST(CliConventions, EveryReportHasAMachineReadableForm) {
 
 TEST(CliConventions, InspectTakesSeveralModulesAndCanSayJustTheVerdict) {
     const auto folder = scratchFolder();
-    const ToolRun both =
-        runTool({"inspect", "-q", modulePath("tolvane").string(), modulePath("corvan").string()});
-    EXPECT_EQ(both.status, 0) << both.err;
-    EXPECT_EQ(both.out, "tolvane.gau\n\nfindings: none\n\ncorvan.gau\n\nfindings: none\n");
+    // Two files of one name, told apart by their paths as given.
+    std::filesystem::create_directories(folder / "a");
+    std::filesystem::create_directories(folder / "b");
+    writeBytes(folder / "a" / "corvan.gau", readBytes(modulePath("corvan")));
+    writeBytes(folder / "b" / "corvan.gau", corvanWithWideBox());
+    const std::string first = (folder / "a" / "corvan.gau").string();
+    const std::string wide = (folder / "b" / "corvan.gau").string();
+    const ToolRun both = runTool({"inspect", "-q", first, modulePath("tolvane").string(), wide});
+    EXPECT_EQ(both.status, 1) << both.err;
+    EXPECT_EQ(both.out, first + "\n\nfindings: none\n\n" + modulePath("tolvane").string() +
+                            "\n\nfindings: none\n\n" + wide +
+                            "\n\nfindings: 1\n  corvan.text.boxSize: (64, 20) differs from the "
+                            "bitmap's 56 x 20 [box-size]\n");
+    // Each problem as it comes, then how many of the modules have one.
+    EXPECT_EQ(both.err, "gaugehost: " + wide +
+                            ": 1 finding\ngaugehost: problems in 1 of 3 modules, said above\n");
 
+    // A module that cannot be read has its document too, saying why.
     const auto missing = folder / "missing.gau";
     const ToolRun one =
         runTool({"inspect", "--json", modulePath("tolvane").string(), missing.string()});
     EXPECT_EQ(one.status, 2);
-    EXPECT_EQ(json::parse(one.out).size(), 1u) << "the module that could be read";
+    const json documents = json::parse(one.out);
+    ASSERT_EQ(documents.size(), 2u) << one.out;
+    EXPECT_EQ(documents[0]["file"]["name"], modulePath("tolvane").string());
+    EXPECT_EQ(documents[1]["command"], "inspect");
+    EXPECT_EQ(documents[1]["file"]["name"], missing.string());
+    EXPECT_EQ(documents[1]["verdict"]["message"],
+              "cannot read " + missing.string() + ": No such file or directory");
     EXPECT_NE(one.err.find("cannot read " + missing.string()), std::string::npos) << one.err;
 
     const ToolRun gauge =
@@ -109,7 +128,93 @@ TEST(CliConventions, InspectTakesSeveralModulesAndCanSayJustTheVerdict) {
     const ToolRun unknown =
         runTool({"inspect", "--gauge", "tolvane", modulePath("corvan").string()});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err, "gaugehost: corvan.gau: no gauge named 'tolvane'\n");
+    EXPECT_EQ(unknown.err,
+              "gaugehost: " + modulePath("corvan").string() + ": no gauge named 'tolvane'\n");
+}
+
+TEST(CliConventions, DoubleDashEndsTheOptions) {
+    const auto folder = scratchFolder();
+    const std::string dashed = (folder / "-old.gau").string();
+    writeBytes(dashed, readBytes(modulePath("tolvane")));
+    // A relative name that starts with a dash, as users type it.
+    ToolStreams inFolder;
+    inFolder.beforeStart = [folder] { std::filesystem::current_path(folder); };
+    const ToolRun inspect = runTool({"inspect", "-q", "--", "-old.gau"}, inFolder);
+    EXPECT_EQ(inspect.status, 0) << inspect.err;
+    EXPECT_EQ(inspect.out, "-old.gau\n\nfindings: none\n");
+    ToolStreams scenario = stdinFrom("86\n42\n");
+    scenario.beforeStart = inFolder.beforeStart;
+    const ToolRun play = runTool({"play", "--", "-old.gau", "-"}, scenario);
+    EXPECT_EQ(play.status, 0) << play.err;
+    EXPECT_EQ(play.out, "frame  var86  text  result\n1      42     042   42\n");
+    const ToolRun option = runTool({"inspect", "-q", "-old.gau"}, inFolder);
+    EXPECT_EQ(option.status, 2);
+    EXPECT_EQ(option.err,
+              "gaugehost: inspect: unknown option '-old.gau' (see gaugehost help "
+              "inspect)\n");
+    // After --, what has no place is an operand too many, whatever it looks like; a file named
+    // like a subcommand is a file.
+    for (const std::string& extra : {"-x", "inspect"}) {
+        const ToolRun run = runTool({"run", dashed, "--", extra});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err,
+                  "gaugehost: run: unexpected argument '" + extra + "' (see gaugehost help run)\n");
+    }
+    writeBytes(folder / "play", readBytes(modulePath("tolvane")));
+    const ToolRun named = runTool({"inspect", "-q", "play"}, inFolder);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, "play\n\nfindings: none\n");
+}
+
+TEST(CliConventions, HelpListsTheSubcommandsAndHelpsWithSeveral) {
+    const ToolRun help = runTool({"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, runTool({"--help"}).out);
+    for (const char* command : {"inspect", "run", "render", "play", "compare", "serve"}) {
+        EXPECT_TRUE(std::regex_search(help.out, std::regex(std::string("\n  ") + command + " +")))
+            << command << " in\n"
+            << help.out;
+    }
+    const ToolRun both = runTool({"help", "run", "play"});
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(both.out, runTool({"run", "--help"}).out + "\n" + runTool({"play", "--help"}).out);
+    // The usage says what must be given and what may be.
+    EXPECT_TRUE(
+        both.out.starts_with("Run the gauge once and print its text and result\n"
+                             "Usage: gaugehost run [--var N=VALUE]... [--trace]"))
+        << both.out;
+    const ToolRun render = runTool({"help", "render"});
+    EXPECT_NE(render.out.find(" [--strict] -o OUT.png [--scale K]"), std::string::npos)
+        << render.out;
+    EXPECT_NE(render.out.find(" [--scale K]\n                        --expect PICTURE.png "),
+              std::string::npos)
+        << render.out;
+}
+
+TEST(CliConventions, PrintableTextIsShownAsItIsAndWhatATerminalActsOnEscaped) {
+    const auto folder = scratchFolder();
+    const auto scenario = folder / "h\xc3\xb6he.csv";
+    writeText(scenario,
+              "frame,86\n"
+              "h\xc3\xb6he,1\n"
+              "\"say \"\"hi\"\"\",2\n"
+              "\"\x1b[2Jx\",3\n"
+              "\xe2\x80\xae"
+              "evil,4\n");
+    const ToolRun play = runTool({"play", modulePath("tolvane").string(), scenario.string()});
+    EXPECT_EQ(play.status, 0) << play.err;
+    // Columns line up by characters, not bytes.
+    EXPECT_EQ(play.out,
+              "frame               var86  text  result\n"
+              "h\xc3\xb6he                1      001   1\n"
+              "\"say \"hi\"\"          2      002   2\n"
+              "\"\\x1b[2Jx\"          3      003   3\n"
+              "\"\\xe2\\x80\\xae"
+              "evil\"  4      004   4\n");
+    // A file name as the user wrote it.
+    const ToolRun bad = runTool({"play", modulePath("tolvane").string(), scenario.string() + "x"});
+    EXPECT_EQ(bad.err, "gaugehost: " + scenario.string() +
+                           "x: cannot open file: No such file or directory\n");
 }
 
 TEST(CliConventions, OptionsThatDoNothingAreWarnedOf) {
@@ -143,8 +248,8 @@ TEST(CliConventions, TheTraceShowsTheCallThatFaultedWithItsFault) {
     const ToolRun run = runTool({"run", (folder / "draw.gau").string(), "--trace"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(std::regex_search(
-        run.out, std::regex(R"(\ngaugeDraw\(\) -> fault: draw\.gau: gaugeDraw: invalid )"
-                            R"(instruction at eip 0x[0-9a-f]{8}\n)")))
+        run.out,
+        std::regex(R"(\ngaugeDraw\(\) -> fault: invalid instruction at eip 0x[0-9a-f]{8}\n)")))
         << run.out;
 }
 
@@ -157,8 +262,7 @@ TEST(CliConventions, TheManPageAndCompletionComeFromTheToolsHelp) {
     }
     const ToolRun completion = runTool({"help", "--bash-completion"});
     EXPECT_EQ(completion.status, 0);
-    EXPECT_NE(completion.out.find("complete -o filenames -F _gaugehost gaugehost"),
-              std::string::npos);
+    EXPECT_NE(completion.out.find("complete -F _gaugehost gaugehost"), std::string::npos);
     EXPECT_NE(completion.out.find("inspect run render play compare"), std::string::npos);
 }
 

@@ -152,8 +152,7 @@ TEST(CliHostileModules, EveryAttackEndsInOneLineAndLeavesNothingBehind) {
             }
             EXPECT_EQ(run.status, 1) << run.out << run.err;
             EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-            EXPECT_EQ(
-                run.err.rfind("gaugehost: hostile-" + attack.payload + ".gau: text routine", 0), 0u)
+            EXPECT_EQ(run.err.rfind("gaugehost: " + module.string() + ": text routine", 0), 0u)
                 << run.err;
             EXPECT_TRUE(std::regex_search(run.err, std::regex(attack.stopped))) << run.err;
             EXPECT_EQ(run.out.find("ESCAPED"), std::string::npos) << run.out;
@@ -194,9 +193,10 @@ TEST(CliHostileModules, WithoutLandlockTheQemuPathIsRefusedUnlessAsked) {
     }
     EXPECT_EQ(refused.status, 2) << refused.out;
     EXPECT_EQ(refused.err,
-              "gaugehost: tolvane.gau: native engine: gauge_confine: this kernel has no Landlock, "
-              "so under QEMU a module's code could reach every file the user can; run the "
-              "native engine unconfined with --without-landlock, or on a kernel with Landlock\n");
+              "gaugehost: " + modulePath("tolvane").string() +
+                  ": native engine: gauge_confine: this kernel has no Landlock, so under QEMU a "
+                  "module's code could reach every file the user can; run the native engine "
+                  "unconfined with --without-landlock, or on a kernel with Landlock\n");
 
     auto asked = run;
     asked.push_back("--without-landlock");

@@ -129,7 +129,7 @@ TEST(CliInspect, JsonHoldsTheSameAsTheTables) {
     ASSERT_EQ(run.status, 0) << run.err;
     const json document = json::parse(run.out);
 
-    EXPECT_EQ(document["file"]["name"], "corvan.gau");
+    EXPECT_EQ(document["file"]["name"], modulePath("corvan").string());
     EXPECT_EQ(document["file"]["machine"], 0x14c);
     EXPECT_EQ(document["file"]["osVersion"], "4.0");
     EXPECT_EQ(document["exports"]["dllName"], "corvan.gau");
@@ -183,7 +183,7 @@ TEST(CliInspect, FlagsABoxThatDiffersFromTheBitmap) {
     writeBytes(module, corvanWithWideBox());
     const ToolRun run = runTool({"inspect", module.string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "gaugehost: corvan-wide.gau: 1 finding\n");
+    EXPECT_EQ(run.err, "gaugehost: " + module.string() + ": 1 finding\n");
     expectField(recordBlock(run.out, "corvan.text"), R"(\+192 +boxSize\.width +64 )");
     EXPECT_TRUE(run.out.ends_with(
         "\nfindings: 1\n  corvan.text.boxSize: (64, 20) differs from the bitmap's 56 x 20 "

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install puts the tool, its runner, the man page, the completion and every module the
-# build makes (one per folder of GAUGES with a gauge.cmake) under a prefix, and the installed
-# tool runs the installed modules.
+# cmake --install puts the tool, its runner, the man page, the completion, every module the build
+# makes (one per folder of GAUGES with a gauge.cmake) and the gauges' example scenarios under a
+# prefix, and the installed tool runs the installed modules and scenarios.
 #
 #   install_test.sh BUILD GAUGES
 set -euo pipefail
@@ -20,6 +20,10 @@ for description in "$gauges"/*/gauge.cmake; do
     modules=$((modules + 1))
 done
 ((modules > 0)) || { echo "install_test: no gauge folder in $gauges"; exit 1; }
+# The example scenarios beside the modules.
+for scenario in "$gauges"/*/examples/*.csv; do
+    [[ -f $scenario ]] && files+=("share/gaugehost/$(basename "$scenario")")
+done
 for file in "${files[@]}"; do
     [[ -f $prefix/$file ]] || { echo "install_test: $file is not under the prefix"; exit 1; }
 done
@@ -35,4 +39,10 @@ elif ! grep -q 'native engine unavailable' <<<"$out"; then
     exit 1
 fi
 grep -q '^\.TH GAUGEHOST 1' "$prefix/share/man/man1/gaugehost.1"
+# The example that the READMEs and the man page give, installed: every frame shows what it expects.
+if [[ -f $prefix/share/gaugehost/approach.csv ]]; then
+    "$prefix/bin/gaugehost" play "$prefix/share/gaugehost/corvan.gau" \
+        "$prefix/share/gaugehost/approach.csv" >/dev/null ||
+        { echo "install_test: the installed approach.csv does not play as it expects"; exit 1; }
+fi
 echo "install_test: all under $prefix"

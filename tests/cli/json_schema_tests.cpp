@@ -60,7 +60,7 @@ class CliJson : public ::testing::Test {
 
 TEST_F(CliJson, InspectGivesAVerdictWithTheCodesOfItsFindings) {
     const std::string corvan = modulePath("corvan").string();
-    EXPECT_EQ(documentOf({"inspect", corvan, "--json"}, 0, {})["module"], "corvan.gau");
+    EXPECT_EQ(documentOf({"inspect", corvan, "--json"}, 0, {})["module"], corvan);
 
     // Several findings of one code are one code in the verdict.
     documentOf({"inspect", written("wide.gau", corvanWithWideBox()), "--json"}, 1, {"box-size"});
@@ -95,7 +95,7 @@ TEST_F(CliJson, InspectGivesAVerdictWithTheCodesOfItsFindings) {
     EXPECT_TRUE(matchesSchema(both.out));
     const json documents = json::parse(both.out);
     ASSERT_EQ(documents.size(), 2u);
-    EXPECT_EQ(documents[1]["module"], "corvan.gau");
+    EXPECT_EQ(documents[1]["module"], corvan);
     EXPECT_EQ(documents[1]["verdict"]["passed"], true);
 }
 
@@ -133,7 +133,10 @@ TEST_F(CliJson, RunListsItsCallsAsObjectsAndNamesWhatFailed) {
     const json& last = faulted["calls"].back();
     EXPECT_EQ(last["call"]["routine"], "gaugeDraw");
     EXPECT_EQ(last["outcome"], "faulted");
-    EXPECT_EQ(last["fault"], faulted["verdict"]["message"]);
+    // The call names the fault alone; the verdict's line names the module and routine too.
+    EXPECT_TRUE(faulted["verdict"]["message"].get<std::string>().ends_with(
+        ": gaugeDraw: " + last["fault"].get<std::string>()))
+        << faulted["verdict"]["message"] << " / " << last["fault"];
     EXPECT_FALSE(faulted.contains("text"));
 
     // The entry routine is judged like any other routine: the document is there, with its call.
@@ -152,8 +155,8 @@ TEST_F(CliJson, RunListsItsCallsAsObjectsAndNamesWhatFailed) {
     EXPECT_EQ(looping["gauge"], "tolvane");
 
     // A text that is no UTF-8 stays valid JSON: the byte replaced in `text`, kept in the buffer.
-    const json latin1 = documentOf({"run", written("latin1.gau", corvanPrinting("\xe9%3d")), "--var",
-                                    "73=150", "--var", "2=12800", "--json"},
+    const json latin1 = documentOf({"run", written("latin1.gau", corvanPrinting("\xe9%3d")),
+                                    "--var", "73=150", "--var", "2=12800", "--json"},
                                    0, {});
     EXPECT_EQ(latin1["text"],
               "\xef\xbf\xbd"
@@ -193,9 +196,10 @@ TEST_F(CliJson, PlayGivesEachFrameAVerdictAndKeepsTheTrace) {
         {"play", tolvane, scenario, "--columns", "1", "--expect", golden.string(), "--json"}, 1,
         {"text-mismatch", "picture-mismatch"});
     EXPECT_EQ(checked["frames"][0]["verdict"]["passed"], true);
-    EXPECT_EQ(checked["frames"][1]["verdict"],
-              json::parse(R"({"passed": false, "exitStatus": 1, "codes": ["text-mismatch"],
-                  "message": "tolvane.gau: frame 'not' shows \"002\", not the expected \"001\""})"));
+    json mismatch =
+        json::parse(R"({"passed": false, "exitStatus": 1, "codes": ["text-mismatch"]})");
+    mismatch["message"] = tolvane + ": frame 'not' shows \"002\", not the expected \"001\"";
+    EXPECT_EQ(checked["frames"][1]["verdict"], mismatch);
     EXPECT_EQ(checked["expectedPicture"]["passed"], false);
 
     // Frames that fail, played past: each with its failure.

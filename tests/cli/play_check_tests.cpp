@@ -34,10 +34,10 @@ TEST(CliPlayGolden, PassesOnTheModuleItWasMadeFromAndNamesTheFramesThatDiffer) {
         std::string changedRow;  // a row of the table of differences
     } cases[] = {
         {"tolvane", "%.3d", "%.4d",
-         "tolvane.gau: 9 of 11 frames show other text than expected (1, 2, 3, 4, 5, 6, 7, 8, 9)",
+         "9 of 11 frames show other text than expected (1, 2, 3, 4, 5, 6, 7, 8, 9)",
          "6 +42 +042 +0042"},
         {"corvan", "%.5d", "%.4d",
-         "corvan.gau: 26 of 26 frames show other text than expected (1500ft, 1200ft, 1000ft, "
+         "26 of 26 frames show other text than expected (1500ft, 1200ft, 1000ft, "
          "800ft, 600ft, 400ft, 300ft, 200ft, 100ft, 50ft and 16 more)",
          "0m +50 +12800 +1 +00000 +0000"},
     };
@@ -59,7 +59,7 @@ TEST(CliPlayGolden, PassesOnTheModuleItWasMadeFromAndNamesTheFramesThatDiffer) {
         writeBytes(changed, printingWith(test.gauge, test.format, test.changed));
         const ToolRun differs = runTool({"play", changed.string(), golden.string()});
         EXPECT_EQ(differs.status, 1);
-        EXPECT_EQ(differs.err, "gaugehost: " + test.message + "\n");
+        EXPECT_EQ(differs.err, "gaugehost: " + changed.string() + ": " + test.message + "\n");
         EXPECT_TRUE(hasLine(differs.out, ".* frames? shows? other text than expected"))
             << differs.out;
         EXPECT_TRUE(hasLine(differs.out, test.changedRow)) << differs.out;
@@ -79,8 +79,8 @@ TEST(CliPlayGolden, ChecksOnlyTheRowsThatExpectATextAndComparesBytes) {
     const ToolRun run = runTool({"play", tolvane, (folder / "expect.csv").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              "gaugehost: tolvane.gau: 3 of 5 frames show other text than expected (wrong, empty, "
-              "spaced)\n");
+              "gaugehost: " + tolvane +
+                  ": 3 of 5 frames show other text than expected (wrong, empty, spaced)\n");
     EXPECT_EQ(run.out,
               "frame      var86  text  result\n"
               "checked    42     042   42\n"
@@ -174,7 +174,7 @@ class CliPlayKeepGoing : public ::testing::Test {
 TEST_F(CliPlayKeepGoing, WithoutItPlayStopsAtTheFirstFrameThatFails) {
     const ToolRun run = runTool({"play", module(), frames()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with("gaugehost: faulting.gau: ")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("gaugehost: " + module() + ": text routine: ")) << run.err;
     EXPECT_TRUE(run.err.ends_with(" in frame zero\n")) << run.err;
     EXPECT_EQ(std::ranges::count(run.err, '\n'), 1) << run.err;
     EXPECT_EQ(run.out,
@@ -188,8 +188,9 @@ TEST_F(CliPlayKeepGoing, PlaysEveryFrameAndReportsEveryFailure) {
     const ToolRun run = runTool({"play", module(), frames(), "--keep-going", "-o", strip.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              "gaugehost: faulting.gau: 2 of 5 frames failed (zero, zero again); 1 of 5 frames "
-              "shows other text than expected (b)\n");
+              "gaugehost: " + module() +
+                  ": 2 of 5 frames failed (zero, zero again); 1 of 5 frames shows other text "
+                  "than expected (b)\n");
     // The frames after each failure play on the module loaded afresh.
     const auto out = lines(run.out);
     ASSERT_GE(out.size(), 6u) << run.out;
@@ -201,8 +202,11 @@ TEST_F(CliPlayKeepGoing, PlaysEveryFrameAndReportsEveryFailure) {
     EXPECT_TRUE(hasLine(run.out, "1 of 5 frames shows other text than expected")) << run.out;
     EXPECT_TRUE(hasLine(run.out, "b +7 +008 +007")) << run.out;
     EXPECT_TRUE(hasLine(run.out, "2 of 5 frames failed")) << run.out;
-    EXPECT_TRUE(hasLine(run.out, "zero +faulting\\.gau: .*invalid instruction.*")) << run.out;
-    EXPECT_TRUE(hasLine(run.out, "\"zero again\" +faulting\\.gau: .*invalid instruction.*"))
+    // Each failure once, without the module the report is of.
+    EXPECT_TRUE(hasLine(run.out, "zero +text routine: invalid instruction at eip 0x[0-9a-f]+"))
+        << run.out;
+    EXPECT_TRUE(
+        hasLine(run.out, "\"zero again\" +text routine: invalid instruction at eip 0x[0-9a-f]+"))
         << run.out;
     EXPECT_TRUE(hasLine(run.out, "picture  .*strip\\.png, 5 frames, 308 x 30 pixels")) << run.out;
 
@@ -224,19 +228,19 @@ TEST_F(CliPlayKeepGoing, PlaysEveryFrameAndReportsEveryFailure) {
 }
 
 TEST_F(CliPlayKeepGoing, ReportsEveryOverrun) {
-    writeBytes(folder_ / "overrun.gau", corvanPrinting("%35d"));
-    const ToolRun run =
-        runTool({"play", (folder_ / "overrun.gau").string(), "--keep-going", "--json"});
+    const std::string module = (folder_ / "overrun.gau").string();
+    writeBytes(module, corvanPrinting("%35d"));
+    const ToolRun run = runTool({"play", module, "--keep-going", "--json"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "gaugehost: overrun.gau: 26 of 26 frames failed (1500ft, 1200ft, 1000ft, 800ft, "
-              "600ft, 400ft, 300ft, 200ft, 100ft, 50ft and 16 more)\n");
+    EXPECT_EQ(run.err, "gaugehost: " + module +
+                           ": 26 of 26 frames failed (1500ft, 1200ft, 1000ft, 800ft, 600ft, "
+                           "400ft, 300ft, 200ft, 100ft, 50ft and 16 more)\n");
     EXPECT_TRUE(matchesSchema(run.out));
     const json frames = json::parse(run.out)["frames"];
     ASSERT_EQ(frames.size(), 26u);
     for (const json& frame : frames) {
         EXPECT_EQ(frame["verdict"]["message"],
-                  "overrun.gau: the text routine wrote outside the host's 32-byte text buffer");
+                  module + ": the text routine wrote outside the host's 32-byte text buffer");
         EXPECT_EQ(frame["verdict"]["codes"], json({"text-overrun"}));
     }
 }
@@ -292,8 +296,9 @@ TEST(CliPlaySweep, StandsInForAMissingBuiltInScenario) {
     const ToolRun run = runTool({"play", (folder / "other.gau").string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err,
-              "gaugehost: note: other.gau: no built-in scenario for gauge 'tolvanx': a sweep of "
-              "the variables it reads stands in for it\n");
+              "gaugehost: note: " + (folder / "other.gau").string() +
+                  ": no built-in scenario for gauge 'tolvanx': a sweep of the variables it "
+                  "reads stands in for it\n");
     EXPECT_EQ(lines(run.out).size(), 25u) << run.out;
 
     writeBytes(folder / "zephyr.gau", withGaugeName("corvan", "zephyr"));

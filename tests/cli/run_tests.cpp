@@ -38,7 +38,8 @@ TEST(CliRun, CorvanShowsHeightAboveGroundInFeetOrMetres) {
                      "--var", std::string("335=") + unitSelector});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(lineStarting(run.out, "module"), "module     corvan.gau, gauge 'corvan'");
+        EXPECT_EQ(lineStarting(run.out, "module"),
+                  "module     " + modulePath("corvan").string() + ", gauge 'corvan'");
         EXPECT_EQ(lineStarting(run.out, "argument"), "argument   150 (variable 73 height (m))");
         EXPECT_EQ(lineStarting(run.out, "text"), text) << unitSelector;
         EXPECT_EQ(lineStarting(run.out, "result"), result) << unitSelector;

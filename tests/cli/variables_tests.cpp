@@ -125,8 +125,8 @@ TEST(CliVariables, WarnsOfEachVariableSetThatTheGaugeNeverReads) {
     // A typo for 73: the gauge shows the height as 0 and says nothing is wrong, but the tool does.
     const ToolRun run = runTool({"run", corvan, "--var", "37=150", "--var", "2=12800"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "gaugehost: warning: corvan.gau: gauge 'corvan' does not read --var 37; " +
-                           kCorvanReads + "\n");
+    EXPECT_EQ(run.err, "gaugehost: warning: " + corvan +
+                           ": gauge 'corvan' does not read --var 37; " + kCorvanReads + "\n");
     EXPECT_TRUE(hasLine(run.out, "           37 = 150, not read by the gauge")) << run.out;
     EXPECT_TRUE(hasLine(run.out, R"(text       "-00164")")) << run.out;
     const ToolRun render = runTool({"render", corvan, "--var", "37=150", "--var", "2=12800", "-o",
@@ -140,14 +140,16 @@ TEST(CliVariables, WarnsOfEachVariableSetThatTheGaugeNeverReads) {
         runTool({"play", corvan, (folder / "s.csv").string(), "--var", "2=12800", "--var", "86=4"});
     EXPECT_EQ(play.status, 0) << play.err;
     EXPECT_EQ(play.err,
-              "gaugehost: warning: corvan.gau: gauge 'corvan' does not read --var 86 (defined by "
-              "the host, shown unscaled) or scenario column 99; " +
+              "gaugehost: warning: " + corvan +
+                  ": gauge 'corvan' does not read --var 86 (defined by the host, shown unscaled) "
+                  "or scenario column 99; " +
                   kCorvanReads + "\n");
 
     const ToolRun tolvane = runTool({"run", modulePath("tolvane").string(), "--var", "73=1"});
     EXPECT_EQ(tolvane.err,
-              "gaugehost: warning: tolvane.gau: gauge 'tolvane' does not read --var 73 height (m); "
-              "it reads 86 (defined by the host, shown unscaled)\n");
+              "gaugehost: warning: " + modulePath("tolvane").string() +
+                  ": gauge 'tolvane' does not read --var 73 height (m); it reads 86 (defined by "
+                  "the host, shown unscaled)\n");
 }
 
 TEST(CliVariables, StrictMakesEveryWarningAnErrorBeforeAnyReport) {
@@ -163,17 +165,20 @@ TEST(CliVariables, StrictMakesEveryWarningAnErrorBeforeAnyReport) {
         std::string warning;
     } cases[] = {
         {{"run", corvan, "--var", "37=150"},
-         "corvan.gau: gauge 'corvan' does not read --var 37; " + kCorvanReads},
+         corvan + ": gauge 'corvan' does not read --var 37; " + kCorvanReads},
         {{"render", corvan, "--var", "37=150", "-o", picture},
-         "corvan.gau: gauge 'corvan' does not read --var 37; " + kCorvanReads},
+         corvan + ": gauge 'corvan' does not read --var 37; " + kCorvanReads},
+        {{"render", tolvane, "-o", picture, "--diff", (folder / "d.png").string()},
+         "--diff does nothing without --expect"},
         {{"play", corvan, (folder / "unread.csv").string()},
-         "corvan.gau: gauge 'corvan' does not read scenario column 99; " + kCorvanReads},
+         corvan + ": gauge 'corvan' does not read scenario column 99; " + kCorvanReads},
         {{"play", tolvane, (folder / "86.csv").string(), "--var", "86=5"},
          "--var 86 does nothing: the scenario's column 86 sets it in every frame"},
         {{"play", tolvane, (folder / "86.csv").string(), "--scale", "2"},
          "--scale does nothing without -o"},
         {{"run", (folder / "two.gau").string(), "--var", "86=1"},
-         "two.gau has 10 gauges; this is the first, 'tolvane' (choose one with --gauge)"},
+         (folder / "two.gau").string() +
+             " has 10 gauges; this is the first, 'tolvane' (choose one with --gauge)"},
     };
     for (const auto& [args, warning] : cases) {
         SCOPED_TRACE(args[0] + " " + args.back());

@@ -179,7 +179,7 @@ TEST(Image, StringAtRefusesStringRunningOffItsSectionsFileData) {
               "without a NUL");
 }
 
-TEST(Image, LoadReadsTheFileAndNamesItByFileName) {
+TEST(Image, LoadReadsTheFileAndNamesItByItsPathAsGiven) {
     const auto path = std::filesystem::path(testing::TempDir()) / "loaded.gau";
     const auto bytes = pe_test::fixtureDll();
     std::ofstream(path, std::ios::binary)
@@ -188,7 +188,7 @@ TEST(Image, LoadReadsTheFileAndNamesItByFileName) {
     auto image = Image::load(path);
     std::filesystem::remove(path);
     ASSERT_TRUE(image) << image.error().message;
-    EXPECT_EQ(image->fileName(), "loaded.gau");
+    EXPECT_EQ(image->fileName(), path.string());
     EXPECT_TRUE(std::ranges::equal(image->fileBytes(), bytes));
 }
 

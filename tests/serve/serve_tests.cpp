@@ -202,8 +202,8 @@ TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
         ASSERT_TRUE(server.started()) << server.out();
         const json gauge = getJson(server, "/api/gauge");
         EXPECT_EQ(gauge["gauge"], "corvan");
-        EXPECT_EQ(gauge["module"], "gauge.gau");
-        EXPECT_EQ(gauge["path"], served_.string());  // as given, for the command lines offered
+        EXPECT_EQ(gauge["module"],
+                  served_.string());  // as given, as the page's command lines name it
         EXPECT_EQ(gauge["width"], 56);
         EXPECT_EQ(gauge["height"], 20);
         // Its text element's sources, then what it fetches through variableLookup.
@@ -242,11 +242,13 @@ TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
 
 TEST_F(Serve, NamesTheVariablesAndWarnsOfThoseTheGaugeDoesNotRead) {
     const std::string unread =
-        "gauge.gau: gauge 'corvan' does not read variable 37 of the request; it reads 73 height "
-        "(m), 335 unit selector (zero: feet, else metres) and 2 ground elevation (1/256 m)";
-    const std::string unreadColumn =
-        "gauge.gau: gauge 'corvan' does not read scenario column 99; it reads 73 height (m), 335 "
+        served_.string() +
+        ": gauge 'corvan' does not read variable 37 of the request; it reads 73 height (m), 335 "
         "unit selector (zero: feet, else metres) and 2 ground elevation (1/256 m)";
+    const std::string unreadColumn =
+        served_.string() +
+        ": gauge 'corvan' does not read scenario column 99; it reads 73 height (m), 335 unit "
+        "selector (zero: feet, else metres) and 2 ground elevation (1/256 m)";
     const std::string scenario = "frame,73,99\na,150,1\n";
     {
         ServerProcess server(served_);
@@ -395,7 +397,8 @@ TEST_F(Serve, AScenarioIsReadAsPlayReadsIt) {
     EXPECT_EQ(expected["frames"][1]["expectedQuoted"], "\"00329\"");
     EXPECT_EQ(expected["frames"][1]["text"], "00328");
     EXPECT_EQ(expected["frames"][1]["verdict"]["codes"], json({"text-mismatch"}));
-    EXPECT_EQ(failure(expected), "gauge.gau: 1 of 2 frames shows other text than expected (wrong)");
+    EXPECT_EQ(failure(expected),
+              served_.string() + ": 1 of 2 frames shows other text than expected (wrong)");
 
     struct Case {
         std::string target;
@@ -484,7 +487,7 @@ TEST_F(Serve, ThePictureIsTheGaugeAsRenderDrawsIt) {
     auto broken = client.Get("/api/picture?" + view + "&scale=4");
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->status, 409);
-    EXPECT_TRUE(broken->body.starts_with("gauge.gau: DOS header")) << broken->body;
+    EXPECT_TRUE(broken->body.starts_with(served_.string() + ": DOS header")) << broken->body;
     EXPECT_EQ(std::ranges::count(broken->body, '\n'), 1) << broken->body;
 }
 
@@ -550,7 +553,7 @@ TEST_F(Serve, TheViewFollowsTheFileAsItIsRebuiltBrokenAndFixed) {
     replaceFile(served_, {'n', 'o', 't', 'e', 's'});
     gauge = gaugeAfter(server, gauge["generation"]);
     const std::string notModule =
-        "gauge.gau: DOS header: file is 5 bytes, shorter than the 64-byte DOS header";
+        served_.string() + ": DOS header: file is 5 bytes, shorter than the 64-byte DOS header";
     EXPECT_EQ(failure(gauge), notModule) << gauge.dump();
     EXPECT_EQ(gauge["verdict"]["codes"], json({"not-loadable"}));
     EXPECT_FALSE(gauge.contains("variables"));
@@ -576,9 +579,11 @@ TEST_F(Serve, TheViewFollowsTheFileAsItIsRebuiltBrokenAndFixed) {
 
     EXPECT_EQ(server.stop(SIGINT), 0);
     // The terminal is told of each load, with the time and what inspect finds.
-    EXPECT_TRUE(hasLogLine(server.out(), "gauge.gau changed: gauge 'tolvane' loaded, no findings"))
+    EXPECT_TRUE(hasLogLine(server.out(),
+                           served_.string() + " changed: gauge 'tolvane' loaded, no findings"))
         << server.out();
-    EXPECT_TRUE(hasLogLine(server.out(), "gauge.gau changed: does not load: " + notModule))
+    EXPECT_TRUE(
+        hasLogLine(server.out(), served_.string() + " changed: does not load: " + notModule))
         << server.out();
 }
 
@@ -593,7 +598,8 @@ TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) 
     EXPECT_EQ(gauge["verdict"]["passed"], true) << gauge.dump();
     for (int frame = 0; frame < 2; ++frame) {
         const json faulted = getJson(server, "/api/frame?73=150&2=12800");
-        EXPECT_TRUE(failure(faulted).starts_with("gauge.gau: gaugeUpdate: invalid instruction"))
+        EXPECT_TRUE(
+            failure(faulted).starts_with(served_.string() + ": gaugeUpdate: invalid instruction"))
             << faulted.dump();
         EXPECT_EQ(faulted["verdict"]["codes"], json({"routine-fault"}));
         EXPECT_EQ(faulted["calls"][0]["outcome"], "faulted");
@@ -603,7 +609,8 @@ TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) 
     // Faults while starting: the module is not shown at all.
     replaceFile(served_, withRoutineCode("corvan", "gaugeInstall", kUd2));
     gauge = gaugeAfter(server, gauge["generation"]);
-    EXPECT_TRUE(failure(gauge).starts_with("gauge.gau: gaugeInstall: invalid instruction"))
+    EXPECT_TRUE(
+        failure(gauge).starts_with(served_.string() + ": gaugeInstall: invalid instruction"))
         << gauge.dump();
     EXPECT_EQ(gauge["verdict"]["exitStatus"], 1);
 
@@ -612,7 +619,7 @@ TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) 
     gauge = gaugeAfter(server, gauge["generation"]);
     const json frame = getJson(server, "/api/frame?73=150&2=12800");
     EXPECT_EQ(failure(frame),
-              "gauge.gau: the text routine wrote outside the host's 32-byte text buffer");
+              served_.string() + ": the text routine wrote outside the host's 32-byte text buffer");
     EXPECT_EQ(frame["verdict"]["codes"], json({"text-overrun"}));
     EXPECT_TRUE(frame.contains("png"));
 
@@ -624,15 +631,15 @@ TEST_F(Serve, AFaultShowsInPlaceOfTheGaugeAndTheViewRecoversWhenTheFileIsFixed) 
 
     // The log says which of them fault, with the findings' count and codes.
     EXPECT_EQ(server.stop(SIGINT), 0);
-    EXPECT_TRUE(hasLogLine(server.out(),
-                           "gauge.gau changed: gauge 'corvan' loaded, 1 finding (routine-fault)"))
+    const std::string changed = served_.string() + " changed: ";
+    EXPECT_TRUE(
+        hasLogLine(server.out(), changed + "gauge 'corvan' loaded, 1 finding (routine-fault)"))
         << server.out();
-    EXPECT_TRUE(hasLogLine(server.out(),
-                           "gauge.gau changed: does not load: gauge.gau: "
-                           "gaugeInstall: invalid instruction"))
+    EXPECT_TRUE(hasLogLine(server.out(), changed + "does not load: " + served_.string() +
+                                             ": gaugeInstall: invalid instruction"))
         << server.out();
-    EXPECT_TRUE(hasLogLine(server.out(),
-                           "gauge.gau changed: gauge 'corvan' loaded, 1 finding (text-overrun)"))
+    EXPECT_TRUE(
+        hasLogLine(server.out(), changed + "gauge 'corvan' loaded, 1 finding (text-overrun)"))
         << server.out();
 }
 
@@ -641,14 +648,16 @@ TEST_F(Serve, StopsCleanlyOnCtrlCAndTerm) {
         ServerProcess server(served_);
         ASSERT_TRUE(server.started()) << server.out();
         EXPECT_TRUE(server.out().starts_with(
-            "serving gauge.gau at http://127.0.0.1:" + std::to_string(server.port()) + "/\n"))
+            "serving " + served_.string() +
+            " at http://127.0.0.1:" + std::to_string(server.port()) + "/\n"))
             << server.out();
         auto client = server.client();
         client.set_keep_alive(true);  // a connection still open does not hold it up
         ASSERT_TRUE(client.Get("/api/gauge"));
         EXPECT_EQ(server.stop(signal), 0) << signal;
         EXPECT_EQ(server.err(), "");
-        EXPECT_TRUE(hasLogLine(server.out(), "gauge.gau: gauge 'corvan' loaded, no findings"))
+        EXPECT_TRUE(
+            hasLogLine(server.out(), served_.string() + ": gauge 'corvan' loaded, no findings"))
             << server.out();
         EXPECT_EQ(std::ranges::count(server.out(), '\n'), 2) << server.out();
     }
@@ -659,26 +668,28 @@ TEST_F(Serve, AModuleThatDoesNotLoadYetIsServedAndPickedUpWhenItDoes) {
     writeBytes(folder_ / "install-ud2.gau", withRoutineCode("corvan", "gaugeInstall", kUd2));
     writeBytes(folder_ / "two.gau", tolvaneListingItsGaugeTwice());
     struct Case {
-        std::string file;
+        std::string file;  // in folder_, given by its path
         std::vector<std::string> extra;
         std::string error;
         std::optional<std::string> findingCode;  // none: not a module inspect can read
     };
+    const auto path = [this](const char* file) { return (folder_ / file).string(); };
     const Case cases[] = {
-        {"missing.gau", {}, "cannot read ", std::nullopt},
-        {"notes.gau", {}, "notes.gau: DOS header: file is 5 bytes", std::nullopt},
-        {"install-ud2.gau",
+        {path("missing.gau"), {}, "cannot read ", std::nullopt},
+        {path("notes.gau"), {}, path("notes.gau") + ": DOS header: file is 5 bytes", std::nullopt},
+        {path("install-ud2.gau"),
          {},
-         "install-ud2.gau: gaugeInstall: invalid instruction",
+         path("install-ud2.gau") + ": gaugeInstall: invalid instruction",
          "routine-fault"},
-        {"two.gau",
+        {path("two.gau"),
          {"--strict"},
-         "two.gau has 10 gauges; this is the first, 'tolvane' (choose one with --gauge) (an "
-         "error with --strict)",
+         path("two.gau") +
+             " has 10 gauges; this is the first, 'tolvane' (choose one with --gauge) (an error "
+             "with --strict)",
          ""},
     };
     for (const Case& c : cases) {
-        ServerProcess server(folder_ / c.file, c.extra);
+        ServerProcess server(c.file, c.extra);
         ASSERT_TRUE(server.started()) << c.file << ": " << server.out();
         const json gauge = getJson(server, "/api/gauge");
         EXPECT_TRUE(failure(gauge).starts_with(c.error)) << gauge.dump();
@@ -699,9 +710,10 @@ TEST_F(Serve, AModuleThatDoesNotLoadYetIsServedAndPickedUpWhenItDoes) {
     ServerProcess server(later);
     ASSERT_TRUE(server.started()) << server.out();
     writeBytes(later, readBytes(modulePath("corvan")));
-    EXPECT_TRUE(server.waitForOut("later.gau changed:", 10000)) << server.out();
+    EXPECT_TRUE(server.waitForOut(later.string() + " changed:", 10000)) << server.out();
     EXPECT_EQ(server.stop(SIGINT), 0);
-    EXPECT_TRUE(hasLogLine(server.out(), "later.gau changed: gauge 'corvan' loaded, no findings"))
+    EXPECT_TRUE(
+        hasLogLine(server.out(), later.string() + " changed: gauge 'corvan' loaded, no findings"))
         << server.out();
 }
 

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 
+#include "command_synopsis.h"
 #include "common/printable.h"
 #include "help_formats.h"
 #include "render/canvas.h"
@@ -17,12 +18,6 @@ constexpr const char* kValueForms =
     "VALUE: a decimal or scientific number (150, -0.5, 1e3), nan, inf or -inf, or 0x and 1 to 16\n"
     "hex digits taken as the raw bits of the 64-bit float (0x7ff8000000000001: a NaN with\n"
     "payload 1). Variables not set read 0.";
-
-constexpr const char* kExitStatus =
-    "Exit status: 0 success; 1 a check failed (inspect findings, a module routine that faults,\n"
-    "a text that overruns the host's buffer, a text other than a scenario expects, a picture\n"
-    "that differs from --expect's); 2 bad usage, a file that cannot be read or parsed, or\n"
-    "output that cannot be written.";
 
 constexpr const char* kWarnings =
     "Warnings (on standard error) name each --var or scenario column that the gauge never\n"
@@ -50,6 +45,10 @@ constexpr const char* kPictureCheck =
     "tolerance and the first differing pixel. A picture of another size differs in every pixel\n"
     "that only one of them has. --diff OUT.png marks each differing pixel in magenta over a\n"
     "faded copy of the picture, written only when some differ.";
+
+// The engines --engine names, as its value's name shows them.
+constexpr const char* kRunEngines = "emulated|native|qemu";
+constexpr const char* kCompareEngines = "native|qemu";
 
 constexpr std::uint32_t kMaxInputs = 10'000'000;
 constexpr std::uint32_t kMaxColumns = 1000;
@@ -99,17 +98,29 @@ void addWithoutLandlock(CLI::App& command, bool& flag) {
                      "files and TCP open to it");
 }
 
+// "emulated, native or qemu" of "emulated|native|qemu".
+std::string choicesText(std::string_view choices) {
+    std::string out;
+    for (std::size_t start = 0; start <= choices.size();) {
+        const std::size_t end = std::min(choices.find('|', start), choices.size());
+        out += (start == 0 ? "" : end == choices.size() ? " or " : ", ");
+        out += choices.substr(start, end - start);
+        start = end + 1;
+    }
+    return out;
+}
+
 // --engine's text as an engine; `emulated` only where the command offers it.
 Outcome<Engine> engineOption(const std::string& text, bool offersEmulated) {
     if (text == "native") return Engine::native;
     if (text == "qemu") return Engine::qemu;
     if (text == "emulated" && offersEmulated) return Engine::emulated;
     return usageFailure("--engine " + singleQuoted(text) + " is not an engine (" +
-                        (offersEmulated ? "emulated, native or qemu" : "native or qemu") + ")");
+                        choicesText(offersEmulated ? kRunEngines : kCompareEngines) + ")");
 }
 
 void addRunOptions(CLI::App& command, RawRun& raw, bool json) {
-    command.add_option("MODULE.gau", raw.module, "The gauge module to load");
+    command.add_option(kModuleOperand, raw.module, "The gauge module to load");
     command
         .add_option("--var", raw.variables,
                     "Host variable N holds VALUE (repeatable; the last setting wins)")
@@ -121,10 +132,8 @@ void addRunOptions(CLI::App& command, RawRun& raw, bool json) {
         .add_option("--fpu-control-word", raw.fpuControlWord,
                     "x87 control word for the text routine call (default 0x027f)")
         ->type_name("W");
-    command
-        .add_option("--engine", raw.engine,
-                    "Where the module's code runs: emulated, native or qemu")
-        ->type_name("E");
+    command.add_option("--engine", raw.engine, "Where the module's code runs (default emulated)")
+        ->type_name(kRunEngines);
     addWithoutLandlock(command, raw.withoutLandlock);
     command.add_option("--gauge", raw.gauge, "The gauge to run, by name (default: the first)")
         ->type_name("NAME");
@@ -162,12 +171,15 @@ struct Parser {
     CLI::App* help = nullptr;
 
     Parser() {
-        app.footer(kExitStatus);
+        app.formatter(synopsisFormatter());
+        // One subcommand: a later word that names another is an operand (a file named "run").
+        app.require_subcommand(0, 1);
+        app.footer(exitStatusText());
         app.allow_extras();
         app.add_flag("--version", raw.version, "Print the tool's version");
 
         inspect = app.add_subcommand("inspect", "Show the file, the gauge's records and findings");
-        inspect->add_option("MODULE.gau", raw.inspectModules, "The gauge modules to read");
+        inspect->add_option(kModuleOperand, raw.inspectModules, "The gauge modules to read");
         inspect->add_flag("--json", raw.inspectJson, "Print JSON instead");
         inspect->add_flag("-q,--findings-only", raw.inspectFindingsOnly,
                           "Print only the findings and the verdict");
@@ -182,7 +194,7 @@ struct Parser {
             "found by watching those calls. Every break of the conventions and every routine\n"
             "that faults is a finding. With several modules, each in turn; with --json, one\n"
             "document each (an array for several).\n\n" +
-            std::string(kExitStatus));
+            exitStatusText());
 
         run = app.add_subcommand("run", "Run the gauge once and print its text and result");
         addRunOptions(*run, raw.run, true);
@@ -192,7 +204,7 @@ struct Parser {
             "with the value of its first source's variable, prints the text and the value\n"
             "returned, then releases the gauge.\n\n" +
             std::string(kEngines) + "\n\n" + kValueForms + "\n\n" + kWarnings + "\n\n" +
-            kExitStatus);
+            exitStatusText());
 
         render = app.add_subcommand("render", "Run the gauge once and draw it into a PNG");
         addRunOptions(*render, raw.render, false);
@@ -206,7 +218,7 @@ struct Parser {
             "box. With -o -, the PNG goes to standard output and the report to standard "
             "error.\n\n" +
             std::string(kPictureCheck) + "\n\n" + kValueForms + "\n\n" + kWarnings + "\n\n" +
-            kExitStatus);
+            exitStatusText());
 
         play = app.add_subcommand("play", "Run the gauge through a time series of values");
         addRunOptions(*play, raw.play, true);
@@ -261,20 +273,21 @@ struct Parser {
             "(0 and 1 on both sides of a selector) and a quiet and a signalling NaN; the others\n"
             "at rest: at their --var value, else as the first frame of the built-in scenario sets\n"
             "them, else 0.\n\n" +
-            std::string(kPictureCheck) + " The line names the frame of that pixel.\n\n" +
-            kValueForms + "\n\n" + kWarnings + "\n\n" + kExitStatus);
+            std::string(kPictureCheck) +
+            "\n\nA failed check names the frame that the first differing pixel lies in.\n\n" +
+            kValueForms + "\n\n" + kWarnings + "\n\n" + exitStatusText());
 
         compare = app.add_subcommand(
             "compare", "Run the module on both engines with the same inputs and compare");
-        compare->add_option("MODULE.gau", raw.compareModule, "The gauge module to run");
+        compare->add_option(kModuleOperand, raw.compareModule, "The gauge module to run");
         compare->add_option("--inputs", raw.compareInputs, "Text calls per gauge (default 100000)")
             ->type_name("N");
         compare->add_option("--seed", raw.compareSeed, "Seed of the random inputs (default 1)")
             ->type_name("S");
         compare
             ->add_option("--engine", raw.compareEngine,
-                         "The engine compared with the emulated one: native (default) or qemu")
-            ->type_name("E");
+                         "The engine compared with the emulated one (default native)")
+            ->type_name(kCompareEngines);
         addWithoutLandlock(*compare, raw.compareWithoutLandlock);
         compare
             ->add_option("--max-listed", raw.compareMaxListed,
@@ -312,13 +325,18 @@ struct Parser {
         serve = addServeSubcommand(app, raw.serve);
 
         help = app.add_subcommand("help", "Show the help of the tool or of one subcommand");
-        help->add_option("SUBCOMMAND", raw.helpTopic, "The subcommand");
+        help->add_option("SUBCOMMAND", raw.helpTopic, "The subcommands to show the help of");
         help->add_flag("--man", raw.helpMan, "Print the tool's man page (roff)");
         help->add_flag("--bash-completion", raw.helpCompletion,
                        "Print a bash completion script for the tool");
 
         for (CLI::App* command : {inspect, run, render, play, compare, serve, help}) {
             command->allow_extras();
+            // An operand's name says what it is: "MODULE.gau", not "MODULE.gau TEXT".
+            for (CLI::Option* operand : command->get_options(
+                     [](const CLI::Option* option) { return option->get_positional(); })) {
+                operand->type_name("");
+            }
         }
     }
 };
@@ -328,13 +346,21 @@ std::string seeHelp(const CLI::App* command) {
                               : " (see gaugehost help " + command->get_name() + ")";
 }
 
-// The first extra argument of `command` (or of the tool), named.
+// The first extra argument of `command` (or of the tool), named. "--" ends the options: it is
+// no argument, and what follows it is an operand, whatever its first character.
 std::optional<std::string> extraArgument(const CLI::App& command, bool topLevel) {
-    const auto extras = command.remaining();
-    if (extras.empty()) return std::nullopt;
-    const std::string& first = extras.front();
-    if (first.size() > 1 && first[0] == '-') return "unknown option " + singleQuoted(first);
-    return (topLevel ? "unknown subcommand " : "unexpected argument ") + singleQuoted(first);
+    bool operandsOnly = false;
+    for (const std::string& extra : command.remaining()) {
+        if (extra == "--" && !operandsOnly) {
+            operandsOnly = true;
+            continue;
+        }
+        if (!operandsOnly && extra.size() > 1 && extra[0] == '-') {
+            return "unknown option " + singleQuoted(extra);
+        }
+        return (topLevel ? "unknown subcommand " : "unexpected argument ") + singleQuoted(extra);
+    }
+    return std::nullopt;
 }
 
 Outcome<std::uint64_t> wholeOption(const std::string& option, const std::string& text,
@@ -461,19 +487,12 @@ Outcome<Command> inspectCommandOptions(const Parser& parser) {
     options.json = raw.inspectJson;
     options.findingsOnly = raw.inspectFindingsOnly;
     if (!raw.inspectGauge.empty()) options.gauge = raw.inspectGauge;
-    if (options.json && options.findingsOnly) {
-        return usageFailure("inspect: --json and --findings-only go separately");
-    }
     return options;
 }
 
 Outcome<Command> renderCommandOptions(const Parser& parser, std::vector<std::string>& warnings) {
     auto run = runOptions(parser.raw.render, *parser.render);
     if (!run) return passOn(run);
-    if (parser.raw.renderOutput.empty() && parser.raw.renderCheck.expected.empty()) {
-        return usageFailure("render: -o OUT.png or --expect PICTURE.png is required" +
-                            seeHelp(parser.render));
-    }
     auto scale = scaleOption(parser.raw.renderScale);
     if (!scale) return passOn(scale);
     RenderOptions options;
@@ -502,13 +521,8 @@ Outcome<Command> playCommandOptions(const Parser& parser, std::vector<std::strin
         if (!columns) return passOn(columns);
         options.columns = static_cast<std::uint32_t>(*columns);
     }
-    if (options.run.json && raw.playCsv)
-        return usageFailure("play: --json and --csv go separately");
     options.sweep = raw.playSweep;
     options.keepGoing = raw.playKeepGoing;
-    if (options.sweep && options.scenario) {
-        return usageFailure("play: --sweep and SCENARIO.csv go separately");
-    }
     options.format = options.run.json ? TableFormat::json
                      : raw.playCsv    ? TableFormat::csv
                                       : TableFormat::text;
@@ -563,7 +577,60 @@ Failure parseFailure(const CLI::ParseError& error) {
     return {kExitUsage, "cannot read the command line: " + printable(what) + seeHelp(nullptr)};
 }
 
+// gaugehost help: the tool's help, which lists the subcommands; the help of each subcommand
+// named, one after the other; the man page; or the completion script.
+Outcome<std::variant<Invocation, Printout>> helpPrintout(const Parser& parser) {
+    if (parser.raw.helpMan) return Printout{manPage(commandDocs(), toolVersion())};
+    if (parser.raw.helpCompletion) return Printout{bashCompletion(commandDocs())};
+    const auto& formatter = *parser.app.get_formatter();
+    if (parser.raw.helpTopic.empty()) {
+        return Printout{formatter.make_help(&parser.app, "gaugehost", CLI::AppFormatMode::Normal)};
+    }
+    std::string text;
+    for (const std::string& topic : parser.raw.helpTopic) {
+        const auto known = parser.app.get_subcommands(
+            [&](const CLI::App* command) { return command->get_name() == topic; });
+        if (known.empty()) {
+            return usageFailure("unknown subcommand " + singleQuoted(topic) + seeHelp(nullptr));
+        }
+        text += (text.empty() ? "" : "\n") + known.front()->help("gaugehost");
+    }
+    return Printout{text};
+}
+
 }  // namespace
+
+std::vector<ExitStatusDoc> exitStatuses() {
+    return {{kExitOk, "success"},
+            {kExitCheckFailed,
+             "a check failed: inspect found something, a module routine faults, a text overruns "
+             "the host's buffer, a frame shows other text than its scenario expects, a picture "
+             "differs from --expect's"},
+            {kExitUsage,
+             "bad usage, a file that cannot be read or parsed, or output that cannot be written"}};
+}
+
+std::string exitStatusText() {
+    std::vector<std::string> words{"Exit", "status:"};
+    const auto statuses = exitStatuses();
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        std::string text = std::to_string(statuses[i].status) + " " + statuses[i].meaning +
+                           (i + 1 < statuses.size() ? ";" : ".");
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find(' ', start), text.size());
+            words.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    return wrapItems(words, 0, 0);
+}
+
+std::vector<HelpTopic> sharedHelpTopics() {
+    return {{"VARIABLE VALUES", kValueForms},
+            {"WARNINGS", kWarnings},
+            {"ENGINES", kEngines},
+            {"CHECKING PICTURES", kPictureCheck}};
+}
 
 std::string toolVersion() {
     return "gaugehost " GAUGEHOST_VERSION;
@@ -581,12 +648,15 @@ Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<s
     } catch (const CLI::ParseError& error) {
         return std::unexpected(parseFailure(error));
     }
-    if (auto extra = extraArgument(parser.app, true)) {
-        return usageFailure(*extra + seeHelp(nullptr));
+    const std::vector<CLI::App*> chosen = parser.app.get_subcommands();
+    // Words before the subcommand, or without one, are the tool's; those the tool was left after
+    // it are the subcommand's operands after "--", which it had no place for.
+    if (chosen.empty() || args.front() != chosen.front()->get_name()) {
+        if (auto extra = extraArgument(parser.app, true)) {
+            return usageFailure(*extra + seeHelp(nullptr));
+        }
     }
     if (parser.raw.version) return Printout{toolVersion() + "\n"};
-
-    const std::vector<CLI::App*> chosen = parser.app.get_subcommands();
     if (chosen.empty()) {
         return usageFailure(
             "no subcommand: give one of inspect, run, render, play, compare, serve, help" +
@@ -596,18 +666,12 @@ Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<s
     if (auto extra = extraArgument(*command, false)) {
         return usageFailure(command->get_name() + ": " + *extra + seeHelp(command));
     }
-    if (command == parser.help) {
-        if (parser.raw.helpMan) return Printout{manPage(commandDocs(), toolVersion())};
-        if (parser.raw.helpCompletion) return Printout{bashCompletion(commandDocs())};
-        // CLI11 takes a subcommand's name after `help` as that subcommand.
-        if (chosen.size() > 1) return Printout{chosen[1]->help("gaugehost")};
-        if (parser.raw.helpTopic.empty()) return Printout{parser.app.help()};
-        const std::string& topic = parser.raw.helpTopic.front();
-        for (CLI::App* known : parser.app.get_subcommands({})) {
-            if (known->get_name() == topic) return Printout{known->help("gaugehost")};
-        }
-        return usageFailure("unknown subcommand " + singleQuoted(topic) + seeHelp(nullptr));
+    if (const auto operands = parser.app.remaining(); !operands.empty()) {
+        return usageFailure(command->get_name() + ": unexpected argument " +
+                            singleQuoted(operands.front()) + seeHelp(command));
     }
+    if (auto alone = checkAlternatives(*command); !alone) return passOn(alone);
+    if (command == parser.help) return helpPrintout(parser);
 
     Invocation invocation{InspectOptions{}, {}};
     Outcome<Command> options = usageFailure("no such command");
@@ -627,7 +691,8 @@ Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<s
         options = serveOptions(parser.raw.serve, *parser.serve);
     }
     if (!options) return passOn(options);
-    if (parser.raw.play.strict && !invocation.warnings.empty()) {
+    const bool strict = parser.raw.render.strict || parser.raw.play.strict;
+    if (strict && !invocation.warnings.empty()) {
         return usageFailure(strictError(invocation.warnings.front()));
     }
     invocation.command = std::move(*options);
@@ -638,25 +703,24 @@ std::vector<CommandDoc> commandDocs() {
     Parser parser;
     std::vector<CommandDoc> docs;
     for (const CLI::App* command : parser.app.get_subcommands({})) {
-        CommandDoc doc{
-            command->get_name(), command->get_description(), "", {}, command->get_footer()};
-        std::string usage = "gaugehost " + command->get_name();
+        CommandDoc doc{.name = command->get_name(),
+                       .summary = command->get_description(),
+                       .synopsis = synopsisOf(*command),
+                       .options = {},
+                       .footer = command->get_footer()};
         for (const CLI::Option* option : command->get_options()) {
             if (option->get_name() == "--help") continue;
-            std::string names;
-            for (const std::string& name : option->get_snames()) names += "-" + name + ", ";
-            for (const std::string& name : option->get_lnames()) names += "--" + name + ", ";
-            if (option->get_positional()) {
-                names = option->get_name();
-                usage += " " + names;
+            OptionDoc item{.names = {}, .value = {}, .help = option->get_description()};
+            item.operand = option->get_positional();
+            item.repeatable = option->get_items_expected_max() > 1;
+            for (const std::string& name : option->get_snames()) item.names.push_back("-" + name);
+            for (const std::string& name : option->get_lnames()) item.names.push_back("--" + name);
+            if (item.operand) item.names.push_back(option->get_name());
+            if (!item.operand && option->get_expected_max() != 0) {
+                item.value = option->get_type_name();
             }
-            if (names.ends_with(", ")) names.resize(names.size() - 2);
-            const std::string value = option->get_positional() || option->get_type_size() == 0
-                                          ? std::string()
-                                          : option->get_type_name();
-            doc.options.push_back({names, value, option->get_description()});
+            doc.options.push_back(std::move(item));
         }
-        doc.usage = usage;
         docs.push_back(std::move(doc));
     }
     return docs;

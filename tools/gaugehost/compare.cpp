@@ -297,8 +297,16 @@ class Comparison {
         failed.routine = routineCall;
         failed.call = call();
         failed.outcome = emulated || native ? CallOutcome::failedOnOne : CallOutcome::failedOnBoth;
-        if (!emulated) failed.emulatedFault = emulated.error().message;
-        if (!native) failed.nativeFault = native.error().message;
+        // Each fault without the module and routine, which the listing names already.
+        const std::string fileName = engines_.emulated->fileName();
+        if (!emulated) {
+            failed.emulatedFault =
+                faultDetail(emulated.error().message, fileName, routineName(routineCall.routine));
+        }
+        if (!native) {
+            failed.nativeFault =
+                faultDetail(native.error().message, fileName, routineName(routineCall.routine));
+        }
         report_.note(std::move(failed));
         // A loop or a spin would cost every later call its whole time budget again.
         const auto outOfTime = [](const auto& answer) {
@@ -440,7 +448,7 @@ class Comparison {
 Outcome<void> compareCommand(const CompareOptions& options, Streams streams) {
     auto engines = loadBoth(options.module, options.native);
     if (!engines) return passOn(engines);
-    const std::string fileName = options.module.filename().string();
+    const std::string fileName = options.module.string();
     CompareReport report({.module = fileName,
                           .emulatedEngine = engines->emulated->engineName(),
                           .nativeEngine = engines->native->engineName(),

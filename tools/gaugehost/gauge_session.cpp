@@ -33,6 +33,22 @@ std::string routineCall(panel::GaugeRoutine routine, std::uint32_t value) {
            (takesValue ? hex(value) : std::string()) + ")";
 }
 
+std::string faultDetail(std::string_view message, std::string_view fileName,
+                        std::string_view call) {
+    const auto drop = [&message](std::string_view prefix) {
+        if (prefix.empty() || !message.starts_with(prefix) ||
+            !message.substr(prefix.size()).starts_with(": ")) {
+            return false;
+        }
+        message.remove_prefix(prefix.size() + 2);
+        return true;
+    };
+    // The routine's name is the call's up to its arguments or what follows it.
+    const std::string_view routine = call.substr(0, std::min(call.find('('), call.find(" of ")));
+    if (drop(fileName)) drop(routine);
+    return std::string(message);
+}
+
 native::RunnerOptions runnerOptions(const EngineOptions& engine) {
     native::RunnerOptions options{.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
     // Installed, both programs lie in libexec beside the tool's bin; built, in the build tree.
@@ -166,7 +182,7 @@ Outcome<void> GaugeSession::traced(RoutineCall routine, const std::string& call,
     traced.call = call;
     traced.routine = std::move(routine);
     if (!result) {
-        traced.fault = result.error().message;
+        traced.fault = faultDetail(result.error().message, module_->fileName(), call);
         record(std::move(traced));
         return checkFailure("routine-fault", result.error());
     }
@@ -222,7 +238,7 @@ Outcome<panel::TextCall> GaugeSession::cycle(const std::map<std::uint32_t, doubl
         TracedCall failed;
         failed.call = "text routine()";
         failed.routine = textRoutineCall(gaugeIndex_, std::nullopt, fpuControlWord);
-        failed.fault = text.error().message;
+        failed.fault = faultDetail(text.error().message, module_->fileName(), failed.call);
         record(std::move(failed));
         return checkFailure("routine-fault", text.error());
     }

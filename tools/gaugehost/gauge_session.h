@@ -12,6 +12,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,13 @@ class GaugeSession {
 // A gauge routine as traces and reports name its call: "gaugeInstall(0x00000000)",
 // "gaugeUpdate()". Only install and generate take the value.
 std::string routineCall(panel::GaugeRoutine routine, std::uint32_t value = 0);
+
+// A module call's failure message without the module and the routine it starts with, for a
+// report that names them already: "invalid instruction at eip 0x10001030" of "corvan.gau:
+// gaugeDraw: invalid instruction at eip 0x10001030". `call` names the routine as a report does
+// ("gaugeDraw()", "text routine of gauge 'corvan'"), or is empty where only the module is named.
+std::string faultDetail(std::string_view message, std::string_view fileName,
+                        std::string_view call = {});
 
 // The native engine's runner: $GAUGEHOST_RUNNER, else the one installed or built with the
 // tool, started by the gauge_confine beside the tool's own, on the path `engine` asks for.

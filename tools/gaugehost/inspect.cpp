@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "commands.h"
@@ -132,10 +133,12 @@ class RoutineRun {
         report_.routines.push_back(std::move(ran));
     }
 
+    // The fault without the module and routine, which the report names already.
     void fault(RoutineCall routine, const std::string& call, const std::string& message) {
+        const std::string detail = faultDetail(message, module_.fileName(), call);
         report_.routines.push_back(
-            {call, std::move(routine), RoutineOutcome::Status::faulted, message});
-        report_.view.findings.push_back({call, message, "routine-fault"});
+            {call, std::move(routine), RoutineOutcome::Status::faulted, detail});
+        report_.view.findings.push_back({call, detail, "routine-fault"});
     }
 
     panel::GaugeModule& module_;
@@ -329,23 +332,41 @@ void keepOnlyGauge(InspectReport& report, const std::string& name) {
 Outcome<void> inspectCommand(const InspectOptions& options, Streams streams) {
     nlohmann::ordered_json documents = nlohmann::ordered_json::array();
     Outcome<void> verdict;
+    std::size_t withProblems = 0;
+    bool listed = false;  // a listing printed already, to leave a line after
     for (std::size_t i = 0; i < options.modules.size(); ++i) {
-        if (!options.json && i > 0) streams.out << "\n";
+        const std::size_t documented = documents.size();
+        std::ostringstream listing;
         auto one =
-            inspectOne(options.modules[i], options, streams, options.json ? &documents : nullptr);
+            inspectOne(options.modules[i], options, {listing, streams.err, streams.outIsTerminal},
+                       options.json ? &documents : nullptr);
+        if (!listing.view().empty()) {
+            streams.out << (listed ? "\n" : "") << listing.view();
+            listed = true;
+        }
         if (one) continue;
+        ++withProblems;
+        // A module that could not be read has a document too, saying why, so that the documents
+        // match the modules one for one.
+        if (options.json && documents.size() == documented) {
+            nlohmann::ordered_json document = jsonDocument("inspect");
+            document["file"] = {{"name", printable(options.modules[i].string())}};
+            document["verdict"] = verdictJson(one);
+            documents.push_back(std::move(document));
+        }
         // Several modules: each problem said as it comes, the worst status kept.
         if (options.modules.size() > 1) streams.err << "gaugehost: " << one.error().message << "\n";
         if (verdict || one.error().status > verdict.error().status) verdict = one;
     }
-    // One module, one document; several, an array of those that could be read.
-    if (options.json && !documents.empty()) {
+    // One module, one document; several, an array of them.
+    if (options.json) {
         printJson(options.modules.size() == 1 ? documents[0] : documents, streams.out);
     }
     if (!verdict && options.modules.size() > 1) {
-        return std::unexpected(Failure{
-            verdict.error().status,
-            "problems in " + std::to_string(options.modules.size()) + " modules, said above"});
+        return std::unexpected(
+            Failure{verdict.error().status, "problems in " + std::to_string(withProblems) + " of " +
+                                                std::to_string(options.modules.size()) +
+                                                " modules, said above"});
     }
     return verdict;
 }

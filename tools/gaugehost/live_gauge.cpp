@@ -145,7 +145,7 @@ void LiveGauge::refresh() {
     ++generation_;
     unload();
     inspectAndLoad();
-    notice_(printable(path_.filename().string()) + " changed: " + loadSummary(describeNow()));
+    notice_(printable(path_.string()) + " changed: " + loadSummary(describeNow()));
 }
 
 void LiveGauge::inspectAndLoad() {
@@ -222,7 +222,7 @@ GaugeDescription LiveGauge::describeNow() const {
     if (loaded_) {
         description = loaded_->description;
     } else {
-        description.file = printable(path_.filename().string());
+        description.file = printable(path_.string());
         description.error = error_;
     }
     description.findings = findings_;

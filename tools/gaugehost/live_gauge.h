@@ -43,7 +43,7 @@ struct VariableControl {
 // load, or its gauge faults while starting; the rest then describes nothing but the findings.
 struct GaugeDescription {
     std::uint64_t generation = 0;  // counts the loads: the page reloads when it changes
-    std::string file;              // the module's file name, as messages name it
+    std::string file;              // the module's path as given, as messages name it
     std::optional<Failure> error;
     // What `gaugehost inspect` finds in the file; none when it is no module that can be read.
     std::optional<std::vector<records::Finding>> findings;

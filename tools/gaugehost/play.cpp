@@ -427,7 +427,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         streams.out << (streams.outIsTerminal ? printableLines(names + csv) : names + csv);
     } else {
         printTable(*scenario, played, session->names(), streams.out);
-        printChecks(*scenario, played, options.keepGoing, streams.out);
+        printChecks(*scenario, played, options.keepGoing, fileName, streams.out);
     }
     if (!outcome) return outcome;
 

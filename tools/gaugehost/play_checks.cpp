@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/printable.h"
+#include "gauge_session.h"
 #include "table.h"
 #include "values.h"
 
@@ -47,7 +48,7 @@ bool failed(const PlayedRow& row) {
 }  // namespace
 
 void printChecks(const Scenario& scenario, const std::vector<PlayedRow>& played, bool listFailures,
-                 std::ostream& out) {
+                 const std::string& fileName, std::ostream& out) {
     const auto differing = rowsWhere(played, [](const PlayedRow& row) { return row.differs(); });
     if (!differing.empty()) {
         out << "\n"
@@ -75,7 +76,7 @@ void printChecks(const Scenario& scenario, const std::vector<PlayedRow>& played,
         Table table("");
         table.add({"frame", "failure"});
         for (const PlayedRow* row : failures) {
-            table.add({cellText(row->frame->label), row->failure->message});
+            table.add({cellText(row->frame->label), faultDetail(row->failure->message, fileName)});
         }
         table.print(out);
     }

@@ -27,9 +27,9 @@ struct PlayedRow {
 
 // The frames that show other text than expected (frame, variables, expected, shown), then, when
 // play went on past failures, the frames that failed (frame, what went wrong), each under a
-// line that counts them; nothing where there are none.
+// line that counts them, without the module `fileName`; nothing where there are none.
 void printChecks(const Scenario& scenario, const std::vector<PlayedRow>& played, bool listFailures,
-                 std::ostream& out);
+                 const std::string& fileName, std::ostream& out);
 
 // How one frame came out: its failure, or a check failure when it shows other text than
 // expected, or success.

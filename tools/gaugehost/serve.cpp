@@ -95,12 +95,11 @@ json findingsJson(const std::vector<records::Finding>& found) {
     return findings;
 }
 
-// `path`: the module as the server was given it, for the command lines the page offers.
-json describeJson(const GaugeDescription& description, const std::string& path) {
+json describeJson(const GaugeDescription& description) {
     json document = apiDocument("/api/gauge");
     document["generation"] = description.generation;
+    // As the server was given it: the page's command lines name it so.
     document["module"] = description.file;
-    document["path"] = path;
     // Whether the module loads and its gauge starts.
     document["verdict"] = verdictJson(
         description.error ? Outcome<void>(std::unexpected(*description.error)) : Outcome<void>());
@@ -280,12 +279,11 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const std::filesystem:
         response.set_content(page.data(), page.size(), "text/html; charset=utf-8");
     });
 
-    const std::string path = printable(module.string());
     server.Get("/api/gauge",
-               [&gauge, path](const httplib::Request& request, httplib::Response& response) {
+               [&gauge](const httplib::Request& request, httplib::Response& response) {
                    if (!request.params.empty())
                        return badRequest(response, "/api/gauge takes no parameters");
-                   sendJson(response, describeJson(gauge.describe(), path));
+                   sendJson(response, describeJson(gauge.describe()));
                });
 
     server.Get("/api/frame",
@@ -417,7 +415,7 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
                             std::to_string(options.port) +
                             (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
-    const std::string file = printable(options.module.filename().string());
+    const std::string file = printable(options.module.string());
     {
         std::lock_guard lock(printing);
         out << "serving " << file << " at http://" << listen->authority() << "/" << std::endl;

@@ -25,7 +25,7 @@ const view = {
   knownVariables: new Map(),  // variable number -> the same but `from`, for those with names
   scale: DEFAULT_SCALE,
   generation: null,
-  path: "",             // the module as the server was given it
+  module: "",           // the module as the server was given it
   loaded: false,        // the module loads: its gauge is described
   drawn: false,         // the picture shown is the view's
   size: null,           // the gauge's size in pixels at scale 1
@@ -231,7 +231,7 @@ async function loadGauge() {
 // Shows a description of the module; the caller asks for a frame.
 function applyGauge(gauge) {
   view.generation = gauge.generation;
-  view.path = gauge.path;
+  view.module = gauge.module;
   view.loaded = gauge.verdict.passed;
   renderFindings(gauge.findings);
   moduleChanged();
@@ -415,7 +415,7 @@ function shellWord(text) {
 
 // `gaugehost run` with the view's variables: the text and result shown here, in a terminal.
 function runCommand() {
-  const words = ["gaugehost", "run", shellWord(view.path || "MODULE.gau")];
+  const words = ["gaugehost", "run", shellWord(view.module || "MODULE.gau")];
   for (const id of shownVariables()) {
     if (view.values.has(id)) words.push("--var", shellWord(`${id}=${view.values.get(id)}`));
   }

@@ -22,7 +22,8 @@ Result<std::string> textField(const json& entry, const char* key, const std::str
     const json& value = entry[key];
     if (!value.is_string()) return fail(where + ": '" + key + "' is not a string");
     const std::string text = value.get<std::string>();
-    if (text.size() > kMaxText || printable(text) != text) {
+    const bool ascii = std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (text.size() > kMaxText || !ascii) {
         return fail(where + ": '" + key + "' must be at most " + std::to_string(kMaxText) +
                     " printable ASCII characters");
     }
