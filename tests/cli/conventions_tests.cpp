@@ -154,7 +154,7 @@ TEST(CliConventions, DoubleDashEndsTheOptions) {
               "inspect)\n");
     // After --, what has no place is an operand too many, whatever it looks like; a file named
     // like a subcommand is a file.
-    for (const std::string& extra : {"-x", "inspect"}) {
+    for (const std::string extra : {"-x", "inspect"}) {
         const ToolRun run = runTool({"run", dashed, "--", extra});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err,
