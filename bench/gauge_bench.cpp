@@ -12,6 +12,7 @@
 #include "catalog/gauge_catalog.h"
 #include "native/native_module.h"
 #include "panel/gauge_module.h"
+#include "unicorn_loop.h"
 
 namespace bench {
 
@@ -49,6 +50,19 @@ void textRoutine(benchmark::State& state, const std::string& name) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void unicornLoop(benchmark::State& state, const std::string& name) {
+    auto loop = UnicornLoop::load(distFile(name), benchVariables(name));
+    if (!loop) {
+        state.SkipWithError(loop.error().message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto text = (*loop)->call();
+        if (!text) state.SkipWithError(text.error().message.c_str());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void updateCycle(benchmark::State& state, const std::string& name) {
     auto module = loadLinked(name);
     for (auto _ : state) {
@@ -75,8 +89,8 @@ void nativeTextRoutine(benchmark::State& state, const std::string& name) {
         state.SkipWithError(module ? "cannot link" : module.error().message.c_str());
         return;
     }
-    nativeEngineName = (*module)->engineName() +
-                       ((*module)->confinement().empty() ? "" : ", confined");
+    nativeEngineName =
+        (*module)->engineName() + ((*module)->confinement().empty() ? "" : ", confined");
     std::vector<gaugehost::panel::TextCallInput> inputs(kNativeBatch);
     for (auto& input : inputs) input.variables = benchVariables(name);
     for (auto _ : state) {
@@ -93,6 +107,7 @@ void nativeTextRoutine(benchmark::State& state, const std::string& name) {
 void registerRates() {
     for (const std::string& name : catalog::gaugeNames()) {
         benchmark::RegisterBenchmark(("textRoutine/" + name).c_str(), textRoutine, name);
+        benchmark::RegisterBenchmark(("unicornLoop/" + name).c_str(), unicornLoop, name);
     }
     for (const std::string& name : catalog::gaugeNames()) {
         benchmark::RegisterBenchmark(("updateCycle/" + name).c_str(), updateCycle, name);

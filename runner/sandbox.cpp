@@ -44,8 +44,9 @@ class FaultMessage {
         if (value < 0) digits[--at] = '-';
         return text(digits + at);
     }
-    // Sends it as a failure frame and exits.
+    // Sends it as a failure frame, after the replies gathered before it, and exits.
     [[noreturn]] void send() {
+        writeRepliesInHandler();
         std::uint8_t frame[5 + 4 + sizeof text_];
         const std::uint32_t fields = 4 + static_cast<std::uint32_t>(length_);
         const std::uint32_t total = fields + 1;

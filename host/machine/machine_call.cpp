@@ -101,17 +101,14 @@ struct MachineHooks {
         const auto pc = static_cast<std::uint32_t>(address);
         call.lastPc = pc;
         if (call.floatLoadRan) machine.quietLoadedSignallingNan();
-        std::array<std::uint8_t, kMaxInstructionLength> bytes{};
-        std::uint32_t length = std::min<std::uint32_t>(size, bytes.size());
-        if (uc_mem_read(machine.uc_, pc, bytes.data(), length) != UC_ERR_OK) length = 0;
-        const auto instruction = std::span(bytes).first(length);
-        if (runsUnrefused(instruction)) {
+        const Machine::InstructionKind kind = machine.instructionAt(pc, size);
+        if (kind == Machine::InstructionKind::refused) {
             // Stopping here, before it runs, as the processor would have refused it.
             machine.stop(std::string(call.routine) + ": " +
                          machine.forbiddenAt(pc).value_or("privileged instruction at " + hex(pc)));
             return;
         }
-        call.floatLoadRan = isFloatLoad(instruction);
+        call.floatLoadRan = kind == Machine::InstructionKind::floatLoad;
         if (machine.observer_) {
             std::uint16_t control = 0;
             uc_reg_read(machine.uc_, UC_X86_REG_FPCW, &control);
@@ -249,11 +246,36 @@ void Machine::quietLoadedSignallingNan() {
     writeRegister(uc_, UC_X86_REG_FPSW, status);
 }
 
+Machine::InstructionKind Machine::instructionAt(std::uint32_t pc, std::uint32_t size) {
+    const std::uint32_t offset = pc - codeRange_->first;
+    std::unique_ptr<DecodedPage>& page = decoded_[offset / kPageSize];
+    if (page && page->at[offset % kPageSize] != InstructionKind::unknown) {
+        return page->at[offset % kPageSize];
+    }
+    std::array<std::uint8_t, kMaxInstructionLength> bytes{};
+    std::uint32_t length = std::min<std::uint32_t>(size, bytes.size());
+    if (firstUnmapped(pc, length)) length = 0;
+    const auto instruction = std::span(bytes).first(length);
+    copyOut(pc, instruction);
+    const InstructionKind kind = runsUnrefused(instruction) ? InstructionKind::refused
+                                 : isFloatLoad(instruction) ? InstructionKind::floatLoad
+                                                            : InstructionKind::ordinary;
+    const bool writable = length == 0 ||
+                          (pageFlags(pc) & static_cast<std::uint8_t>(Access::write)) ||
+                          (pageFlags(pc + length - 1) & static_cast<std::uint8_t>(Access::write));
+    if (!writable) {
+        if (!page) page = std::make_unique<DecodedPage>();
+        page->at[offset % kPageSize] = kind;
+    }
+    return kind;
+}
+
 std::optional<std::string> Machine::forbiddenAt(std::uint32_t pc) const {
     // Up to the longest instruction, but not past the end of the mapped pages.
     std::array<std::uint8_t, kMaxInstructionLength> bytes{};
     std::uint32_t length = bytes.size();
-    while (length > 0 && uc_mem_read(uc_, pc, bytes.data(), length) != UC_ERR_OK) --length;
+    while (length > 0 && firstUnmapped(pc, length)) --length;
+    copyOut(pc, std::span(bytes).first(length));
     auto forbidden = forbiddenInstruction(std::span(bytes).first(length), pc);
     if (!forbidden) return std::nullopt;
     return *forbidden + " at " + hex(pc);
@@ -353,8 +375,10 @@ Result<void> Machine::setCodeRange(std::uint32_t begin, std::uint32_t end) {
             return added;
         }
     }
-    codeRange_ = {begin, end};
     dropAllTranslations();  // hooks are woven into translated code
+    codeRange_ = {begin, end};
+    decoded_.clear();
+    decoded_.resize((std::uint64_t{end} - begin + kPageSize - 1) / kPageSize);
     return {};
 }
 
@@ -367,13 +391,20 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
                     " argument words do not fit the stack");
     }
     const std::uint32_t entryEsp = espAtEntry(arguments.size());
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (auto done = writeU32(entryEsp + 4 + 4 * static_cast<std::uint32_t>(i), arguments[i]);
-            !done) {
-            return passOn(done);
-        }
+    // The return address, then the arguments: one write.
+    std::array<std::uint32_t, 16> small{};
+    std::vector<std::uint32_t> large;
+    const std::size_t words = arguments.size() + 1;
+    std::uint32_t* frame = small.data();
+    if (words > small.size()) {
+        large.resize(words);
+        frame = large.data();
     }
-    if (auto done = writeU32(entryEsp, kReturnSentinel); !done) {
+    frame[0] = kReturnSentinel;
+    std::ranges::copy(arguments, frame + 1);
+    if (auto done =
+            write(entryEsp, std::span(reinterpret_cast<const std::uint8_t*>(frame), 4 * words));
+        !done) {
         return passOn(done);
     }
 
@@ -384,24 +415,33 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
         uc_context_restore(uc_, userMode_);
         restoreUserMode_ = false;
     }
-    constexpr std::array<std::pair<int, std::uint32_t>, 7> entry{{{UC_X86_REG_EAX, kEntryEax},
-                                                                  {UC_X86_REG_EBX, kEntryEbx},
-                                                                  {UC_X86_REG_ECX, kEntryEcx},
-                                                                  {UC_X86_REG_EDX, kEntryEdx},
-                                                                  {UC_X86_REG_ESI, kEntryEsi},
-                                                                  {UC_X86_REG_EDI, kEntryEdi},
-                                                                  {UC_X86_REG_EBP, kEntryEbp}}};
-    for (const auto& [id, value] : entry) writeRegister(uc_, id, value);
-    writeRegister(uc_, UC_X86_REG_ESP, entryEsp);
-    writeRegister(uc_, UC_X86_REG_EFLAGS, kEntryEflags);
-    writeRegister(uc_, UC_X86_REG_MXCSR, 0x1F80);
-
-    // A clean x87: empty registers holding zero, TOP 0, no flags, the caller's control word.
-    const std::array<std::uint8_t, 16> zero{};
-    for (int i = 0; i < 8; ++i) uc_reg_write(uc_, UC_X86_REG_FP0 + i, zero.data());
-    writeRegister(uc_, UC_X86_REG_FPCW, options.fpuControlWord);
-    writeRegister(uc_, UC_X86_REG_FPSW, options.fpuStatusWord);
-    writeRegister(uc_, UC_X86_REG_FPTAG, 0xFFFF);
+    // A clean x87 (empty registers holding zero, TOP 0, the caller's control word and flags)
+    // and the entry registers.
+    static constexpr std::array<std::uint8_t, 16> kZero{};
+    static constexpr int kRegisters[] = {
+        UC_X86_REG_FP0,   UC_X86_REG_FP1, UC_X86_REG_FP2, UC_X86_REG_FP3,  UC_X86_REG_FP4,
+        UC_X86_REG_FP5,   UC_X86_REG_FP6, UC_X86_REG_FP7, UC_X86_REG_FPCW, UC_X86_REG_FPSW,
+        UC_X86_REG_FPTAG, UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX,  UC_X86_REG_EDX,
+        UC_X86_REG_ESI,   UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,  UC_X86_REG_EFLAGS,
+        UC_X86_REG_MXCSR};
+    std::uint32_t values[] = {options.fpuControlWord,
+                              options.fpuStatusWord,
+                              0xFFFF,
+                              kEntryEax,
+                              kEntryEbx,
+                              kEntryEcx,
+                              kEntryEdx,
+                              kEntryEsi,
+                              kEntryEdi,
+                              kEntryEbp,
+                              entryEsp,
+                              kEntryEflags,
+                              0x1F80};
+    std::array<void*, std::size(kRegisters)> from{};
+    for (std::size_t i = 0; i < 8; ++i) from[i] = const_cast<std::uint8_t*>(kZero.data());
+    for (std::size_t i = 8; i < from.size(); ++i) from[i] = &values[i - 8];
+    uc_reg_write_batch(uc_, const_cast<int*>(kRegisters), from.data(),
+                       static_cast<int>(from.size()));
     return entryEsp;
 }
 
@@ -432,15 +472,15 @@ Result<CallResult> Machine::call(std::uint32_t routine, std::string_view routine
 }
 
 bool Machine::leftUserSegments() const {
-    constexpr std::pair<int, std::uint32_t> kSegments[] = {{UC_X86_REG_CS, kUserCodeSelector},
-                                                           {UC_X86_REG_SS, kUserDataSelector},
-                                                           {UC_X86_REG_DS, kUserDataSelector},
-                                                           {UC_X86_REG_ES, kUserDataSelector},
-                                                           {UC_X86_REG_FS, 0},
-                                                           {UC_X86_REG_GS, 0}};
-    return std::ranges::any_of(kSegments, [&](const auto& segment) {
-        return readRegister(uc_, segment.first) != segment.second;
-    });
+    static constexpr int kSegments[] = {UC_X86_REG_CS, UC_X86_REG_SS, UC_X86_REG_DS,
+                                        UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS};
+    constexpr std::uint32_t kExpected[] = {
+        kUserCodeSelector, kUserDataSelector, kUserDataSelector, kUserDataSelector, 0, 0};
+    std::uint32_t selectors[std::size(kSegments)] = {};
+    void* into[std::size(kSegments)];
+    for (std::size_t i = 0; i < std::size(kSegments); ++i) into[i] = &selectors[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kSegments), into, std::size(kSegments));
+    return !std::ranges::equal(selectors, kExpected);
 }
 
 Result<CallResult> Machine::collectResult(std::string_view routineName, std::uint32_t entryEsp,
@@ -468,20 +508,28 @@ Result<CallResult> Machine::collectResult(std::string_view routineName, std::uin
         return fail(routine + ": stopped at eip " + hex(eip) + " without returning");
     }
 
-    CallResult result;
-    result.eax = readRegister(uc_, UC_X86_REG_EAX);
-    result.edx = readRegister(uc_, UC_X86_REG_EDX);
-    result.ebx = readRegister(uc_, UC_X86_REG_EBX);
-    result.esi = readRegister(uc_, UC_X86_REG_ESI);
-    result.edi = readRegister(uc_, UC_X86_REG_EDI);
-    result.ebp = readRegister(uc_, UC_X86_REG_EBP);
+    static constexpr int kRegisters[] = {UC_X86_REG_EAX,   UC_X86_REG_EDX,  UC_X86_REG_EBX,
+                                         UC_X86_REG_ESI,   UC_X86_REG_EDI,  UC_X86_REG_EBP,
+                                         UC_X86_REG_ESP,   UC_X86_REG_FPCW, UC_X86_REG_FPSW,
+                                         UC_X86_REG_FPTAG, UC_X86_REG_ST0};
+    std::uint32_t words[std::size(kRegisters) - 1] = {};
     std::array<std::uint8_t, 16> st0{};
-    uc_reg_read(uc_, UC_X86_REG_ST0, st0.data());
+    void* into[std::size(kRegisters)];
+    for (std::size_t i = 0; i < std::size(words); ++i) into[i] = &words[i];
+    into[std::size(words)] = st0.data();
+    uc_reg_read_batch(uc_, const_cast<int*>(kRegisters), into, std::size(kRegisters));
+    CallResult result;
+    result.eax = words[0];
+    result.edx = words[1];
+    result.ebx = words[2];
+    result.esi = words[3];
+    result.edi = words[4];
+    result.ebp = words[5];
+    result.espAfter = words[6];
+    result.fpuControl = static_cast<std::uint16_t>(words[7]);
+    result.fpuStatus = static_cast<std::uint16_t>(words[8]);
+    result.fpuTag = static_cast<std::uint16_t>(words[9]);
     result.st0 = Float80::fromBytes(std::span(st0).first<10>());
-    result.fpuControl = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPCW));
-    result.fpuStatus = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPSW));
-    result.fpuTag = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPTAG));
-    result.espAfter = readRegister(uc_, UC_X86_REG_ESP);
     result.instructions = call_.instructions;
     deriveFromRegisters(result, entryEsp);
     return result;
