@@ -70,7 +70,7 @@ Result<std::unique_ptr<Machine>> Machine::create() {
 }
 
 Machine::~Machine() {
-    if (userMode_ != nullptr) uc_context_free(userMode_);
+    if (entryState_ != nullptr) uc_context_free(entryState_);
     if (uc_ != nullptr) uc_close(uc_);
 }
 
@@ -145,10 +145,28 @@ Result<void> Machine::enterUserMode() {
             return fail(what + "data segment " + hex16(value) + ": " + uc_strerror(refused));
         }
     }
-    if (const uc_err refused = uc_context_alloc(uc_, &userMode_); refused != UC_ERR_OK) {
+    // What every call finds besides: the entry registers, and a clean x87 (empty registers
+    // holding zero, TOP 0, no flags).
+    static constexpr std::array<std::uint8_t, 16> kZero{};
+    static constexpr int kRegisters[] = {
+        UC_X86_REG_FP0, UC_X86_REG_FP1, UC_X86_REG_FP2,    UC_X86_REG_FP3, UC_X86_REG_FP4,
+        UC_X86_REG_FP5, UC_X86_REG_FP6, UC_X86_REG_FP7,    UC_X86_REG_FPCW, UC_X86_REG_FPSW,
+        UC_X86_REG_FPTAG, UC_X86_REG_EAX, UC_X86_REG_EBX,  UC_X86_REG_ECX, UC_X86_REG_EDX,
+        UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP,    UC_X86_REG_EFLAGS, UC_X86_REG_MXCSR};
+    std::uint32_t values[] = {kDefaultFpuControlWord, 0, 0xFFFF, kEntryEax, kEntryEbx, kEntryEcx,
+                              kEntryEdx, kEntryEsi, kEntryEdi, kEntryEbp, kEntryEflags, 0x1F80};
+    std::array<void*, std::size(kRegisters)> from{};
+    for (std::size_t i = 0; i < 8; ++i) from[i] = const_cast<std::uint8_t*>(kZero.data());
+    for (std::size_t i = 8; i < from.size(); ++i) from[i] = &values[i - 8];
+    if (const uc_err refused = uc_reg_write_batch(uc_, const_cast<int*>(kRegisters), from.data(),
+                                                  static_cast<int>(from.size()));
+        refused != UC_ERR_OK) {
+        return fail(what + "entry registers: " + uc_strerror(refused));
+    }
+    if (const uc_err refused = uc_context_alloc(uc_, &entryState_); refused != UC_ERR_OK) {
         return fail(what + "saving the state: " + uc_strerror(refused));
     }
-    uc_context_save(uc_, userMode_);
+    uc_context_save(uc_, entryState_);
     return {};
 }
 
@@ -284,10 +302,15 @@ void Machine::dropAllTranslations() {
 
 const std::pair<const std::uint32_t, Machine::Region>* Machine::regionAt(
     std::uint32_t address) const {
+    // Most accesses fall where the last one did.
+    if (lastRegion_ != nullptr && address - lastRegion_->first < lastRegion_->second.size) {
+        return lastRegion_;
+    }
     auto after = regions_.upper_bound(address);
     if (after == regions_.begin()) return nullptr;
     const auto& candidate = *std::prev(after);
     if (address - candidate.first >= candidate.second.size) return nullptr;
+    lastRegion_ = &candidate;
     return &candidate;
 }
 
@@ -332,7 +355,7 @@ void Machine::copyIn(std::uint32_t address, std::span<const std::uint8_t> bytes)
     for (std::size_t done = 0; done < bytes.size();) {
         const auto* found = regionAt(static_cast<std::uint32_t>(at));
         const std::uint32_t base = found->first;
-        Region& region = regions_.at(base);
+        auto& region = const_cast<Region&>(found->second);  // a region of this machine's
         const std::size_t chunk = static_cast<std::size_t>(
             std::min<std::uint64_t>(bytes.size() - done, base + std::uint64_t{region.size} - at));
         std::memcpy(region.memory.get() + (at - base), bytes.data() + done, chunk);
@@ -360,6 +383,12 @@ std::string accessFailure(std::string_view verb, std::uint64_t size, std::uint32
 
 Result<void> Machine::read(std::uint32_t address, std::span<std::uint8_t> bytes) const {
     if (bytes.empty()) return {};
+    if (const auto* region = regionAt(address);
+        region != nullptr && address - region->first + bytes.size() <= region->second.size) {
+        std::memcpy(bytes.data(), region->second.memory.get() + (address - region->first),
+                    bytes.size());
+        return {};
+    }
     if (auto missing = firstUnmapped(address, bytes.size())) {
         return fail(accessFailure("read", bytes.size(), address, *missing));
     }

@@ -149,14 +149,13 @@ class Machine {
 
     Machine() = default;
     Result<void> mapPlatformRegions();
+    // Takes the processor to level 3 and saves the state every call starts from.
     Result<void> enterUserMode();
     Result<void> installHooks();
     Result<void> rejectDuringCall(std::string_view what) const;
     Result<std::uint32_t> prepareCall(std::string_view routineName,
                                       std::span<const std::uint32_t> arguments,
                                       const CallOptions& options);
-    // Whether the last call left a segment register other than the machine gave it.
-    bool leftUserSegments() const;
     Result<CallResult> collectResult(std::string_view routineName, std::uint32_t entryEsp,
                                      const CallOptions& options, int emulatorError);
     Result<void> addWriteWatch(std::uint32_t begin, std::uint64_t end);
@@ -164,8 +163,8 @@ class Machine {
     // hold any, so that it is translated again from current bytes and hooks.
     void dropTranslations(std::uint32_t address, std::uint64_t size);
     void dropAllTranslations();
-    // The instruction of `size` bytes at `pc` in the code range, as the code hook must know it:
-    // decoded from its bytes once, and kept while its pages are not writable (code that the
+    // The instruction of `size` bytes at `pc` in the code range, as the code hook must know it,
+    // decoded from its bytes: kept in decoded_ while its pages are not writable (code that the
     // module's own stores may change is decoded each time it runs).
     InstructionKind instructionAt(std::uint32_t pc, std::uint32_t size);
     // Copies between the host and mapped memory that `firstUnmapped` has found whole.
@@ -193,15 +192,16 @@ class Machine {
     friend struct MachineHooks;  // the emulator's callbacks, in machine_call.cpp
 
     uc_struct* uc_ = nullptr;
-    uc_context* userMode_ = nullptr;           // the processor at level 3, where every call starts
-    bool restoreUserMode_ = false;             // the last call failed or changed a segment register
-    std::map<std::uint32_t, Region> regions_;  // by base address
+    // The processor as every call starts: at level 3 in the user segments, with the entry
+    // registers and a clean x87.
+    uc_context* entryState_ = nullptr;
+    std::map<std::uint32_t, Region> regions_;  // by base address; never removed
+    mutable const std::pair<const std::uint32_t, Region>* lastRegion_ = nullptr;  // found last
     std::uint64_t mappedBytes_ = 0;
     std::uint32_t heapNext_ = kHeapBase;
     std::vector<Trap> traps_;  // trap i has its stub in slot i + 1
     std::optional<std::pair<std::uint32_t, std::uint32_t>> codeRange_;
     std::vector<std::unique_ptr<DecodedPage>> decoded_;  // by page from the code range's start
-    std::vector<std::size_t> codeHooks_;  // counting hook, then the foreign-code hooks
     std::vector<std::unique_ptr<WriteWatch>> writeWatches_;
     std::vector<MemoryWrite> writes_;
     bool running_ = false;

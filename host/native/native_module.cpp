@@ -169,35 +169,35 @@ Result<panel::TextCall> NativeModule::textReply(const panel::CallValues& values,
 }
 
 template <class Reply, class MakeReply, class Name>
-std::vector<Result<Reply>> NativeModule::exchange(std::size_t calls, const MakeReply& reply,
-                                                  const Name& name) {
-    std::vector<Result<Reply>> replies;
-    replies.reserve(calls);
+void NativeModule::exchange(std::size_t calls, const MakeReply& reply, const Name& name,
+                            std::vector<Result<Reply>>& replies) {
+    const std::size_t first = replies.size();
+    const auto made = [&] { return replies.size() - first; };
+    replies.reserve(first + calls);
     if (ended_) {
         for (std::size_t i = 0; i < calls; ++i) replies.push_back(std::unexpected(*ended_));
-        return replies;
+        return;
     }
-    if (calls == 0) return replies;
+    if (calls == 0) return;
     bool runnerFailed = false;
     auto exchanged = process_->exchange(outgoing_, limits_, [&](const FrameView& frame) {
-        replies.push_back(reply(replies.size(), frame));
+        replies.push_back(reply(made(), frame));
         runnerFailed = frame.kind == MessageKind::failed;  // the runner then exits
         return !runnerFailed;
     });
     if (!exchanged) {
         replies.push_back(
-            fail(message(name(replies.size()) + ": native engine: " + exchanged.error().message),
+            fail(message(name(made()) + ": native engine: " + exchanged.error().message),
                  exchanged.error().cause));
     }
     if (!exchanged || runnerFailed) {
-        ended_ = Error{message("the runner ended when " + name(replies.size() - 1) +
+        ended_ = Error{message("the runner ended when " + name(made() - 1) +
                                " failed; load the module again")};
     }
     if (ended_) {
         process_.reset();
-        while (replies.size() < calls) replies.push_back(std::unexpected(*ended_));
+        while (made() < calls) replies.push_back(std::unexpected(*ended_));
     }
-    return replies;
 }
 
 std::vector<Result<panel::ModuleCallReply>> NativeModule::execute(
@@ -208,12 +208,15 @@ std::vector<Result<panel::ModuleCallReply>> NativeModule::execute(
         appendFrame(outgoing_, MessageKind::call, encode(call));
         limits_.push_back(replyLimit(call));
     }
-    return exchange<panel::ModuleCallReply>(
+    std::vector<Result<panel::ModuleCallReply>> replies;
+    exchange<panel::ModuleCallReply>(
         calls.size(), [&](std::size_t i, const FrameView& frame) { return reply(calls[i], frame); },
-        [&](std::size_t i) { return calls[i].name; });
+        [&](std::size_t i) { return calls[i].name; }, replies);
+    return replies;
 }
 
-std::vector<Result<panel::TextCall>> NativeModule::executeTexts(const panel::TextBatch& batch) {
+void NativeModule::executeTexts(const panel::TextBatch& batch,
+                                std::vector<Result<panel::TextCall>>& texts) {
     outgoing_.clear();
     limits_.assign(batch.calls.size(), replyLimit(MessageKind::textDone));
     appendFrame(outgoing_, MessageKind::textSetup,
@@ -223,10 +226,10 @@ std::vector<Result<panel::TextCall>> NativeModule::executeTexts(const panel::Tex
     for (std::size_t i = 0; i < batch.calls.size(); ++i) {
         appendTextCall(outgoing_, batch.calls[i], batch.values(i).variables);
     }
-    return exchange<panel::TextCall>(
+    exchange<panel::TextCall>(
         batch.calls.size(),
         [&](std::size_t i, const FrameView& frame) { return textReply(batch.values(i), frame); },
-        [](std::size_t) { return std::string(panel::kTextCallName); });
+        [](std::size_t) { return std::string(panel::kTextCallName); }, texts);
 }
 
 }  // namespace gaugehost::native

@@ -38,7 +38,8 @@ class NativeModule : public panel::ModuleHost {
   protected:
     std::vector<Result<panel::ModuleCallReply>> execute(
         std::span<const panel::ModuleCall> calls) override;
-    std::vector<Result<panel::TextCall>> executeTexts(const panel::TextBatch& batch) override;
+    void executeTexts(const panel::TextBatch& batch,
+                      std::vector<Result<panel::TextCall>>& texts) override;
     Result<std::uint32_t> firstServicesTable() override;
 
   private:
@@ -48,11 +49,11 @@ class NativeModule : public panel::ModuleHost {
     Result<panel::ModuleCallReply> reply(const panel::ModuleCall& call, const FrameView& frame);
     Result<panel::TextCall> textReply(const panel::CallValues& values, const FrameView& frame);
     // Sends outgoing_ and takes a reply for each of limits_, one for each call, in order; `reply`
-    // makes each frame a Result. After a failure, the runner is gone: every call not answered
-    // gets why. `name(i)` names call i.
+    // makes each frame a Result, appended to `replies`. After a failure, the runner is gone:
+    // every call not answered gets why. `name(i)` names call i.
     template <class Reply, class MakeReply, class Name>
-    std::vector<Result<Reply>> exchange(std::size_t calls, const MakeReply& reply,
-                                        const Name& name);
+    void exchange(std::size_t calls, const MakeReply& reply, const Name& name,
+                  std::vector<Result<Reply>>& replies);
 
     std::unique_ptr<RunnerProcess> process_;
     // A batch's frames and reply limits, and a text reply as read, kept between batches.

@@ -246,11 +246,8 @@ Result<TextCall> GaugeModule::executeText(const TextBatch& batch, std::size_t in
     return text;
 }
 
-std::vector<Result<TextCall>> GaugeModule::executeTexts(const TextBatch& batch) {
-    std::vector<Result<TextCall>> texts;
-    texts.reserve(batch.calls.size());
+void GaugeModule::executeTexts(const TextBatch& batch, std::vector<Result<TextCall>>& texts) {
     for (std::size_t i = 0; i < batch.calls.size(); ++i) texts.push_back(executeText(batch, i));
-    return texts;
 }
 
 Result<records::ModuleView> GaugeModule::readRecords() const {

@@ -54,7 +54,7 @@ class GaugeModule : public ModuleHost {
 
   protected:
     std::vector<Result<ModuleCallReply>> execute(std::span<const ModuleCall> calls) override;
-    std::vector<Result<TextCall>> executeTexts(const TextBatch& batch) override;
+    void executeTexts(const TextBatch& batch, std::vector<Result<TextCall>>& texts) override;
     Result<std::uint32_t> firstServicesTable() override;
 
   private:

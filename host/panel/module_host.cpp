@@ -227,30 +227,34 @@ Result<TextCall> ModuleHost::finishTextCall(double argument, Result<TextCall> ma
 
 namespace {
 
-// A batch for calls that give the variables in `ids`, with the host's service results.
+// `batch` emptied for calls that give the variables in `ids`, with the host's service results;
+// its memory is kept.
 template <class Ids>
-TextBatch textBatch(const Ids& ids, const std::map<std::uint32_t, std::uint32_t>& results,
-                    std::size_t calls) {
-    TextBatch batch;
+void startBatch(TextBatch& batch, const Ids& ids,
+                const std::map<std::uint32_t, std::uint32_t>& results, std::size_t calls) {
     batch.variableIds.assign(ids.begin(), ids.end());
     std::ranges::sort(batch.variableIds);
     batch.variableIds.erase(std::ranges::unique(batch.variableIds).begin(),
                             batch.variableIds.end());
+    batch.serviceResults.clear();
     for (const auto& [slot, value] : results) batch.serviceResults.push_back({slot, value});
+    batch.variables.clear();
     batch.variables.reserve(calls * batch.variableIds.size());
+    batch.calls.clear();
     batch.calls.reserve(calls);
-    return batch;
 }
 
 }  // namespace
 
 Result<TextCall> ModuleHost::callText(const TextCallOptions& options) {
-    TextBatch batch = textBatch(std::views::keys(variables_), results_, 1);
+    startBatch(batch_, std::views::keys(variables_), results_, 1);
     double argument = 0;
-    if (auto added = addTextCall(options, variables_, batch, argument); !added) {
+    if (auto added = addTextCall(options, variables_, batch_, argument); !added) {
         return passOn(added);
     }
-    return finishTextCall(argument, std::move(executeTexts(batch).front()));
+    made_.clear();
+    executeTexts(batch_, made_);
+    return finishTextCall(argument, std::move(made_.front()));
 }
 
 std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInput> inputs) {
@@ -260,14 +264,14 @@ std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInpu
     for (const TextCallInput& input : inputs) {
         for (const auto& [id, value] : input.variables) ids.push_back(id);
     }
-    TextBatch batch = textBatch(ids, results_, inputs.size());
+    startBatch(batch_, ids, results_, inputs.size());
     std::vector<double> arguments;
     std::vector<std::size_t> made;  // index into inputs of each call
     arguments.reserve(inputs.size());
     made.reserve(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         double argument = 0;
-        if (auto added = addTextCall(inputs[i].options, inputs[i].variables, batch, argument);
+        if (auto added = addTextCall(inputs[i].options, inputs[i].variables, batch_, argument);
             !added) {
             texts[i] = passOn(added);
             continue;
@@ -277,9 +281,10 @@ std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInpu
     }
     if (!inputs.empty()) variables_ = inputs.back().variables;
     if (made.empty()) return texts;
-    auto replies = executeTexts(batch);
+    made_.clear();
+    executeTexts(batch_, made_);
     for (std::size_t k = 0; k < made.size(); ++k) {
-        texts[made[k]] = finishTextCall(arguments[k], std::move(replies[k]));
+        texts[made[k]] = finishTextCall(arguments[k], std::move(made_[k]));
     }
     return texts;
 }

@@ -132,8 +132,8 @@ class ModuleHost {
     // The engine: makes the calls in order, each reply or its error in the same order.
     virtual std::vector<Result<ModuleCallReply>> execute(std::span<const ModuleCall> calls) = 0;
     // Makes the batch's text calls in order: for each, what the call left (its result, the
-    // buffer region and the service calls), or its error, in the same order.
-    virtual std::vector<Result<TextCall>> executeTexts(const TextBatch& batch) = 0;
+    // buffer region and the service calls) or its error, appended to `texts` in the same order.
+    virtual void executeTexts(const TextBatch& batch, std::vector<Result<TextCall>>& texts) = 0;
     // The services table to link when none is named.
     virtual Result<std::uint32_t> firstServicesTable() = 0;
 
@@ -162,6 +162,9 @@ class ModuleHost {
     std::map<std::uint32_t, double> variables_;
     std::map<std::uint32_t, std::uint32_t> results_;
     std::vector<ServiceCall> serviceCalls_;
+    // The last text calls described and made, kept for their memory.
+    TextBatch batch_;
+    std::vector<Result<TextCall>> made_;
 };
 
 }  // namespace gaugehost::panel
