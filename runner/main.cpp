@@ -2,9 +2,6 @@
 // the kernel runs no 32-bit programs), for the host, which drives it over a pipe. It maps the
 // image the host placed, links wsprintfA and a services table of its own stubs, and makes each
 // call as the emulated host does, with the host's records at the same addresses.
-#include <cpuid.h>
-#include <sys/utsname.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "channel.h"
 #include "common/hex.h"
 #include "common/little_endian.h"
+#include "hello.h"
 #include "image_mapping.h"
 #include "machine/layout.h"
 #include "module_entry.h"
@@ -43,27 +41,6 @@ panel::ServiceState serviceState;
 // replaced by each call's), and the service results.
 std::vector<panel::VariableBits> textVariables;
 std::vector<panel::ServiceResult> textServiceResults;
-
-std::string cpuBrand() {
-    unsigned registers[12] = {};
-    if (__get_cpuid_max(0x8000'0000, nullptr) < 0x8000'0004) return "unknown";
-    for (unsigned i = 0; i < 3; ++i) {
-        __get_cpuid(0x8000'0002 + i, &registers[4 * i], &registers[4 * i + 1],
-                    &registers[4 * i + 2], &registers[4 * i + 3]);
-    }
-    char text[49] = {};
-    std::memcpy(text, registers, 48);
-    std::string brand(text);
-    brand.erase(0, brand.find_first_not_of(' '));
-    return brand;
-}
-
-void sayHello() {
-    utsname names{};
-    uname(&names);
-    writeFrame(MessageKind::hello,
-               native::encode(native::Hello{native::kProtocolVersion, names.machine, cpuBrand()}));
-}
 
 void load(const native::FrameView& frame) {
     mapImage(frame, addressOf(reinterpret_cast<const void*>(&wsprintfStub)));
@@ -99,9 +76,6 @@ native::CallRegisters callRoutine(std::uint32_t routine, std::span<const std::ui
     current.values = values;
     current.serviceCount = 0;
     enterModule();
-    if (const std::uint8_t* broken = brokenCanary()) {
-        failAndExit("wrote over the runner's memory at " + hex(addressOf(broken)));
-    }
     native::CallRegisters registers;
     registers.eax = runnerState.frame.eax;
     registers.edx = runnerState.frame.edx;
@@ -224,9 +198,9 @@ extern "C" std::uint32_t serveModule(std::int32_t id, const std::uint32_t* argum
 }
 
 int main() {
-    setCanaries();
+    if (!fenceRunnerState()) failAndExit("runner: cannot fence its call state");
     reserveHeap();
-    if (!installFaultHandlers()) failAndExit("runner: cannot install its fault handlers");
+    if (!installFaultHandlers(inCanary)) failAndExit("runner: cannot install its fault handlers");
     mapHostRecords();
     mapCallStack();
     std::uint32_t stubs[panel::kServiceTableSlots];

@@ -76,7 +76,12 @@ Machine::~Machine() {
 
 Result<void> Machine::mapPlatformRegions() {
     if (auto heap = map(kHeapBase, kHeapSize, kReadWrite, "host heap"); !heap) return heap;
-    if (auto stack = map(kStackBase, kStackSize, kReadWrite, "stack"); !stack) return stack;
+    // The emulated code's stores to its stack, the most it makes, go to the stack's bytes
+    // through a callback: the emulator takes its slowest way for every store to memory it maps
+    // as RAM, looking for translated code to drop.
+    if (auto stack = mapMemory(kStackBase, kStackSize, kReadWrite, "stack", true); !stack) {
+        return stack;
+    }
     if (auto traps = map(kTrapPageBase, kPageSize, kReadExecute, "trap page"); !traps) {
         return traps;
     }
@@ -149,12 +154,22 @@ Result<void> Machine::enterUserMode() {
     // holding zero, TOP 0, no flags).
     static constexpr std::array<std::uint8_t, 16> kZero{};
     static constexpr int kRegisters[] = {
-        UC_X86_REG_FP0, UC_X86_REG_FP1, UC_X86_REG_FP2,    UC_X86_REG_FP3, UC_X86_REG_FP4,
-        UC_X86_REG_FP5, UC_X86_REG_FP6, UC_X86_REG_FP7,    UC_X86_REG_FPCW, UC_X86_REG_FPSW,
-        UC_X86_REG_FPTAG, UC_X86_REG_EAX, UC_X86_REG_EBX,  UC_X86_REG_ECX, UC_X86_REG_EDX,
-        UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP,    UC_X86_REG_EFLAGS, UC_X86_REG_MXCSR};
-    std::uint32_t values[] = {kDefaultFpuControlWord, 0, 0xFFFF, kEntryEax, kEntryEbx, kEntryEcx,
-                              kEntryEdx, kEntryEsi, kEntryEdi, kEntryEbp, kEntryEflags, 0x1F80};
+        UC_X86_REG_FP0,   UC_X86_REG_FP1, UC_X86_REG_FP2, UC_X86_REG_FP3,    UC_X86_REG_FP4,
+        UC_X86_REG_FP5,   UC_X86_REG_FP6, UC_X86_REG_FP7, UC_X86_REG_FPCW,   UC_X86_REG_FPSW,
+        UC_X86_REG_FPTAG, UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX,    UC_X86_REG_EDX,
+        UC_X86_REG_ESI,   UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_EFLAGS, UC_X86_REG_MXCSR};
+    std::uint32_t values[] = {kDefaultFpuControlWord,
+                              0,
+                              0xFFFF,
+                              kEntryEax,
+                              kEntryEbx,
+                              kEntryEcx,
+                              kEntryEdx,
+                              kEntryEsi,
+                              kEntryEdi,
+                              kEntryEbp,
+                              kEntryEflags,
+                              0x1F80};
     std::array<void*, std::size(kRegisters)> from{};
     for (std::size_t i = 0; i < 8; ++i) from[i] = const_cast<std::uint8_t*>(kZero.data());
     for (std::size_t i = 8; i < from.size(); ++i) from[i] = &values[i - 8];
@@ -182,6 +197,27 @@ void Machine::Unmap::operator()(std::uint8_t* pages) const {
 
 Result<void> Machine::map(std::uint32_t address, std::uint32_t size, Access access,
                           std::string label) {
+    return mapMemory(address, size, access, std::move(label), false);
+}
+
+namespace {
+
+// The stack's bytes, read and written by the emulated code through these.
+std::uint64_t readStack(uc_engine*, std::uint64_t offset, unsigned size, void* memory) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, static_cast<const std::uint8_t*>(memory) + offset, size);
+    return value;
+}
+
+void writeStack(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                void* memory) {
+    std::memcpy(static_cast<std::uint8_t*>(memory) + offset, &value, size);
+}
+
+}  // namespace
+
+Result<void> Machine::mapMemory(std::uint32_t address, std::uint32_t size, Access access,
+                                std::string label, bool throughCallbacks) {
     const std::string what = "map '" + label + "' at " + hex(address);
     if (auto idle = rejectDuringCall(what); !idle) return idle;
     if (address % kPageSize != 0) return fail(what + ": address is not 4 KiB aligned");
@@ -212,9 +248,11 @@ Result<void> Machine::map(std::uint32_t address, std::uint32_t size, Access acce
     if (pages == MAP_FAILED) return fail(what + ": no host memory: " + std::strerror(errno));
     std::unique_ptr<std::uint8_t[], Unmap> memory(static_cast<std::uint8_t*>(pages),
                                                   Unmap{static_cast<std::size_t>(rounded)});
-    if (const uc_err error =
-            uc_mem_map_ptr(uc_, address, rounded, emulatorPermissions(access), memory.get());
-        error != UC_ERR_OK) {
+    const uc_err error =
+        throughCallbacks
+            ? uc_mmio_map(uc_, address, rounded, readStack, memory.get(), writeStack, memory.get())
+            : uc_mem_map_ptr(uc_, address, rounded, emulatorPermissions(access), memory.get());
+    if (error != UC_ERR_OK) {
         return fail(what + ": emulator refused: " + uc_strerror(error));
     }
     const std::uint8_t flags =

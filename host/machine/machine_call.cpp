@@ -91,8 +91,8 @@ struct MachineHooks {
     // for it.
     static void code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
         auto& machine = *static_cast<Machine*>(user);
-        if (machine.codeRange_ &&
-            address - machine.codeRange_->first < machine.codeRange_->second - machine.codeRange_->first) {
+        if (machine.codeRange_ && address - machine.codeRange_->first <
+                                      machine.codeRange_->second - machine.codeRange_->first) {
             codeInRange(machine, address, size);
         } else if (address - kTrapPageBase < kPageSize) {
             trapPage(uc, machine, address);
