@@ -67,7 +67,8 @@ std::string perSecond(double rate) {
 
 // The engine's row and its ceiling's, or both saying why they could not be measured.
 void addPair(std::vector<Row>& rows, const std::string& engine, const std::string& ceiling,
-             double goal, const std::string& ceilingNote, const Result<Pair>& rates) {
+             double goal, const std::string& engineNote, const std::string& ceilingNote,
+             const Result<Pair>& rates) {
     char goalText[48];
     std::snprintf(goalText, sizeof goalText, ">= %.2f of %s", goal,
                   ceiling.substr(0, ceiling.find('/')).c_str());
@@ -80,7 +81,8 @@ void addPair(std::vector<Row>& rows, const std::string& engine, const std::strin
     char measured[64];
     std::snprintf(measured, sizeof measured, "%.0f /s (%.2f of %.0f /s)", rates->engine, ratio,
                   rates->ceiling);
-    rows.push_back({engine, measured, goalText, ratio >= goal ? "met" : "missed"});
+    rows.push_back(
+        {engine, measured, goalText, std::string(ratio >= goal ? "met" : "missed") + engineNote});
     rows.push_back({ceiling, perSecond(rates->ceiling), "", ceilingNote});
 }
 
@@ -152,26 +154,54 @@ Result<Pair> nativeRates(const std::string& name, RunnerPath path, std::string& 
     return bestRates(engine, ceiling);
 }
 
+// Five gauge routines and the text, as the panel calls them for a frame, one cycle a step.
+Result<double> updateCycleRate(const std::string& name) {
+    using gaugehost::panel::GaugeRoutine;
+    auto module = loadLinked(name);
+    const Step cycle = [&]() -> Result<std::uint64_t> {
+        for (const auto routine :
+             {GaugeRoutine::query, GaugeRoutine::initialize, GaugeRoutine::update,
+              GaugeRoutine::generate, GaugeRoutine::draw}) {
+            if (auto called = module->callGaugeRoutine(routine); !called) {
+                return gaugehost::passOn(called);
+            }
+        }
+        auto text = module->callText();
+        module->takeServiceCalls();
+        if (!text) return gaugehost::passOn(text);
+        return 1;
+    };
+    double best = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto rate = sliceRate(cycle);
+        if (!rate) return gaugehost::passOn(rate);
+        best = std::max(best, *rate);
+    }
+    return best;
+}
+
 }  // namespace
 
 std::vector<Row> callRateRows() {
     std::vector<Row> rows;
     for (const std::string& name : catalog::gaugeNames()) {
-        addPair(rows, "textRoutine/" + name, "unicornLoop/" + name, 1.0,
+        addPair(rows, "textRoutine/" + name, "unicornLoop/" + name, 1.0, "; one call at a time",
                 "minimal Unicorn loop: one start a call, wsprintfA and the services by a hook, "
                 "no hook on the module's instructions",
                 emulatedRates(name));
         for (const RunnerPath path : {RunnerPath::processor, RunnerPath::qemu}) {
-            const std::string where = path == RunnerPath::processor ? "processor" : "qemu";
-            std::string engineName = where;
+            std::string engineName = path == RunnerPath::processor ? "processor" : "qemu";
             auto rates = nativeRates(name, path, engineName);
             addPair(rows, "nativeTextRoutine/" + name + " (" + engineName + ")",
                     "textLoop/" + name + " (" + engineName + ")", 0.25,
+                    "; batches of " + std::to_string(kNativeBatch),
                     "static i386 program calling the routine in its own loop, confined alike",
                     rates);
-            rows[rows.size() - 2].note +=
-                rates ? ", batches of " + std::to_string(kNativeBatch) : "";
         }
+        auto cycles = updateCycleRate(name);
+        rows.push_back({"updateCycle/" + name, cycles ? perSecond(*cycles) : "-", "",
+                        cycles ? "one cycle: 5 routines and the text"
+                               : "not measured: " + cycles.error().message});
     }
     return rows;
 }

@@ -202,15 +202,16 @@ Result<void> Machine::map(std::uint32_t address, std::uint32_t size, Access acce
 
 namespace {
 
-// The stack's bytes, read and written by the emulated code through these.
-std::uint64_t readStack(uc_engine*, std::uint64_t offset, unsigned size, void* memory) {
+// A region's bytes as the emulated code reads and writes them when they are reached through
+// callbacks.
+std::uint64_t readThrough(uc_engine*, std::uint64_t offset, unsigned size, void* memory) {
     std::uint64_t value = 0;
     std::memcpy(&value, static_cast<const std::uint8_t*>(memory) + offset, size);
     return value;
 }
 
-void writeStack(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                void* memory) {
+void writeThrough(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                  void* memory) {
     std::memcpy(static_cast<std::uint8_t*>(memory) + offset, &value, size);
 }
 
@@ -250,7 +251,8 @@ Result<void> Machine::mapMemory(std::uint32_t address, std::uint32_t size, Acces
                                                   Unmap{static_cast<std::size_t>(rounded)});
     const uc_err error =
         throughCallbacks
-            ? uc_mmio_map(uc_, address, rounded, readStack, memory.get(), writeStack, memory.get())
+            ? uc_mmio_map(uc_, address, rounded, readThrough, memory.get(), writeThrough,
+                          memory.get())
             : uc_mem_map_ptr(uc_, address, rounded, emulatorPermissions(access), memory.get());
     if (error != UC_ERR_OK) {
         return fail(what + ": emulator refused: " + uc_strerror(error));

@@ -149,7 +149,8 @@ class Machine {
 
     Machine() = default;
     Result<void> mapPlatformRegions();
-    // map(), with the emulated code's reads and writes going through callbacks if asked.
+    // map(), or with the emulated code's reads and writes going through callbacks onto the
+    // region's bytes (readable and writable, never executable) if asked.
     Result<void> mapMemory(std::uint32_t address, std::uint32_t size, Access access,
                            std::string label, bool throughCallbacks);
     // Takes the processor to level 3 and saves the state every call starts from.

@@ -259,10 +259,13 @@ Result<TextCall> ModuleHost::callText(const TextCallOptions& options) {
 
 std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInput> inputs) {
     std::vector<Result<TextCall>> texts(inputs.size(), fail("not made"));
-    // Every variable any call gives: each call lists them all.
+    // Every variable any call gives: each call lists them all. Most give the same ones.
     std::vector<std::uint32_t> ids;
     for (const TextCallInput& input : inputs) {
-        for (const auto& [id, value] : input.variables) ids.push_back(id);
+        for (const auto& [id, value] : input.variables) {
+            const auto at = std::ranges::lower_bound(ids, id);
+            if (at == ids.end() || *at != id) ids.insert(at, id);
+        }
     }
     startBatch(batch_, ids, results_, inputs.size());
     std::vector<double> arguments;
