@@ -203,16 +203,48 @@ Result<void> Machine::map(std::uint32_t address, std::uint32_t size, Access acce
 namespace {
 
 // A region's bytes as the emulated code reads and writes them when they are reached through
-// callbacks.
+// callbacks, up to 8 at a time; the usual sizes copied without a call.
 std::uint64_t readThrough(uc_engine*, std::uint64_t offset, unsigned size, void* memory) {
+    const auto* at = static_cast<const std::uint8_t*>(memory) + offset;
     std::uint64_t value = 0;
-    std::memcpy(&value, static_cast<const std::uint8_t*>(memory) + offset, size);
+    switch (size) {
+        case 4:
+            std::memcpy(&value, at, 4);
+            break;
+        case 8:
+            std::memcpy(&value, at, 8);
+            break;
+        case 2:
+            std::memcpy(&value, at, 2);
+            break;
+        case 1:
+            std::memcpy(&value, at, 1);
+            break;
+        default:
+            std::memcpy(&value, at, std::min<unsigned>(size, 8));
+    }
     return value;
 }
 
 void writeThrough(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                   void* memory) {
-    std::memcpy(static_cast<std::uint8_t*>(memory) + offset, &value, size);
+    auto* at = static_cast<std::uint8_t*>(memory) + offset;
+    switch (size) {
+        case 4:
+            std::memcpy(at, &value, 4);
+            break;
+        case 8:
+            std::memcpy(at, &value, 8);
+            break;
+        case 2:
+            std::memcpy(at, &value, 2);
+            break;
+        case 1:
+            std::memcpy(at, &value, 1);
+            break;
+        default:
+            std::memcpy(at, &value, std::min<unsigned>(size, 8));
+    }
 }
 
 }  // namespace
