@@ -186,8 +186,7 @@ std::vector<Row> callRateRows() {
     std::vector<Row> rows;
     for (const std::string& name : catalog::gaugeNames()) {
         addPair(rows, "textRoutine/" + name, "unicornLoop/" + name, 1.0, "; one call at a time",
-                "minimal Unicorn loop: one start a call, wsprintfA and the services by a hook, "
-                "no hook on the module's instructions",
+                "one uc_emu_start a call, the stubs by a hook, none on the module's code",
                 emulatedRates(name));
         for (const RunnerPath path : {RunnerPath::processor, RunnerPath::qemu}) {
             std::string engineName = path == RunnerPath::processor ? "processor" : "qemu";
@@ -195,8 +194,7 @@ std::vector<Row> callRateRows() {
             addPair(rows, "nativeTextRoutine/" + name + " (" + engineName + ")",
                     "textLoop/" + name + " (" + engineName + ")", 0.25,
                     "; batches of " + std::to_string(kNativeBatch),
-                    "static i386 program calling the routine in its own loop, confined alike",
-                    rates);
+                    "static i386 program's own loop, confined alike", rates);
         }
         auto cycles = updateCycleRate(name);
         rows.push_back({"updateCycle/" + name, cycles ? perSecond(*cycles) : "-", "",

@@ -13,7 +13,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libcpp-httplib-dev                           # gaugehost serve's web server
   chromium chromium-driver python3-selenium    # its page tested in a real browser
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   clang-16 libclang-rt-16-dev                  # libFuzzer and sanitizers
 )
 
