@@ -20,7 +20,7 @@
 
 namespace gaugehost::native {
 
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;         // 2: text calls in frames of their own
 inline constexpr std::uint32_t kMaxFrameBytes = 128u << 20;  // an image of 64 MiB and more
 
 enum class MessageKind : std::uint8_t {
