@@ -5,4 +5,4 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target gauge_bench >/dev/null
-./build/bench/gauge_bench --benchmark_min_time=1 "$@"
+./build/bench/gauge_bench

@@ -2,23 +2,23 @@
 // the kernel runs no 32-bit programs), for the host, which drives it over a pipe. It maps the
 // image the host placed, links wsprintfA and a services table of its own stubs, and makes each
 // call as the emulated host does, with the host's records at the same addresses.
-#include <cpuid.h>
-#include <sys/mman.h>
-#include <sys/utsname.h>
-
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "channel.h"
 #include "common/hex.h"
 #include "common/little_endian.h"
-#include "machine/access.h"
+#include "hello.h"
+#include "image_mapping.h"
 #include "machine/layout.h"
 #include "module_entry.h"
 #include "native/runner_protocol.h"
 #include "panel/host_memory.h"
 #include "panel/service_effects.h"
+#include "process_memory.h"
 #include "sandbox.h"
 #include "windows/wsprintf.h"
 
@@ -27,127 +27,23 @@ namespace {
 using namespace gaugehost;
 using native::MessageKind;
 
-constexpr std::uint32_t kHostRegionSize = 64 * 1024;
-static_assert(panel::kHostRecordsEnd - machine::kHeapBase <= kHostRegionSize);
-
-void* at(std::uint32_t address) {
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
-}
-
-// Module and host memory, reached directly: a bad address faults, and the fault is reported.
-struct ProcessMemory {
-    Result<std::uint32_t> readU32(std::uint32_t address) const {
-        std::uint32_t value = 0;
-        std::memcpy(&value, at(address), 4);
-        return value;
-    }
-    Result<void> writeU32(std::uint32_t address, std::uint32_t value) {
-        std::memcpy(at(address), &value, 4);
-        return {};
-    }
-    Result<void> writeU64(std::uint32_t address, std::uint64_t bits) {
-        std::memcpy(at(address), &bits, 8);
-        return {};
-    }
-};
-
-// The call in progress, for the services it makes.
+// The call in progress, for the services it makes: the host's values, and the calls made.
 struct CallInProgress {
-    const panel::ModuleCall* call = nullptr;
-    native::CallOutcome outcome;
+    panel::CallValues values;
+    std::uint32_t serviceCount = 0;
+    std::array<native::RecordedService, panel::kMaxServiceCallsPerCall> services;
 };
 
 CallInProgress current;
 panel::ServiceState serviceState;
 
-bool mapFixed(std::uint32_t address, std::uint32_t size, int protection) {
-    void* mapped = mmap(at(address), size, protection,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (mapped == MAP_FAILED) return false;
-    if (mapped != at(address)) {  // QEMU takes the address as a hint
-        munmap(mapped, size);
-        return false;
-    }
-    return true;
-}
+// What the last text setup gave: the variables every text call gives, in order (their values
+// replaced by each call's), and the service results.
+std::vector<panel::VariableBits> textVariables;
+std::vector<panel::ServiceResult> textServiceResults;
 
-std::string cpuBrand() {
-    unsigned registers[12] = {};
-    if (__get_cpuid_max(0x8000'0000, nullptr) < 0x8000'0004) return "unknown";
-    for (unsigned i = 0; i < 3; ++i) {
-        __get_cpuid(0x8000'0002 + i, &registers[4 * i], &registers[4 * i + 1],
-                    &registers[4 * i + 2], &registers[4 * i + 3]);
-    }
-    char text[49] = {};
-    std::memcpy(text, registers, 48);
-    std::string brand(text);
-    brand.erase(0, brand.find_first_not_of(' '));
-    return brand;
-}
-
-// The host's regions at the emulated host's addresses: its records, and the call stack with
-// an unmapped page below it.
-void mapHostRegions() {
-    if (!mapFixed(machine::kHeapBase, kHostRegionSize, PROT_READ | PROT_WRITE)) {
-        failAndExit("runner: cannot map the host's records at " + hex(machine::kHeapBase));
-    }
-    if (!mapFixed(machine::kStackBase - machine::kPageSize, machine::kPageSize, PROT_NONE) ||
-        !mapFixed(machine::kStackBase, machine::kStackSize, PROT_READ | PROT_WRITE)) {
-        failAndExit("runner: cannot map the call stack at " + hex(machine::kStackBase));
-    }
-    for (std::uint32_t slot = 0; slot < panel::kServiceTableSlots; ++slot) {
-        const auto stub = static_cast<std::uint32_t>(
-            reinterpret_cast<std::uintptr_t>(serviceStubs + slot * kServiceStubSize));
-        ProcessMemory{}.writeU32(panel::kFirstServicesTable + 4 * slot, stub);
-    }
-}
-
-void sayHello() {
-    utsname names{};
-    uname(&names);
-    writeFrame(MessageKind::hello,
-               native::encode(native::Hello{native::kProtocolVersion, names.machine, cpuBrand()}));
-}
-
-void place(const Frame& frame) {
-    auto request = native::decodePlace(frame.fields);
-    if (!request) failAndExit("runner: " + request.error().message);
-    for (const std::uint32_t base : request->candidates) {
-        if (mapFixed(base, request->size, PROT_READ | PROT_WRITE)) {
-            writeFrame(MessageKind::placed, native::encodePlaced(base));
-            return;
-        }
-    }
-    failAndExit("runner: none of the " + std::to_string(request->candidates.size()) +
-                " bases offered is free for an image of " + hex(request->size) + " bytes");
-}
-
-int protectionOf(std::uint8_t access) {
-    int protection = PROT_NONE;
-    if (access & static_cast<std::uint8_t>(machine::Access::read)) protection |= PROT_READ;
-    if (access & static_cast<std::uint8_t>(machine::Access::write)) protection |= PROT_WRITE;
-    if (access & static_cast<std::uint8_t>(machine::Access::execute)) protection |= PROT_EXEC;
-    return protection;
-}
-
-void mapImage(const Frame& frame) {
-    auto request = native::decodeLoad(frame.fields);
-    if (!request) failAndExit("runner: " + request.error().message);
-    std::memcpy(at(request->base), request->image.data(), request->image.size());
-    const auto wsprintf =
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&wsprintfStub));
-    for (const std::uint32_t slot : request->wsprintfSlots)
-        ProcessMemory{}.writeU32(slot, wsprintf);
-    for (const native::PageRunWire& run : request->pages) {
-        if (mprotect(at(run.address), run.size, protectionOf(run.access)) != 0) {
-            failAndExit("runner: cannot set the permissions of " + hex(run.size) + " bytes at " +
-                        hex(run.address));
-        }
-    }
-}
-
-void load(const Frame& frame) {
-    mapImage(frame);
+void load(const native::FrameView& frame) {
+    mapImage(frame, addressOf(reinterpret_cast<const void*>(&wsprintfStub)));
     const bool sandboxed = enterSandbox();
     writeFrame(MessageKind::loaded, native::encodeLoaded(sandboxed));
 }
@@ -156,59 +52,99 @@ std::uint16_t wordAt(const std::uint8_t* bytes) {
     return le16(std::span(bytes, 2), 0);
 }
 
+// Calls `routine` as the host does, with `values` for its services; what it left in the
+// registers. Its service calls are in `current`.
+native::CallRegisters callRoutine(std::uint32_t routine, std::span<const std::uint32_t> arguments,
+                                  std::uint16_t fpuControlWord, std::uint16_t fpuStatusWord,
+                                  const panel::CallValues& values) {
+    const auto argumentBytes = static_cast<std::uint32_t>(4 * arguments.size());
+    if (argumentBytes > machine::kStackSize / 2) {
+        failAndExit(std::to_string(arguments.size()) + " argument words do not fit the stack");
+    }
+    ProcessMemory memory;
+    const std::uint32_t espAtEntry = machine::espAtEntry(arguments.size());
+    memory.writeU32(espAtEntry, addressOf(reinterpret_cast<const void*>(&moduleReturn)));
+    std::memcpy(at(espAtEntry + 4), arguments.data(), argumentBytes);
+    // The caller's x87: its control word and flags, every register empty.
+    std::memset(runnerState.frame.environment, 0, sizeof runnerState.frame.environment);
+    std::memcpy(runnerState.frame.environment, &fpuControlWord, 2);
+    std::memcpy(runnerState.frame.environment + 4, &fpuStatusWord, 2);
+    runnerState.frame.environment[8] = 0xFF;
+    runnerState.frame.environment[9] = 0xFF;
+    runnerState.frame.routine = routine;
+    runnerState.frame.espAtEntry = espAtEntry;
+    current.values = values;
+    current.serviceCount = 0;
+    enterModule();
+    native::CallRegisters registers;
+    registers.eax = runnerState.frame.eax;
+    registers.edx = runnerState.frame.edx;
+    registers.ebx = runnerState.frame.ebx;
+    registers.esi = runnerState.frame.esi;
+    registers.edi = runnerState.frame.edi;
+    registers.ebp = runnerState.frame.ebp;
+    registers.espAfter = runnerState.frame.espAfter;
+    registers.fpuControl = wordAt(runnerState.frame.fpuState);
+    registers.fpuStatus = wordAt(runnerState.frame.fpuState + 4);
+    registers.fpuTag = wordAt(runnerState.frame.fpuState + 8);
+    std::memcpy(registers.st0.data(), runnerState.frame.fpuState + 28, 10);
+    return registers;
+}
+
 void makeCall(const panel::ModuleCall& call) {
     ProcessMemory memory;
     for (const panel::MemoryBytes& write : call.writes) {
         std::memcpy(at(write.address), write.bytes.data(), write.bytes.size());
     }
     if (call.refreshSourcesOf != 0) {
-        (void)panel::refreshTextSources(call.refreshSourcesOf, memory, call);
+        (void)panel::refreshTextSources(call.refreshSourcesOf, memory, call.values());
     }
-    current = {&call, {}};
-    native::CallOutcome& outcome = current.outcome;
+    native::CallOutcome outcome;
     if (panel::makesCall(call)) {
-        const auto argumentBytes = static_cast<std::uint32_t>(4 * call.arguments.size());
-        if (argumentBytes > machine::kStackSize / 2) {
-            failAndExit(std::to_string(call.arguments.size()) +
-                        " argument words do not fit the stack");
+        outcome.registers = callRoutine(call.routine, call.arguments, call.fpuControlWord,
+                                        call.fpuStatusWord, call.values());
+        for (const native::RecordedService& service :
+             std::span(current.services).first(current.serviceCount)) {
+            const std::uint32_t count = panel::serviceAt(service.slot)->argumentCount;
+            outcome.services.push_back(
+                {panel::kFirstServicesTable,
+                 service.slot,
+                 {service.arguments.begin(), service.arguments.begin() + count},
+                 panel::serviceResult(call.values(), service.slot)});
         }
-        const std::uint32_t espAtEntry = machine::espAtEntry(call.arguments.size());
-        memory.writeU32(espAtEntry, static_cast<std::uint32_t>(
-                                        reinterpret_cast<std::uintptr_t>(&moduleReturn)));
-        for (std::size_t i = 0; i < call.arguments.size(); ++i) {
-            memory.writeU32(espAtEntry + 4 + 4 * static_cast<std::uint32_t>(i), call.arguments[i]);
-        }
-        // The caller's x87: its control word and flags, every register empty.
-        std::memset(runnerState.frame.environment, 0, sizeof runnerState.frame.environment);
-        std::memcpy(runnerState.frame.environment, &call.fpuControlWord, 2);
-        std::memcpy(runnerState.frame.environment + 4, &call.fpuStatusWord, 2);
-        runnerState.frame.environment[8] = 0xFF;
-        runnerState.frame.environment[9] = 0xFF;
-        runnerState.frame.routine = call.routine;
-        runnerState.frame.espAtEntry = espAtEntry;
-        enterModule();
-        if (const std::uint8_t* broken = brokenCanary()) {
-            failAndExit("wrote over the runner's memory at " +
-                        hex(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(broken))));
-        }
-        outcome.eax = runnerState.frame.eax;
-        outcome.edx = runnerState.frame.edx;
-        outcome.ebx = runnerState.frame.ebx;
-        outcome.esi = runnerState.frame.esi;
-        outcome.edi = runnerState.frame.edi;
-        outcome.ebp = runnerState.frame.ebp;
-        outcome.espAfter = runnerState.frame.espAfter;
-        outcome.fpuControl = wordAt(runnerState.frame.fpuState);
-        outcome.fpuStatus = wordAt(runnerState.frame.fpuState + 4);
-        outcome.fpuTag = wordAt(runnerState.frame.fpuState + 8);
-        std::memcpy(outcome.st0.data(), runnerState.frame.fpuState + 28, 10);
     }
     for (const panel::MemoryRange& range : call.reads) {
         const auto* bytes = static_cast<const std::uint8_t*>(at(range.address));
         outcome.reads.emplace_back(bytes, bytes + range.size);
     }
     writeFrame(MessageKind::callDone, native::encode(outcome));
-    current = {};
+}
+
+void setUpTexts(const native::FrameView& frame) {
+    auto setup = native::decodeTextSetup(frame.fields);
+    if (!setup) failAndExit("runner: " + setup.error().message);
+    textVariables.clear();
+    for (const std::uint32_t id : setup->variableIds) textVariables.push_back({id, 0});
+    textServiceResults = std::move(setup->serviceResults);
+}
+
+void makeTextCall(const native::FrameView& frame) {
+    panel::TextCallSpec call;
+    if (auto decoded = native::decodeTextCall(frame.fields, call, textVariables); !decoded) {
+        failAndExit("runner: " + decoded.error().message);
+    }
+    const panel::CallValues values{textVariables, textServiceResults};
+    ProcessMemory memory;
+    (void)panel::prepareTextCall(call.element, memory, values);
+    const std::uint32_t arguments[] = {static_cast<std::uint32_t>(call.argument),
+                                       static_cast<std::uint32_t>(call.argument >> 32)};
+    const native::CallRegisters registers =
+        callRoutine(call.routine, arguments, call.fpuControlWord, call.fpuStatusWord, values);
+    const auto services = std::span(current.services).first(current.serviceCount);
+    native::writeTextDone(replySpace(4 + native::textDoneFrameLength(services)), registers,
+                          std::span(static_cast<const std::uint8_t*>(at(panel::kTextBufferRegion)),
+                                    panel::kTextBufferRegionSize),
+                          services);
 }
 
 std::uint32_t serveWsprintf(const std::uint32_t* arguments) {
@@ -248,42 +184,57 @@ extern "C" std::uint32_t serveModule(std::int32_t id, const std::uint32_t* argum
         failAndExit("called panel service slot " + std::to_string(slot) + " from " +
                     hex(arguments[-1]) + ", a slot that no module may call");
     }
-    if (current.outcome.services.size() >= panel::kMaxServiceCallsPerCall) {
+    if (current.serviceCount >= panel::kMaxServiceCallsPerCall) {
         failAndExit(panel::tooManyServiceCalls());
     }
     runnerState.servicePopBytes = 4 * service->argumentCount;
     const std::span<const std::uint32_t> words(arguments, service->argumentCount);
     ProcessMemory memory;
-    (void)panel::applyServiceEffect(*service, words, memory, *current.call, serviceState);
-    const std::uint32_t returned = panel::serviceResult(*current.call, slot);
-    current.outcome.services.push_back(
-        {panel::kFirstServicesTable, slot, {words.begin(), words.end()}, returned});
-    return returned;
+    (void)panel::applyServiceEffect(*service, words, memory, current.values, serviceState);
+    native::RecordedService& recorded = current.services[current.serviceCount++];
+    recorded.slot = slot;
+    std::ranges::copy(words, recorded.arguments.begin());
+    return panel::serviceResult(current.values, slot);
 }
 
 int main() {
-    setCanaries();
+    if (!fenceRunnerState()) failAndExit("runner: cannot fence its call state");
     reserveHeap();
-    if (!installFaultHandlers()) failAndExit("runner: cannot install its fault handlers");
-    mapHostRegions();
+    if (!installFaultHandlers(inCanary)) failAndExit("runner: cannot install its fault handlers");
+    mapHostRecords();
+    mapCallStack();
+    std::uint32_t stubs[panel::kServiceTableSlots];
+    for (std::uint32_t slot = 0; slot < panel::kServiceTableSlots; ++slot) {
+        stubs[slot] = addressOf(serviceStubs + slot * kServiceStubSize);
+    }
+    fillServicesTable(stubs);
     sayHello();
     enum class Stage { place, load, calls } stage = Stage::place;
-    Frame frame;
-    while (readFrame(frame)) {
+    native::FrameView frame;
+    while (nextFrame(frame)) {
         if (frame.kind == MessageKind::place && stage == Stage::place) {
-            place(frame);
+            placeImage(frame);
             stage = Stage::load;
         } else if (frame.kind == MessageKind::load && stage == Stage::load) {
             load(frame);
             stage = Stage::calls;
+        } else if (frame.kind == MessageKind::textCall && stage == Stage::calls) {
+            callStarts();
+            makeTextCall(frame);
+            writeIfWaiting();
         } else if (frame.kind == MessageKind::call && stage == Stage::calls) {
             auto call = native::decodeCall(frame.fields);
             if (!call) failAndExit("runner: " + call.error().message);
+            callStarts();
             makeCall(*call);
+            writeIfWaiting();
+        } else if (frame.kind == MessageKind::textSetup && stage == Stage::calls) {
+            setUpTexts(frame);
         } else {
             failAndExit("runner: unexpected message " +
                         std::to_string(static_cast<unsigned>(frame.kind)));
         }
     }
+    writeReplies();
     exitRunner(0);
 }

@@ -1,58 +1,44 @@
 #include "module_entry.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "machine/call.h"
-
-namespace {
-
-// Each canary byte is its offset's low byte mixed with a constant: no run of one value, so a
-// fill of any single byte breaks it.
-struct CanaryPattern {
-    std::uint8_t bytes[kCanarySize];
-    CanaryPattern() {
-        for (std::size_t i = 0; i < kCanarySize; ++i) {
-            bytes[i] = static_cast<std::uint8_t>((i * 0x9Du) ^ 0xC3u);
-        }
-    }
-};
-const CanaryPattern pattern;
-
-}  // namespace
 
 extern "C" {
 __attribute__((used)) RunnerState runnerState;
 }
 
-void setCanaries() {
+bool fenceRunnerState() {
     for (std::uint8_t* canary :
          {runnerState.canaryBefore, runnerState.canaryBetween, runnerState.canaryAfter}) {
-        std::memcpy(canary, pattern.bytes, kCanarySize);
+        if (mprotect(canary, kCanarySize, PROT_READ) != 0) return false;
     }
+    return true;
 }
 
-const std::uint8_t* brokenCanary() {
+bool inCanary(std::uintptr_t address) {
     for (const std::uint8_t* canary :
          {runnerState.canaryBefore, runnerState.canaryBetween, runnerState.canaryAfter}) {
-        if (std::memcmp(canary, pattern.bytes, kCanarySize) == 0) continue;
-        for (std::size_t i = 0; i < kCanarySize; ++i) {
-            if (canary[i] != pattern.bytes[i]) return canary + i;
-        }
+        const auto begin = reinterpret_cast<std::uintptr_t>(canary);
+        if (address - begin < kCanarySize) return true;
     }
-    return nullptr;
+    return false;
 }
 
 // The stubs: push the slot number (a 32-bit immediate, so that every stub has the same size),
-// then the common part, which switches to the host's stack, saves ECX, EDX and the whole x87
-// state, serves, restores, and returns to the module removing what the service's convention
-// says.
+// then the common part, which switches to the host's stack, saves ECX, EDX and the x87
+// environment (control and status words, tags; the runner's code, built for the general
+// registers only, leaves the x87 registers alone), serves, restores, and returns to the module
+// removing what the service's convention says.
 asm(R"(
-    .set moduleCallFrame, runnerState + 256
-    .set runnerStackPointer, runnerState + 428
-    .set moduleStackPointer, runnerState + 432
-    .set serviceReturnAddress, runnerState + 436
-    .set servicePopBytes, runnerState + 440
-    .set hostStackTop, runnerState + 262848
+    .set moduleCallFrame, runnerState + 4096
+    .set runnerStackPointer, runnerState + 4268
+    .set moduleStackPointer, runnerState + 4272
+    .set serviceReturnAddress, runnerState + 4276
+    .set servicePopBytes, runnerState + 4280
+    .set hostStackTop, runnerState + 274432
 
     .text
     .balign 16
@@ -81,16 +67,16 @@ serviceCommon:
     movl $hostStackTop, %esp
     pushl %ecx
     pushl %edx
-    subl $108, %esp
-    fnsave (%esp)
+    subl $28, %esp
+    fnstenv (%esp)
     movl moduleStackPointer, %eax
     leal 8(%eax), %ecx
     pushl %ecx
     pushl (%eax)
     call serveModule
     addl $8, %esp
-    frstor (%esp)
-    addl $108, %esp
+    fldenv (%esp)
+    addl $28, %esp
     popl %edx
     popl %ecx
     movl moduleStackPointer, %esp

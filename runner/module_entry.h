@@ -20,27 +20,30 @@ static_assert(offsetof(ModuleCallFrame, eax) == 36);
 static_assert(offsetof(ModuleCallFrame, espAfter) == 60);
 static_assert(offsetof(ModuleCallFrame, fpuState) == 64);
 
-inline constexpr std::size_t kCanarySize = 256;
+inline constexpr std::size_t kPageSize = 4096;
+inline constexpr std::size_t kCanarySize = kPageSize;
 inline constexpr std::size_t kHostStackSize = 256 * 1024;
 
 // The runner's state that a call changes, and the stack its services run on, fenced by canaries:
-// a module that writes over them is caught when its call returns (checkCanaries). The assembly
-// reaches the fields by these offsets.
-struct RunnerState {
+// whole pages made read-only once the runner starts (fenceRunnerState), so that a module that
+// writes over one is stopped at that write and named. The assembly reaches the fields by these
+// offsets.
+struct alignas(kPageSize) RunnerState {
     std::uint8_t canaryBefore[kCanarySize];
-    ModuleCallFrame frame;               // 256
-    std::uint32_t runnerStackPointer;    // 428
-    std::uint32_t moduleStackPointer;    // 432
-    std::uint32_t serviceReturnAddress;  // 436
-    std::uint32_t servicePopBytes;       // 440
-    std::uint8_t canaryBetween[kCanarySize];
-    alignas(16) std::uint8_t hostStack[kHostStackSize];
+    ModuleCallFrame frame;               // 4096
+    std::uint32_t runnerStackPointer;    // 4268
+    std::uint32_t moduleStackPointer;    // 4272
+    std::uint32_t serviceReturnAddress;  // 4276
+    std::uint32_t servicePopBytes;       // 4280
+    alignas(kPageSize) std::uint8_t canaryBetween[kCanarySize];
+    alignas(kPageSize) std::uint8_t hostStack[kHostStackSize];
     std::uint8_t canaryAfter[kCanarySize];
 };
-static_assert(offsetof(RunnerState, frame) == 256);
-static_assert(offsetof(RunnerState, runnerStackPointer) == 428);
-static_assert(offsetof(RunnerState, servicePopBytes) == 440);
-static_assert(offsetof(RunnerState, hostStack) + kHostStackSize == 262848);  // its top
+static_assert(offsetof(RunnerState, frame) == 4096);
+static_assert(offsetof(RunnerState, runnerStackPointer) == 4268);
+static_assert(offsetof(RunnerState, servicePopBytes) == 4280);
+static_assert(offsetof(RunnerState, hostStack) + kHostStackSize == 274432);  // its top
+static_assert(offsetof(RunnerState, canaryAfter) % kPageSize == 0);
 
 extern "C" {
 extern RunnerState runnerState;
@@ -61,7 +64,7 @@ inline constexpr std::int32_t kWsprintfId = -1;
 
 // Runs runnerState.frame.routine; fills the frame's results.
 void enterModule();
-// Fills the canaries.
-void setCanaries();
-// The first byte of a canary that is no longer what setCanaries left, if any.
-const std::uint8_t* brokenCanary();
+// Makes the canaries read-only; false if the system refuses.
+bool fenceRunnerState();
+// Whether `address` lies in a canary.
+bool inCanary(std::uintptr_t address);

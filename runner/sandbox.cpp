@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kAlternateStackSize = 64 * 1024;
 alignas(16) std::uint8_t alternateStack[kAlternateStackSize];
+bool (*fenced)(std::uintptr_t address) = nullptr;
 
 // A message built without allocating or reading the runner's data: the handlers run after the
 // module may have broken both.
@@ -44,8 +45,9 @@ class FaultMessage {
         if (value < 0) digits[--at] = '-';
         return text(digits + at);
     }
-    // Sends it as a failure frame and exits.
+    // Sends it as a failure frame, after the replies gathered before it, and exits.
     [[noreturn]] void send() {
+        writeRepliesInHandler();
         std::uint8_t frame[5 + 4 + sizeof text_];
         const std::uint32_t fields = 4 + static_cast<std::uint32_t>(length_);
         const std::uint32_t total = fields + 1;
@@ -109,6 +111,13 @@ void onFault(int signal, siginfo_t* info, void* context) {
             }
             const bool fetch = address == eip;
             const bool write = !fetch && (machine->gregs[REG_ERR] & 2) != 0;
+            if (write && fenced != nullptr && fenced(address)) {
+                message.text("wrote over the runner's memory at ")
+                    .hex(address)
+                    .text(" from eip ")
+                    .hex(eip);
+                break;
+            }
             message.text(fetch   ? "fetch"
                          : write ? "write"
                                  : "read")
@@ -145,7 +154,8 @@ void onFault(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
-bool installFaultHandlers() {
+bool installFaultHandlers(bool (*isFenced)(std::uintptr_t address)) {
+    fenced = isFenced;
     stack_t stack{};
     stack.ss_sp = alternateStack;
     stack.ss_size = sizeof alternateStack;

@@ -1,14 +1,17 @@
 // Machine: creation, the address space and host-side memory access.
 #include "machine/machine.h"
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "common/hex.h"
+#include "machine/instructions.h"
 
 namespace gaugehost::machine {
 
@@ -67,13 +70,18 @@ Result<std::unique_ptr<Machine>> Machine::create() {
 }
 
 Machine::~Machine() {
-    if (userMode_ != nullptr) uc_context_free(userMode_);
+    if (entryState_ != nullptr) uc_context_free(entryState_);
     if (uc_ != nullptr) uc_close(uc_);
 }
 
 Result<void> Machine::mapPlatformRegions() {
     if (auto heap = map(kHeapBase, kHeapSize, kReadWrite, "host heap"); !heap) return heap;
-    if (auto stack = map(kStackBase, kStackSize, kReadWrite, "stack"); !stack) return stack;
+    // The emulated code's stores to its stack, the most it makes, go to the stack's bytes
+    // through a callback: the emulator takes its slowest way for every store to memory it maps
+    // as RAM, looking for translated code to drop.
+    if (auto stack = mapMemory(kStackBase, kStackSize, kReadWrite, "stack", true); !stack) {
+        return stack;
+    }
     if (auto traps = map(kTrapPageBase, kPageSize, kReadExecute, "trap page"); !traps) {
         return traps;
     }
@@ -142,10 +150,38 @@ Result<void> Machine::enterUserMode() {
             return fail(what + "data segment " + hex16(value) + ": " + uc_strerror(refused));
         }
     }
-    if (const uc_err refused = uc_context_alloc(uc_, &userMode_); refused != UC_ERR_OK) {
+    // What every call finds besides: the entry registers, and a clean x87 (empty registers
+    // holding zero, TOP 0, no flags).
+    static constexpr std::array<std::uint8_t, 16> kZero{};
+    static constexpr int kRegisters[] = {
+        UC_X86_REG_FP0,   UC_X86_REG_FP1, UC_X86_REG_FP2, UC_X86_REG_FP3,    UC_X86_REG_FP4,
+        UC_X86_REG_FP5,   UC_X86_REG_FP6, UC_X86_REG_FP7, UC_X86_REG_FPCW,   UC_X86_REG_FPSW,
+        UC_X86_REG_FPTAG, UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX,    UC_X86_REG_EDX,
+        UC_X86_REG_ESI,   UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_EFLAGS, UC_X86_REG_MXCSR};
+    std::uint32_t values[] = {kDefaultFpuControlWord,
+                              0,
+                              0xFFFF,
+                              kEntryEax,
+                              kEntryEbx,
+                              kEntryEcx,
+                              kEntryEdx,
+                              kEntryEsi,
+                              kEntryEdi,
+                              kEntryEbp,
+                              kEntryEflags,
+                              0x1F80};
+    std::array<void*, std::size(kRegisters)> from{};
+    for (std::size_t i = 0; i < 8; ++i) from[i] = const_cast<std::uint8_t*>(kZero.data());
+    for (std::size_t i = 8; i < from.size(); ++i) from[i] = &values[i - 8];
+    if (const uc_err refused = uc_reg_write_batch(uc_, const_cast<int*>(kRegisters), from.data(),
+                                                  static_cast<int>(from.size()));
+        refused != UC_ERR_OK) {
+        return fail(what + "entry registers: " + uc_strerror(refused));
+    }
+    if (const uc_err refused = uc_context_alloc(uc_, &entryState_); refused != UC_ERR_OK) {
         return fail(what + "saving the state: " + uc_strerror(refused));
     }
-    uc_context_save(uc_, userMode_);
+    uc_context_save(uc_, entryState_);
     return {};
 }
 
@@ -155,8 +191,66 @@ Result<void> Machine::rejectDuringCall(std::string_view what) const {
                 "' is running");
 }
 
+void Machine::Unmap::operator()(std::uint8_t* pages) const {
+    munmap(pages, size);
+}
+
 Result<void> Machine::map(std::uint32_t address, std::uint32_t size, Access access,
                           std::string label) {
+    return mapMemory(address, size, access, std::move(label), false);
+}
+
+namespace {
+
+// A region's bytes as the emulated code reads and writes them when they are reached through
+// callbacks, up to 8 at a time; the usual sizes copied without a call.
+std::uint64_t readThrough(uc_engine*, std::uint64_t offset, unsigned size, void* memory) {
+    const auto* at = static_cast<const std::uint8_t*>(memory) + offset;
+    std::uint64_t value = 0;
+    switch (size) {
+        case 4:
+            std::memcpy(&value, at, 4);
+            break;
+        case 8:
+            std::memcpy(&value, at, 8);
+            break;
+        case 2:
+            std::memcpy(&value, at, 2);
+            break;
+        case 1:
+            std::memcpy(&value, at, 1);
+            break;
+        default:
+            std::memcpy(&value, at, std::min<unsigned>(size, 8));
+    }
+    return value;
+}
+
+void writeThrough(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                  void* memory) {
+    auto* at = static_cast<std::uint8_t*>(memory) + offset;
+    switch (size) {
+        case 4:
+            std::memcpy(at, &value, 4);
+            break;
+        case 8:
+            std::memcpy(at, &value, 8);
+            break;
+        case 2:
+            std::memcpy(at, &value, 2);
+            break;
+        case 1:
+            std::memcpy(at, &value, 1);
+            break;
+        default:
+            std::memcpy(at, &value, std::min<unsigned>(size, 8));
+    }
+}
+
+}  // namespace
+
+Result<void> Machine::mapMemory(std::uint32_t address, std::uint32_t size, Access access,
+                                std::string label, bool throughCallbacks) {
     const std::string what = "map '" + label + "' at " + hex(address);
     if (auto idle = rejectDuringCall(what); !idle) return idle;
     if (address % kPageSize != 0) return fail(what + ": address is not 4 KiB aligned");
@@ -181,12 +275,25 @@ Result<void> Machine::map(std::uint32_t address, std::uint32_t size, Access acce
                     byteCount(kMaxMappedBytes) + " mapped (" + byteCount(mappedBytes_) +
                     " already)");
     }
-    if (const uc_err error = uc_mem_map(uc_, address, rounded, emulatorPermissions(access));
-        error != UC_ERR_OK) {
+    // Zeroed pages of the host's, given to the emulator: the host reads and writes them in place.
+    void* pages = mmap(nullptr, rounded, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pages == MAP_FAILED) return fail(what + ": no host memory: " + std::strerror(errno));
+    std::unique_ptr<std::uint8_t[], Unmap> memory(static_cast<std::uint8_t*>(pages),
+                                                  Unmap{static_cast<std::size_t>(rounded)});
+    const uc_err error =
+        throughCallbacks
+            ? uc_mmio_map(uc_, address, rounded, readThrough, memory.get(), writeThrough,
+                          memory.get())
+            : uc_mem_map_ptr(uc_, address, rounded, emulatorPermissions(access), memory.get());
+    if (error != UC_ERR_OK) {
         return fail(what + ": emulator refused: " + uc_strerror(error));
     }
-    regions_.emplace(address, Region{static_cast<std::uint32_t>(rounded), std::move(label),
-                                     allows(access, Access::execute)});
+    const std::uint8_t flags =
+        static_cast<std::uint8_t>(access) | (allows(access, Access::execute) ? kMayHoldCode : 0);
+    regions_.emplace(
+        address, Region{static_cast<std::uint32_t>(rounded), std::move(label), std::move(memory),
+                        std::vector<std::uint8_t>(rounded / kPageSize, flags)});
     mappedBytes_ += rounded;
     return {};
 }
@@ -197,28 +304,68 @@ Result<void> Machine::protect(std::uint32_t address, std::uint32_t size, Access 
     if (address % kPageSize != 0 || size % kPageSize != 0 || size == 0) {
         return fail(what + ": address and size must be whole 4 KiB pages");
     }
-    const auto* region = regionAt(address);
-    if (region == nullptr) return fail(what + ": " + hex(address) + " is unmapped");
+    const auto* found = regionAt(address);
+    if (found == nullptr) return fail(what + ": " + hex(address) + " is unmapped");
     if (address + static_cast<std::uint64_t>(size) >
-        region->first + std::uint64_t{region->second.size}) {
-        return fail(what + ": runs past the end of region '" + region->second.label + "'");
+        found->first + std::uint64_t{found->second.size}) {
+        return fail(what + ": runs past the end of region '" + found->second.label + "'");
     }
     if (const uc_err error = uc_mem_protect(uc_, address, size, emulatorPermissions(access));
         error != UC_ERR_OK) {
         return fail(what + ": emulator refused: " + uc_strerror(error));
     }
-    if (allows(access, Access::execute)) regions_.at(region->first).everExecutable = true;
+    // What was decoded or translated under the old permissions goes (dropped while the pages
+    // still say they may hold code).
     dropTranslations(address, size);
+    Region& region = regions_.at(found->first);
+    for (std::uint32_t page = (address - found->first) / kPageSize;
+         page < (address - found->first + size) / kPageSize; ++page) {
+        region.pages[page] = static_cast<std::uint8_t>(
+            static_cast<std::uint8_t>(access) | (region.pages[page] & kMayHoldCode) |
+            (allows(access, Access::execute) ? kMayHoldCode : 0));
+    }
     return {};
 }
 
 void Machine::dropTranslations(std::uint32_t address, std::uint64_t size) {
     const std::uint64_t end = address + size;
-    for (const auto& [base, region] : regions_) {
-        const std::uint64_t first = std::max<std::uint64_t>(base, address);
-        const std::uint64_t past = std::min<std::uint64_t>(base + std::uint64_t{region.size}, end);
-        if (region.everExecutable && first < past) uc_ctl_remove_cache(uc_, first, past);
+    // The runs of pages that may hold code, each dropped at once.
+    std::optional<std::uint64_t> runStart;
+    std::uint64_t runEnd = 0;
+    const auto dropRun = [&] {
+        if (!runStart) return;
+        uc_ctl_remove_cache(uc_, *runStart, runEnd);
+        if (codeRange_ && !decoded_.empty()) {
+            // An instruction may start up to 14 bytes before the bytes that changed.
+            const auto [begin, past] = *codeRange_;
+            const std::uint64_t first = std::max<std::uint64_t>(
+                begin, *runStart >= kMaxInstructionLength ? *runStart - kMaxInstructionLength : 0);
+            const std::uint64_t last = std::min<std::uint64_t>(past, runEnd);
+            for (std::uint64_t at = first; at < last;
+                 at = (at - begin) / kPageSize * kPageSize + begin + kPageSize) {
+                decoded_[(at - begin) / kPageSize].reset();
+            }
+        }
+        runStart.reset();
+    };
+    auto it = regions_.upper_bound(address);
+    if (it != regions_.begin()) --it;
+    for (; it != regions_.end() && it->first < end; ++it) {
+        const auto& [base, region] = *it;
+        const std::uint64_t regionEnd = base + std::uint64_t{region.size};
+        if (regionEnd <= address) continue;
+        const std::uint64_t first = std::max<std::uint64_t>(base, address) / kPageSize * kPageSize;
+        for (std::uint64_t page = first; page < std::min(regionEnd, end); page += kPageSize) {
+            if (region.pages[(page - base) / kPageSize] & kMayHoldCode) {
+                if (!runStart || runEnd != page) {
+                    dropRun();
+                    runStart = page;
+                }
+                runEnd = page + kPageSize;
+            }
+        }
     }
+    dropRun();
 }
 
 void Machine::dropAllTranslations() {
@@ -227,11 +374,21 @@ void Machine::dropAllTranslations() {
 
 const std::pair<const std::uint32_t, Machine::Region>* Machine::regionAt(
     std::uint32_t address) const {
+    // Most accesses fall where the last one did.
+    if (lastRegion_ != nullptr && address - lastRegion_->first < lastRegion_->second.size) {
+        return lastRegion_;
+    }
     auto after = regions_.upper_bound(address);
     if (after == regions_.begin()) return nullptr;
     const auto& candidate = *std::prev(after);
     if (address - candidate.first >= candidate.second.size) return nullptr;
+    lastRegion_ = &candidate;
     return &candidate;
+}
+
+std::uint8_t Machine::pageFlags(std::uint32_t address) const {
+    const auto* region = regionAt(address);
+    return region->second.pages[(address - region->first) / kPageSize];
 }
 
 std::string Machine::describe(std::uint32_t address) const {
@@ -239,25 +396,53 @@ std::string Machine::describe(std::uint32_t address) const {
     return region == nullptr ? "unmapped" : "region '" + region->second.label + "'";
 }
 
-namespace {
-
-// The first byte of [address, address + size) outside every region, if any.
-template <class Regions>
-std::optional<std::uint64_t> firstUnmapped(const Regions& regions, std::uint32_t address,
-                                           std::uint64_t size) {
+std::optional<std::uint64_t> Machine::firstUnmapped(std::uint32_t address,
+                                                    std::uint64_t size) const {
     std::uint64_t at = address;
     const std::uint64_t end = at + size;
     while (at < end) {
         if (at >= kAddressSpace) return at;
-        auto after = regions.upper_bound(static_cast<std::uint32_t>(at));
-        if (after == regions.begin()) return at;
-        const auto& [base, region] = *std::prev(after);
-        const std::uint64_t regionEnd = base + std::uint64_t{region.size};
-        if (at >= regionEnd) return at;
-        at = regionEnd;
+        const auto* region = regionAt(static_cast<std::uint32_t>(at));
+        if (region == nullptr) return at;
+        at = region->first + std::uint64_t{region->second.size};
     }
     return std::nullopt;
 }
+
+void Machine::copyOut(std::uint32_t address, std::span<std::uint8_t> bytes) const {
+    std::uint64_t at = address;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const auto& [base, region] = *regionAt(static_cast<std::uint32_t>(at));
+        const std::size_t chunk = static_cast<std::size_t>(
+            std::min<std::uint64_t>(bytes.size() - done, base + std::uint64_t{region.size} - at));
+        std::memcpy(bytes.data() + done, region.memory.get() + (at - base), chunk);
+        done += chunk;
+        at += chunk;
+    }
+}
+
+void Machine::copyIn(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    std::uint64_t at = address;
+    bool mayHoldCode = false;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const auto* found = regionAt(static_cast<std::uint32_t>(at));
+        const std::uint32_t base = found->first;
+        auto& region = const_cast<Region&>(found->second);  // a region of this machine's
+        const std::size_t chunk = static_cast<std::size_t>(
+            std::min<std::uint64_t>(bytes.size() - done, base + std::uint64_t{region.size} - at));
+        std::memcpy(region.memory.get() + (at - base), bytes.data() + done, chunk);
+        for (std::uint64_t page = (at - base) / kPageSize;
+             page <= (at - base + chunk - 1) / kPageSize && !mayHoldCode; ++page) {
+            mayHoldCode = (region.pages[page] & kMayHoldCode) != 0;
+        }
+        done += chunk;
+        at += chunk;
+    }
+    // The emulator does not notice new code written from outside: translations of it go.
+    if (mayHoldCode) dropTranslations(address, bytes.size());
+}
+
+namespace {
 
 std::string accessFailure(std::string_view verb, std::uint64_t size, std::uint32_t address,
                           std::uint64_t missing) {
@@ -270,14 +455,16 @@ std::string accessFailure(std::string_view verb, std::uint64_t size, std::uint32
 
 Result<void> Machine::read(std::uint32_t address, std::span<std::uint8_t> bytes) const {
     if (bytes.empty()) return {};
-    if (auto missing = firstUnmapped(regions_, address, bytes.size())) {
+    if (const auto* region = regionAt(address);
+        region != nullptr && address - region->first + bytes.size() <= region->second.size) {
+        std::memcpy(bytes.data(), region->second.memory.get() + (address - region->first),
+                    bytes.size());
+        return {};
+    }
+    if (auto missing = firstUnmapped(address, bytes.size())) {
         return fail(accessFailure("read", bytes.size(), address, *missing));
     }
-    if (const uc_err error = uc_mem_read(uc_, address, bytes.data(), bytes.size());
-        error != UC_ERR_OK) {
-        return fail("host read of " + byteCount(bytes.size()) + " at " + hex(address) + ": " +
-                    uc_strerror(error));
-    }
+    copyOut(address, bytes);
     return {};
 }
 
@@ -289,15 +476,10 @@ Result<std::vector<std::uint8_t>> Machine::read(std::uint32_t address, std::uint
 
 Result<void> Machine::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};
-    if (auto missing = firstUnmapped(regions_, address, bytes.size())) {
+    if (auto missing = firstUnmapped(address, bytes.size())) {
         return fail(accessFailure("write", bytes.size(), address, *missing));
     }
-    if (const uc_err error = uc_mem_write(uc_, address, bytes.data(), bytes.size());
-        error != UC_ERR_OK) {
-        return fail("host write of " + byteCount(bytes.size()) + " at " + hex(address) + ": " +
-                    uc_strerror(error));
-    }
-    dropTranslations(address, bytes.size());  // the emulator does not notice new code itself
+    copyIn(address, bytes);
     return {};
 }
 
@@ -347,22 +529,23 @@ Result<std::string> Machine::readStringUpTo(std::uint32_t address, std::size_t m
     std::string text;
     std::uint64_t at = address;
     while (text.size() < maxLength) {
-        // Read up to the end of the page, so that a string ending just before an unmapped
-        // page is fine.
-        const std::uint64_t pageLeft = kPageSize - at % kPageSize;
-        const std::uint64_t chunk = std::min<std::uint64_t>(pageLeft, maxLength - text.size());
-        if (at + chunk > kAddressSpace) {
+        if (at >= kAddressSpace) {
             return fail("host read of string at " + hex(address) +
                         ": runs past the 4 GiB address space");
         }
-        std::vector<std::uint8_t> bytes(chunk);
-        if (auto done = read(static_cast<std::uint32_t>(at), std::span(bytes)); !done) {
+        const auto* region = regionAt(static_cast<std::uint32_t>(at));
+        if (region == nullptr) {
             return fail("host read of string at " + hex(address) + ": " +
                         hex(static_cast<std::uint32_t>(at)) + " is unmapped");
         }
-        const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-        text.append(bytes.begin(), nul);
-        if (nul != bytes.end()) break;
+        const auto& [base, found] = *region;
+        const std::uint64_t regionEnd = base + std::uint64_t{found.size};
+        const auto* first = reinterpret_cast<const char*>(found.memory.get() + (at - base));
+        const std::size_t chunk = static_cast<std::size_t>(
+            std::min<std::uint64_t>(regionEnd - at, maxLength - text.size()));
+        const auto* nul = static_cast<const char*>(std::memchr(first, 0, chunk));
+        text.append(first, nul != nullptr ? nul : first + chunk);
+        if (nul != nullptr) break;
         at += chunk;
     }
     return text;
@@ -399,34 +582,20 @@ Result<void> Machine::checkAccess(std::uint32_t address, std::uint64_t size, Acc
     const char* verb = allows(wanted, Access::execute) ? "executable"
                        : allows(wanted, Access::write) ? "writable"
                                                        : "readable";
-    if (auto missing = firstUnmapped(regions_, address, size)) {
+    if (auto missing = firstUnmapped(address, size)) {
         return fail(byteCount(size) + " at " + hex(address) + ": " +
                     (*missing >= kAddressSpace
                          ? std::string("run past the 4 GiB address space")
                          : hex(static_cast<std::uint32_t>(*missing)) + " is unmapped"));
     }
-    // The emulator holds the current permissions, page by page, after any protect().
-    uc_mem_region* pages = nullptr;
-    std::uint32_t count = 0;
-    if (const uc_err error = uc_mem_regions(uc_, &pages, &count); error != UC_ERR_OK) {
-        return fail(byteCount(size) + " at " + hex(address) +
-                    ": cannot list regions: " + uc_strerror(error));
-    }
-    const std::uint32_t needed = emulatorPermissions(wanted);
     const std::uint64_t end = address + size;
-    std::optional<std::uint64_t> refused;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t first = std::max<std::uint64_t>(pages[i].begin, address);
-        const std::uint64_t last = std::min<std::uint64_t>(pages[i].end, end - 1);
-        if (first <= last && (pages[i].perms & needed) != needed) {
-            refused = std::min(refused.value_or(first), first);
+    for (std::uint64_t page = address; page < end;
+         page = page / kPageSize * kPageSize + kPageSize) {
+        const auto at = static_cast<std::uint32_t>(page);
+        if (!allows(static_cast<Access>(pageFlags(at) & 7), wanted)) {
+            return fail(byteCount(size) + " at " + hex(address) + ": " + hex(at) + " (" +
+                        describe(at) + ") is not " + verb);
         }
-    }
-    uc_free(pages);
-    if (refused) {
-        const auto at = static_cast<std::uint32_t>(*refused);
-        return fail(byteCount(size) + " at " + hex(address) + ": " + hex(at) + " (" + describe(at) +
-                    ") is not " + verb);
     }
     return {};
 }

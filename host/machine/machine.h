@@ -11,6 +11,7 @@
 // ignore page permissions and are never reported as the module's writes. Hooks hold a
 // pointer to the machine, so it lives behind a unique_ptr and does not move.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -103,10 +104,25 @@ class Machine {
     std::vector<MemoryWrite> takeWrites();
 
   private:
+    // Host pages behind a region, unmapped with it.
+    struct Unmap {
+        std::size_t size;
+        void operator()(std::uint8_t* pages) const;
+    };
+    // A page's flags: its Access bits, and whether it has been executable, so that translated
+    // code of it may exist.
+    static constexpr std::uint8_t kMayHoldCode = 0x08;
     struct Region {
         std::uint32_t size;
         std::string label;
-        bool everExecutable;  // some page of it may hold translated code
+        // Its bytes, which the emulator reads and writes in place: host access is a copy.
+        std::unique_ptr<std::uint8_t[], Unmap> memory;
+        std::vector<std::uint8_t> pages;  // flags, page by page
+    };
+    // What the code hook must know of an instruction, decoded once per address.
+    enum class InstructionKind : std::uint8_t { unknown, ordinary, floatLoad, refused };
+    struct DecodedPage {
+        std::array<InstructionKind, kPageSize> at{};
     };
     // One watched range of writes; its hook holds a pointer to it.
     struct WriteWatch {
@@ -133,20 +149,31 @@ class Machine {
 
     Machine() = default;
     Result<void> mapPlatformRegions();
+    // map(), or with the emulated code's reads and writes going through callbacks onto the
+    // region's bytes (readable and writable, never executable) if asked.
+    Result<void> mapMemory(std::uint32_t address, std::uint32_t size, Access access,
+                           std::string label, bool throughCallbacks);
+    // Takes the processor to level 3 and saves the state every call starts from.
     Result<void> enterUserMode();
     Result<void> installHooks();
     Result<void> rejectDuringCall(std::string_view what) const;
     Result<std::uint32_t> prepareCall(std::string_view routineName,
                                       std::span<const std::uint32_t> arguments,
                                       const CallOptions& options);
-    // Whether the last call left a segment register other than the machine gave it.
-    bool leftUserSegments() const;
     Result<CallResult> collectResult(std::string_view routineName, std::uint32_t entryEsp,
                                      const CallOptions& options, int emulatorError);
     Result<void> addWriteWatch(std::uint32_t begin, std::uint64_t end);
-    // Drops translated code so that it is translated again from current bytes and hooks.
+    // Drops translated code, and what the code hook decoded, of the pages in the range that may
+    // hold any, so that it is translated again from current bytes and hooks.
     void dropTranslations(std::uint32_t address, std::uint64_t size);
     void dropAllTranslations();
+    // The instruction of `size` bytes at `pc` in the code range, as the code hook must know it,
+    // decoded from its bytes: kept in decoded_ while its pages are not writable (code that the
+    // module's own stores may change is decoded each time it runs).
+    InstructionKind instructionAt(std::uint32_t pc, std::uint32_t size);
+    // Copies between the host and mapped memory that `firstUnmapped` has found whole.
+    void copyOut(std::uint32_t address, std::span<std::uint8_t> bytes) const;
+    void copyIn(std::uint32_t address, std::span<const std::uint8_t> bytes);
     // Ends the call in progress with `message`, unless an earlier stop already did.
     void stop(std::string message, Cause cause = Cause::other);
     // Unicorn 2.0.1 loads a signalling NaN from a 32- or 64-bit operand unchanged; the x87
@@ -161,18 +188,24 @@ class Machine {
     // " after eip 0x..." naming the last instruction started in the code range.
     std::string lastPcNote() const;
     const std::pair<const std::uint32_t, Region>* regionAt(std::uint32_t address) const;
+    // The first byte of the range outside every region, if any.
+    std::optional<std::uint64_t> firstUnmapped(std::uint32_t address, std::uint64_t size) const;
+    // The flags of the page holding `address`, which is mapped.
+    std::uint8_t pageFlags(std::uint32_t address) const;
 
     friend struct MachineHooks;  // the emulator's callbacks, in machine_call.cpp
 
     uc_struct* uc_ = nullptr;
-    uc_context* userMode_ = nullptr;           // the processor at level 3, where every call starts
-    bool restoreUserMode_ = false;             // the last call failed or changed a segment register
-    std::map<std::uint32_t, Region> regions_;  // by base address
+    // The processor as every call starts: at level 3 in the user segments, with the entry
+    // registers and a clean x87.
+    uc_context* entryState_ = nullptr;
+    std::map<std::uint32_t, Region> regions_;  // by base address; never removed
+    mutable const std::pair<const std::uint32_t, Region>* lastRegion_ = nullptr;  // found last
     std::uint64_t mappedBytes_ = 0;
     std::uint32_t heapNext_ = kHeapBase;
     std::vector<Trap> traps_;  // trap i has its stub in slot i + 1
     std::optional<std::pair<std::uint32_t, std::uint32_t>> codeRange_;
-    std::vector<std::size_t> codeHooks_;  // counting hook, then the foreign-code hooks
+    std::vector<std::unique_ptr<DecodedPage>> decoded_;  // by page from the code range's start
     std::vector<std::unique_ptr<WriteWatch>> writeWatches_;
     std::vector<MemoryWrite> writes_;
     bool running_ = false;

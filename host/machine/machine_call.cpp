@@ -87,78 +87,106 @@ std::string describeDuration(std::chrono::microseconds duration) {
 
 // The emulator's callbacks; each gets the Machine (or a WriteWatch) as user data.
 struct MachineHooks {
-    static void codeInRange(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+    // Before every instruction, wherever it is: one hook, so that the emulator calls no other
+    // for it.
+    static void code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
         auto& machine = *static_cast<Machine*>(user);
+        if (machine.codeRange_ && address - machine.codeRange_->first <
+                                      machine.codeRange_->second - machine.codeRange_->first) {
+            codeInRange(machine, address, size);
+        } else if (address - kTrapPageBase < kPageSize) {
+            trapPage(uc, machine, address);
+        } else {
+            foreignCode(machine, address);
+        }
+    }
+
+    static void codeInRange(Machine& machine, std::uint64_t address, std::uint32_t size) {
         auto& call = machine.call_;
-        if (!machine.running_ || call.stopReason) return;
-        if (++call.instructions > call.budget) {
-            machine.stop(std::string(call.routine) + ": instruction budget of " +
-                             std::to_string(call.budget) + " exhausted at " +
-                             hex(static_cast<std::uint32_t>(address)),
-                         Cause::outOfTime);
+        if (!machine.running_ || call.stopReason) [[unlikely]] {
             return;
+        }
+        if (++call.instructions > call.budget) [[unlikely]] {
+            return budgetExhausted(machine, static_cast<std::uint32_t>(address));
         }
         const auto pc = static_cast<std::uint32_t>(address);
         call.lastPc = pc;
         if (call.floatLoadRan) machine.quietLoadedSignallingNan();
-        std::array<std::uint8_t, kMaxInstructionLength> bytes{};
-        std::uint32_t length = std::min<std::uint32_t>(size, bytes.size());
-        if (uc_mem_read(machine.uc_, pc, bytes.data(), length) != UC_ERR_OK) length = 0;
-        const auto instruction = std::span(bytes).first(length);
-        if (runsUnrefused(instruction)) {
-            // Stopping here, before it runs, as the processor would have refused it.
-            machine.stop(std::string(call.routine) + ": " +
-                         machine.forbiddenAt(pc).value_or("privileged instruction at " + hex(pc)));
-            return;
+        // What is known of the instruction, or it decoded now.
+        const std::uint32_t offset = pc - machine.codeRange_->first;
+        const Machine::DecodedPage* page = machine.decoded_[offset / kPageSize].get();
+        Machine::InstructionKind kind =
+            page != nullptr ? page->at[offset % kPageSize] : Machine::InstructionKind::unknown;
+        if (kind == Machine::InstructionKind::unknown) kind = machine.instructionAt(pc, size);
+        if (kind == Machine::InstructionKind::refused) [[unlikely]] {
+            return refused(machine, pc);
         }
-        call.floatLoadRan = isFloatLoad(instruction);
-        if (machine.observer_) {
-            std::uint16_t control = 0;
-            uc_reg_read(machine.uc_, UC_X86_REG_FPCW, &control);
-            machine.observer_(static_cast<std::uint32_t>(address), control);
+        call.floatLoadRan = kind == Machine::InstructionKind::floatLoad;
+        if (machine.observer_) [[unlikely]] {
+            observe(machine, pc);
         }
     }
 
-    static void trapPage(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
-        auto& machine = *static_cast<Machine*>(user);
+    // The cold ends of codeInRange, kept out of its way.
+    [[gnu::noinline]] static void budgetExhausted(Machine& machine, std::uint32_t pc) {
+        machine.stop(std::string(machine.call_.routine) + ": instruction budget of " +
+                         std::to_string(machine.call_.budget) + " exhausted at " + hex(pc),
+                     Cause::outOfTime);
+    }
+    // Stopping before the instruction runs, as the processor would have refused it.
+    [[gnu::noinline]] static void refused(Machine& machine, std::uint32_t pc) {
+        machine.stop(std::string(machine.call_.routine) + ": " +
+                     machine.forbiddenAt(pc).value_or("privileged instruction at " + hex(pc)));
+    }
+    [[gnu::noinline]] static void observe(Machine& machine, std::uint32_t pc) {
+        std::uint16_t control = 0;
+        uc_reg_read(machine.uc_, UC_X86_REG_FPCW, &control);
+        machine.observer_(pc, control);
+    }
+
+    static void trapPage(uc_engine* uc, Machine& machine, std::uint64_t address) {
         if (!machine.running_ || machine.call_.stopReason) return;
         if (address == kReturnSentinel) return;  // the end of the call, not a trap
-        const std::string routine(machine.call_.routine);
+        const std::string_view routine = machine.call_.routine;
         const std::uint64_t offset = address - kTrapPageBase;
         const std::uint64_t slot = offset / kTrapStubSize;
         if (offset % kTrapStubSize != 0 || slot == 0 || slot > machine.traps_.size()) {
-            machine.stop(routine + ": execution at " + hex(static_cast<std::uint32_t>(address)) +
+            machine.stop(std::string(routine) + ": execution at " +
+                         hex(static_cast<std::uint32_t>(address)) +
                          " in the trap page, which is no trap stub" + machine.lastPcNote());
             return;
         }
         const Machine::Trap& trap = machine.traps_[slot - 1];
         const std::uint32_t esp = readRegister(uc, UC_X86_REG_ESP);
-        TrapContext context(machine, trap.name, machine.call_.routine, esp);
-        Result<std::uint32_t> eax = fail("no result");
-        try {
-            eax = trap.handler(context);
-        } catch (const std::exception& thrown) {
-            eax = fail(std::string("handler threw: ") + thrown.what());
-        }
+        TrapContext context(machine, trap.name, routine, esp);
+        const auto eax = [&]() -> Result<std::uint32_t> {
+            try {
+                return trap.handler(context);
+            } catch (const std::exception& thrown) {
+                return fail(std::string("handler threw: ") + thrown.what());
+            }
+        }();
         if (!eax) {
-            machine.stop(routine + ": trap '" + trap.name + "': " + eax.error().message);
+            machine.stop(std::string(routine) + ": trap '" + trap.name +
+                         "': " + eax.error().message);
             return;
         }
         const auto returnAddress = machine.readU32(esp);
         if (!returnAddress) {
-            machine.stop(routine + ": trap '" + trap.name +
+            machine.stop(std::string(routine) + ": trap '" + trap.name +
                          "': return address: " + returnAddress.error().message);
             return;
         }
         const std::uint32_t popped =
             trap.convention == Convention::stdcall ? trap.argumentBytes : 0;
-        writeRegister(uc, UC_X86_REG_EAX, *eax);
-        writeRegister(uc, UC_X86_REG_ESP, esp + 4 + popped);
-        writeRegister(uc, UC_X86_REG_EIP, *returnAddress);  // resumes there after the hook
+        // EIP last: the emulator resumes there after the hook.
+        static constexpr int kRegisters[] = {UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_EIP};
+        std::uint32_t values[] = {*eax, esp + 4 + popped, *returnAddress};
+        void* from[] = {&values[0], &values[1], &values[2]};
+        uc_reg_write_batch(uc, const_cast<int*>(kRegisters), from, std::size(kRegisters));
     }
 
-    static void foreignCode(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-        auto& machine = *static_cast<Machine*>(user);
+    static void foreignCode(Machine& machine, std::uint64_t address) {
         if (!machine.running_ || machine.call_.stopReason) return;
         const auto at = static_cast<std::uint32_t>(address);
         machine.stop(std::string(machine.call_.routine) + ": execution outside the code range at " +
@@ -249,11 +277,33 @@ void Machine::quietLoadedSignallingNan() {
     writeRegister(uc_, UC_X86_REG_FPSW, status);
 }
 
+Machine::InstructionKind Machine::instructionAt(std::uint32_t pc, std::uint32_t size) {
+    const std::uint32_t offset = pc - codeRange_->first;
+    std::unique_ptr<DecodedPage>& page = decoded_[offset / kPageSize];
+    std::array<std::uint8_t, kMaxInstructionLength> bytes{};
+    std::uint32_t length = std::min<std::uint32_t>(size, bytes.size());
+    if (firstUnmapped(pc, length)) length = 0;
+    const auto instruction = std::span(bytes).first(length);
+    copyOut(pc, instruction);
+    const InstructionKind kind = runsUnrefused(instruction) ? InstructionKind::refused
+                                 : isFloatLoad(instruction) ? InstructionKind::floatLoad
+                                                            : InstructionKind::ordinary;
+    const bool writable = length == 0 ||
+                          (pageFlags(pc) & static_cast<std::uint8_t>(Access::write)) ||
+                          (pageFlags(pc + length - 1) & static_cast<std::uint8_t>(Access::write));
+    if (!writable) {
+        if (!page) page = std::make_unique<DecodedPage>();
+        page->at[offset % kPageSize] = kind;
+    }
+    return kind;
+}
+
 std::optional<std::string> Machine::forbiddenAt(std::uint32_t pc) const {
     // Up to the longest instruction, but not past the end of the mapped pages.
     std::array<std::uint8_t, kMaxInstructionLength> bytes{};
     std::uint32_t length = bytes.size();
-    while (length > 0 && uc_mem_read(uc_, pc, bytes.data(), length) != UC_ERR_OK) --length;
+    while (length > 0 && firstUnmapped(pc, length)) --length;
+    copyOut(pc, std::span(bytes).first(length));
     auto forbidden = forbiddenInstruction(std::span(bytes).first(length), pc);
     if (!forbidden) return std::nullopt;
     return *forbidden + " at " + hex(pc);
@@ -278,8 +328,8 @@ Result<void> Machine::installHooks() {
         }
         return {};
     };
-    if (auto added = add(UC_HOOK_CODE, reinterpret_cast<void*>(&MachineHooks::trapPage), this,
-                         kTrapPageBase, kTrapPageBase + kPageSize - 1);
+    if (auto added =
+            add(UC_HOOK_CODE, reinterpret_cast<void*>(&MachineHooks::code), this, 0, kLastAddress);
         !added) {
         return added;
     }
@@ -314,47 +364,9 @@ Result<void> Machine::setCodeRange(std::uint32_t begin, std::uint32_t end) {
     if (begin < kTrapPageBase + std::uint64_t{kPageSize} && end > kTrapPageBase) {
         return fail(what + ": overlaps the trap page at " + hex(kTrapPageBase));
     }
-    for (const uc_hook hook : codeHooks_) uc_hook_del(uc_, hook);
-    codeHooks_.clear();
-    codeRange_.reset();
-
-    const auto add = [&](void* callback, std::uint64_t first, std::uint64_t last) -> Result<void> {
-        uc_hook hook = 0;
-        if (const uc_err error = uc_hook_add(uc_, &hook, UC_HOOK_CODE, callback, this, first, last);
-            error != UC_ERR_OK) {
-            return fail(what + ": cannot install a hook: " + uc_strerror(error));
-        }
-        codeHooks_.push_back(hook);
-        return {};
-    };
-    if (auto added = add(reinterpret_cast<void*>(&MachineHooks::codeInRange), begin, end - 1ull);
-        !added) {
-        return added;
-    }
-    // Every gap around the code range and the trap page stops the call.
-    std::array<std::pair<std::uint64_t, std::uint64_t>, 2> allowed{
-        {{begin, end}, {kTrapPageBase, std::uint64_t{kTrapPageBase} + kPageSize}}};
-    std::ranges::sort(allowed);
-    std::uint64_t gapStart = 0;
-    for (const auto& [first, past] : allowed) {
-        if (first > gapStart) {
-            if (auto added =
-                    add(reinterpret_cast<void*>(&MachineHooks::foreignCode), gapStart, first - 1);
-                !added) {
-                return added;
-            }
-        }
-        gapStart = past;
-    }
-    if (gapStart <= kLastAddress) {
-        if (auto added =
-                add(reinterpret_cast<void*>(&MachineHooks::foreignCode), gapStart, kLastAddress);
-            !added) {
-            return added;
-        }
-    }
     codeRange_ = {begin, end};
-    dropAllTranslations();  // hooks are woven into translated code
+    decoded_.clear();
+    decoded_.resize((std::uint64_t{end} - begin + kPageSize - 1) / kPageSize);
     return {};
 }
 
@@ -367,41 +379,32 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
                     " argument words do not fit the stack");
     }
     const std::uint32_t entryEsp = espAtEntry(arguments.size());
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (auto done = writeU32(entryEsp + 4 + 4 * static_cast<std::uint32_t>(i), arguments[i]);
-            !done) {
-            return passOn(done);
-        }
+    // The return address, then the arguments: one write.
+    std::array<std::uint32_t, 16> small{};
+    std::vector<std::uint32_t> large;
+    const std::size_t words = arguments.size() + 1;
+    std::uint32_t* frame = small.data();
+    if (words > small.size()) {
+        large.resize(words);
+        frame = large.data();
     }
-    if (auto done = writeU32(entryEsp, kReturnSentinel); !done) {
+    frame[0] = kReturnSentinel;
+    std::ranges::copy(arguments, frame + 1);
+    if (auto done =
+            write(entryEsp, std::span(reinterpret_cast<const std::uint8_t*>(frame), 4 * words));
+        !done) {
         return passOn(done);
     }
 
-    // Privilege level, segments and the emulator's own record of exceptions in flight, which
-    // it never clears itself: without this, the exception after a fault would be a double
-    // fault. Only when needed: a call that follows a restore takes about half as long again.
-    if (restoreUserMode_) {
-        uc_context_restore(uc_, userMode_);
-        restoreUserMode_ = false;
-    }
-    constexpr std::array<std::pair<int, std::uint32_t>, 7> entry{{{UC_X86_REG_EAX, kEntryEax},
-                                                                  {UC_X86_REG_EBX, kEntryEbx},
-                                                                  {UC_X86_REG_ECX, kEntryEcx},
-                                                                  {UC_X86_REG_EDX, kEntryEdx},
-                                                                  {UC_X86_REG_ESI, kEntryEsi},
-                                                                  {UC_X86_REG_EDI, kEntryEdi},
-                                                                  {UC_X86_REG_EBP, kEntryEbp}}};
-    for (const auto& [id, value] : entry) writeRegister(uc_, id, value);
-    writeRegister(uc_, UC_X86_REG_ESP, entryEsp);
-    writeRegister(uc_, UC_X86_REG_EFLAGS, kEntryEflags);
-    writeRegister(uc_, UC_X86_REG_MXCSR, 0x1F80);
-
-    // A clean x87: empty registers holding zero, TOP 0, no flags, the caller's control word.
-    const std::array<std::uint8_t, 16> zero{};
-    for (int i = 0; i < 8; ++i) uc_reg_write(uc_, UC_X86_REG_FP0 + i, zero.data());
-    writeRegister(uc_, UC_X86_REG_FPCW, options.fpuControlWord);
-    writeRegister(uc_, UC_X86_REG_FPSW, options.fpuStatusWord);
-    writeRegister(uc_, UC_X86_REG_FPTAG, 0xFFFF);
+    // The state every call starts from (machine.cpp, enterUserMode): privilege level,
+    // segments, the entry registers, a clean x87, and the emulator's own record of exceptions
+    // in flight, which it never clears itself (without this, the exception after a fault would
+    // be a double fault). Then the stack and the caller's x87 words.
+    uc_context_restore(uc_, entryState_);
+    static constexpr int kRegisters[] = {UC_X86_REG_ESP, UC_X86_REG_FPCW, UC_X86_REG_FPSW};
+    std::uint32_t values[] = {entryEsp, options.fpuControlWord, options.fpuStatusWord};
+    void* from[] = {&values[0], &values[1], &values[2]};
+    uc_reg_write_batch(uc_, const_cast<int*>(kRegisters), from, std::size(kRegisters));
     return entryEsp;
 }
 
@@ -426,21 +429,7 @@ Result<CallResult> Machine::call(std::uint32_t routine, std::string_view routine
         static_cast<std::uint64_t>(std::max<std::int64_t>(0, options.timeout.count())), 0);
     running_ = false;
     if (call_.floatLoadRan) quietLoadedSignallingNan();
-    auto result = collectResult(routineName, *entryEsp, options, error);
-    restoreUserMode_ = !result || leftUserSegments();
-    return result;
-}
-
-bool Machine::leftUserSegments() const {
-    constexpr std::pair<int, std::uint32_t> kSegments[] = {{UC_X86_REG_CS, kUserCodeSelector},
-                                                           {UC_X86_REG_SS, kUserDataSelector},
-                                                           {UC_X86_REG_DS, kUserDataSelector},
-                                                           {UC_X86_REG_ES, kUserDataSelector},
-                                                           {UC_X86_REG_FS, 0},
-                                                           {UC_X86_REG_GS, 0}};
-    return std::ranges::any_of(kSegments, [&](const auto& segment) {
-        return readRegister(uc_, segment.first) != segment.second;
-    });
+    return collectResult(routineName, *entryEsp, options, error);
 }
 
 Result<CallResult> Machine::collectResult(std::string_view routineName, std::uint32_t entryEsp,
@@ -468,20 +457,28 @@ Result<CallResult> Machine::collectResult(std::string_view routineName, std::uin
         return fail(routine + ": stopped at eip " + hex(eip) + " without returning");
     }
 
-    CallResult result;
-    result.eax = readRegister(uc_, UC_X86_REG_EAX);
-    result.edx = readRegister(uc_, UC_X86_REG_EDX);
-    result.ebx = readRegister(uc_, UC_X86_REG_EBX);
-    result.esi = readRegister(uc_, UC_X86_REG_ESI);
-    result.edi = readRegister(uc_, UC_X86_REG_EDI);
-    result.ebp = readRegister(uc_, UC_X86_REG_EBP);
+    static constexpr int kRegisters[] = {UC_X86_REG_EAX,   UC_X86_REG_EDX,  UC_X86_REG_EBX,
+                                         UC_X86_REG_ESI,   UC_X86_REG_EDI,  UC_X86_REG_EBP,
+                                         UC_X86_REG_ESP,   UC_X86_REG_FPCW, UC_X86_REG_FPSW,
+                                         UC_X86_REG_FPTAG, UC_X86_REG_ST0};
+    std::uint32_t words[std::size(kRegisters) - 1] = {};
     std::array<std::uint8_t, 16> st0{};
-    uc_reg_read(uc_, UC_X86_REG_ST0, st0.data());
+    void* into[std::size(kRegisters)];
+    for (std::size_t i = 0; i < std::size(words); ++i) into[i] = &words[i];
+    into[std::size(words)] = st0.data();
+    uc_reg_read_batch(uc_, const_cast<int*>(kRegisters), into, std::size(kRegisters));
+    CallResult result;
+    result.eax = words[0];
+    result.edx = words[1];
+    result.ebx = words[2];
+    result.esi = words[3];
+    result.edi = words[4];
+    result.ebp = words[5];
+    result.espAfter = words[6];
+    result.fpuControl = static_cast<std::uint16_t>(words[7]);
+    result.fpuStatus = static_cast<std::uint16_t>(words[8]);
+    result.fpuTag = static_cast<std::uint16_t>(words[9]);
     result.st0 = Float80::fromBytes(std::span(st0).first<10>());
-    result.fpuControl = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPCW));
-    result.fpuStatus = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPSW));
-    result.fpuTag = static_cast<std::uint16_t>(readRegister(uc_, UC_X86_REG_FPTAG));
-    result.espAfter = readRegister(uc_, UC_X86_REG_ESP);
     result.instructions = call_.instructions;
     deriveFromRegisters(result, entryEsp);
     return result;

@@ -1,5 +1,7 @@
 #include "native/native_module.h"
 
+#include <algorithm>
+
 #include "common/hex.h"
 #include "machine/layout.h"
 
@@ -68,8 +70,29 @@ Result<std::uint32_t> NativeModule::firstServicesTable() {
     return panel::kFirstServicesTable;
 }
 
+namespace {
+
+machine::CallResult callResult(const CallRegisters& registers, std::uint32_t espAtEntry) {
+    machine::CallResult result;
+    result.eax = registers.eax;
+    result.edx = registers.edx;
+    result.ebx = registers.ebx;
+    result.esi = registers.esi;
+    result.edi = registers.edi;
+    result.ebp = registers.ebp;
+    result.st0 = machine::Float80::fromBytes(registers.st0);
+    result.fpuControl = registers.fpuControl;
+    result.fpuStatus = registers.fpuStatus;
+    result.fpuTag = registers.fpuTag;
+    result.espAfter = registers.espAfter;
+    machine::deriveFromRegisters(result, espAtEntry);
+    return result;
+}
+
+}  // namespace
+
 Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call,
-                                                   const Frame& frame) {
+                                                   const FrameView& frame) {
     if (frame.kind == MessageKind::failed) {
         return fail(message(call.name + ": " + failureText(frame.fields)));
     }
@@ -81,20 +104,8 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
     auto outcome = decodeOutcome(frame.fields);
     if (!outcome) return fail(message(engine + outcome.error().message));
     panel::ModuleCallReply reply;
-    machine::CallResult& result = reply.result;
     if (panel::makesCall(call)) {
-        result.eax = outcome->eax;
-        result.edx = outcome->edx;
-        result.ebx = outcome->ebx;
-        result.esi = outcome->esi;
-        result.edi = outcome->edi;
-        result.ebp = outcome->ebp;
-        result.st0 = machine::Float80::fromBytes(outcome->st0);
-        result.fpuControl = outcome->fpuControl;
-        result.fpuStatus = outcome->fpuStatus;
-        result.fpuTag = outcome->fpuTag;
-        result.espAfter = outcome->espAfter;
-        machine::deriveFromRegisters(result, machine::espAtEntry(call.arguments.size()));
+        reply.result = callResult(outcome->registers, machine::espAtEntry(call.arguments.size()));
     }
     if (outcome->services.size() > panel::kMaxServiceCallsPerCall) {
         return fail(message(engine + "the reply lists " + std::to_string(outcome->services.size()) +
@@ -127,42 +138,98 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
     return reply;
 }
 
-std::vector<Result<panel::ModuleCallReply>> NativeModule::execute(
-    std::span<const panel::ModuleCall> calls) {
-    std::vector<Result<panel::ModuleCallReply>> replies;
-    replies.reserve(calls.size());
+Result<panel::TextCall> NativeModule::textReply(const panel::CallValues& values,
+                                                const FrameView& frame) {
+    const std::string name = panel::kTextCallName;
+    if (frame.kind == MessageKind::failed) {
+        return fail(message(name + ": " + failureText(frame.fields)));
+    }
+    if (frame.kind != MessageKind::textDone) {
+        return fail(message(name + ": native engine: unexpected message " +
+                            std::to_string(static_cast<unsigned>(frame.kind))));
+    }
+    if (auto decoded = decodeTextDone(frame.fields, textDone_); !decoded) {
+        return fail(message(name + ": native engine: " + decoded.error().message));
+    }
+    panel::TextCall text;
+    text.call = callResult(textDone_.registers, machine::espAtEntry(2));
+    std::ranges::copy(textDone_.region, text.bufferRegion.begin());
+    text.services.reserve(textDone_.services.size());
+    for (const RecordedService& service : textDone_.services) {
+        const panel::ServiceSlot slot = *panel::serviceAt(service.slot);
+        text.services.push_back({.table = panel::kFirstServicesTable,
+                                 .slot = service.slot,
+                                 .name = slot.name,
+                                 .arguments = {service.arguments.begin(),
+                                               service.arguments.begin() + slot.argumentCount},
+                                 .returned = panel::serviceResult(values, service.slot),
+                                 .during = name});
+    }
+    return text;
+}
+
+template <class Reply, class MakeReply, class Name>
+void NativeModule::exchange(std::size_t calls, const MakeReply& reply, const Name& name,
+                            std::vector<Result<Reply>>& replies) {
+    const std::size_t first = replies.size();
+    const auto made = [&] { return replies.size() - first; };
+    replies.reserve(first + calls);
     if (ended_) {
-        for (std::size_t i = 0; i < calls.size(); ++i) replies.push_back(std::unexpected(*ended_));
-        return replies;
+        for (std::size_t i = 0; i < calls; ++i) replies.push_back(std::unexpected(*ended_));
+        return;
     }
-    if (calls.empty()) return replies;
-    std::vector<std::uint8_t> outgoing;
-    std::vector<std::uint32_t> limits;
-    for (const panel::ModuleCall& call : calls) {
-        const auto bytes = frame(MessageKind::call, encode(call));
-        outgoing.insert(outgoing.end(), bytes.begin(), bytes.end());
-        limits.push_back(replyLimit(call));
-    }
+    if (calls == 0) return;
     bool runnerFailed = false;
-    auto exchanged = process_->exchange(outgoing, limits, [&](Frame& frame) {
-        replies.push_back(reply(calls[replies.size()], frame));
+    auto exchanged = process_->exchange(outgoing_, limits_, [&](const FrameView& frame) {
+        replies.push_back(reply(made(), frame));
         runnerFailed = frame.kind == MessageKind::failed;  // the runner then exits
         return !runnerFailed;
     });
     if (!exchanged) {
-        replies.push_back(fail(
-            message(calls[replies.size()].name + ": native engine: " + exchanged.error().message),
-            exchanged.error().cause));
+        replies.push_back(
+            fail(message(name(made()) + ": native engine: " + exchanged.error().message),
+                 exchanged.error().cause));
     }
     if (!exchanged || runnerFailed) {
-        ended_ = Error{message("the runner ended when " + calls[replies.size() - 1].name +
+        ended_ = Error{message("the runner ended when " + name(made() - 1) +
                                " failed; load the module again")};
     }
     if (ended_) {
         process_.reset();
-        while (replies.size() < calls.size()) replies.push_back(std::unexpected(*ended_));
+        while (made() < calls) replies.push_back(std::unexpected(*ended_));
     }
+}
+
+std::vector<Result<panel::ModuleCallReply>> NativeModule::execute(
+    std::span<const panel::ModuleCall> calls) {
+    outgoing_.clear();
+    limits_.clear();
+    for (const panel::ModuleCall& call : calls) {
+        appendFrame(outgoing_, MessageKind::call, encode(call));
+        limits_.push_back(replyLimit(call));
+    }
+    std::vector<Result<panel::ModuleCallReply>> replies;
+    exchange<panel::ModuleCallReply>(
+        calls.size(), [&](std::size_t i, const FrameView& frame) { return reply(calls[i], frame); },
+        [&](std::size_t i) { return calls[i].name; }, replies);
     return replies;
+}
+
+void NativeModule::executeTexts(const panel::TextBatch& batch,
+                                std::vector<Result<panel::TextCall>>& texts) {
+    outgoing_.clear();
+    limits_.assign(batch.calls.size(), replyLimit(MessageKind::textDone));
+    appendFrame(outgoing_, MessageKind::textSetup,
+                encode(TextSetup{batch.variableIds, batch.serviceResults}));
+    outgoing_.reserve(outgoing_.size() +
+                      batch.calls.size() * (4 + textCallFrameLength(batch.variableIds.size())));
+    for (std::size_t i = 0; i < batch.calls.size(); ++i) {
+        appendTextCall(outgoing_, batch.calls[i], batch.values(i).variables);
+    }
+    exchange<panel::TextCall>(
+        batch.calls.size(),
+        [&](std::size_t i, const FrameView& frame) { return textReply(batch.values(i), frame); },
+        [](std::size_t) { return std::string(panel::kTextCallName); }, texts);
 }
 
 }  // namespace gaugehost::native

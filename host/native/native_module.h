@@ -38,15 +38,28 @@ class NativeModule : public panel::ModuleHost {
   protected:
     std::vector<Result<panel::ModuleCallReply>> execute(
         std::span<const panel::ModuleCall> calls) override;
+    void executeTexts(const panel::TextBatch& batch,
+                      std::vector<Result<panel::TextCall>>& texts) override;
     Result<std::uint32_t> firstServicesTable() override;
 
   private:
     explicit NativeModule(pe::Image image) : ModuleHost(std::move(image)) {}
 
     Result<void> start(const NativeLoadOptions& options);
-    Result<panel::ModuleCallReply> reply(const panel::ModuleCall& call, const Frame& frame);
+    Result<panel::ModuleCallReply> reply(const panel::ModuleCall& call, const FrameView& frame);
+    Result<panel::TextCall> textReply(const panel::CallValues& values, const FrameView& frame);
+    // Sends outgoing_ and takes a reply for each of limits_, one for each call, in order; `reply`
+    // makes each frame a Result, appended to `replies`. After a failure, the runner is gone:
+    // every call not answered gets why. `name(i)` names call i.
+    template <class Reply, class MakeReply, class Name>
+    void exchange(std::size_t calls, const MakeReply& reply, const Name& name,
+                  std::vector<Result<Reply>>& replies);
 
     std::unique_ptr<RunnerProcess> process_;
+    // A batch's frames and reply limits, and a text reply as read, kept between batches.
+    std::vector<std::uint8_t> outgoing_;
+    std::vector<std::uint32_t> limits_;
+    TextDone textDone_;
     std::string engineName_;
     std::string confinement_;
     bool sandboxed_ = false;

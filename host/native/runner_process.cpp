@@ -212,7 +212,7 @@ Result<Hello> awaitHello(RunnerProcess& process, const std::filesystem::path& ru
     };
     Result<Hello> hello = fail("no hello");
     const std::uint32_t limit = replyLimit(MessageKind::hello);
-    auto heard = process.exchange({}, std::span(&limit, 1), [&](Frame& frame) {
+    auto heard = process.exchange({}, std::span(&limit, 1), [&](const FrameView& frame) {
         if (frame.kind == MessageKind::failed) {
             hello = fail("native engine: " + failureText(frame.fields));
         } else if (frame.kind != MessageKind::hello) {
@@ -344,7 +344,7 @@ Error RunnerProcess::late(std::size_t reply, std::size_t replies) {
 
 Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
                                      std::span<const std::uint32_t> replyLimits,
-                                     const std::function<bool(Frame&)>& onReply) {
+                                     const std::function<bool(const FrameView&)>& onReply) {
     if (pid_ < 0) return fail("the runner is no longer running");
     constexpr std::size_t kChunk = 64 * 1024;
     const auto started = Clock::now();
@@ -355,27 +355,24 @@ Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
     std::size_t taken = 0;
     while (taken < replyLimits.size()) {
         // Every whole frame received so far, each checked by its length word before the rest
-        // is waited for; what is left then moves to the front, once.
-        std::size_t at = 0;
+        // is waited for, and handed on where it lies.
         bool goOn = true;
-        while (goOn && taken < replyLimits.size() && received_.size() - at >= 4) {
-            const std::uint32_t length = le32(received_, at);
+        while (goOn && taken < replyLimits.size() && receivedEnd_ - receivedBegin_ >= 4) {
+            const std::uint32_t length = le32(received_, receivedBegin_);
             if (length == 0 || length > replyLimits[taken]) {
                 end();
                 return fail("the runner sent a frame of " + std::to_string(length) +
                             " bytes where at most " + std::to_string(replyLimits[taken]) +
                             " fit, so it was ended");
             }
-            if (received_.size() - at < 4 + std::size_t{length}) break;
-            const auto first = received_.begin() + static_cast<std::ptrdiff_t>(at);
-            const auto end = first + 4 + static_cast<std::ptrdiff_t>(length);
-            Frame frame{static_cast<MessageKind>(first[4]), {first + 5, end}};
-            at += 4 + std::size_t{length};
+            if (receivedEnd_ - receivedBegin_ < 4 + std::size_t{length}) break;
+            const FrameView frame{static_cast<MessageKind>(received_[receivedBegin_ + 4]),
+                                  std::span(received_).subspan(receivedBegin_ + 5, length - 1)};
+            receivedBegin_ += 4 + std::size_t{length};
             due -= 4 + std::uint64_t{replyLimits[taken]};
             ++taken;
             goOn = onReply(frame);
         }
-        received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(at));
         if (!goOn || taken == replyLimits.size()) return {};
 
         const auto deadline =
@@ -401,12 +398,17 @@ Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
             }
         }
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-            const std::size_t held = received_.size();
+            // What is left of a frame moves to the front, once a read; the buffer grows only
+            // for a frame longer than it, never past what the replies may hold.
+            const std::size_t held = receivedEnd_ - receivedBegin_;
+            std::memmove(received_.data(), received_.data() + receivedBegin_, held);
+            receivedBegin_ = 0;
+            receivedEnd_ = held;
             const std::size_t want = static_cast<std::size_t>(
                 std::min<std::uint64_t>(kChunk, due > held ? due - held : 0));
-            received_.resize(held + want);
+            if (received_.size() < held + want) received_.resize(held + want);
             const ssize_t got = want > 0 ? read(fromRunner_, received_.data() + held, want) : -1;
-            received_.resize(held + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            if (got > 0) receivedEnd_ += static_cast<std::size_t>(got);
             if (got == 0 || (got < 0 && want > 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
                              errno != EINTR)) {
                 const std::string how = endedHow();

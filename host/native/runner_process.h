@@ -64,13 +64,14 @@ class RunnerProcess {
     const Confinement& confinement() const { return confinement_; }
 
     // Writes `outgoing` while reading one reply for each of `replyLimits` (the longest frame
-    // each may be, by its length word), in order; `onReply` gets each frame as it arrives and
-    // says whether to go on. Fails, with one line that callers put after what was asked, when
-    // the runner ends or breaks the framing; ends the runner when a reply is longer than its
-    // limit or late for the time budget (Cause::outOfTime).
+    // each may be, by its length word), in order; `onReply` gets each frame as it arrives, where
+    // it was received (valid until it returns), and says whether to go on. Fails, with one line
+    // that callers put after what was asked, when the runner ends or breaks the framing; ends
+    // the runner when a reply is longer than its limit or late for the time budget
+    // (Cause::outOfTime).
     Result<void> exchange(std::span<const std::uint8_t> outgoing,
                           std::span<const std::uint32_t> replyLimits,
-                          const std::function<bool(Frame&)>& onReply);
+                          const std::function<bool(const FrameView&)>& onReply);
     // Sends one request (or none, to hear what the runner says first) and takes its one answer,
     // which must be of kind `answer`, decoded; a failed frame gives the runner's words.
     template <class T>
@@ -89,7 +90,10 @@ class RunnerProcess {
     int fromRunner_ = -1;
     int errors_ = -1;
     TimeBudget budget_;
-    std::vector<std::uint8_t> received_;  // what has come in of replies not yet taken
+    // What has come in of replies not yet taken: [receivedBegin_, receivedEnd_).
+    std::vector<std::uint8_t> received_;
+    std::size_t receivedBegin_ = 0;
+    std::size_t receivedEnd_ = 0;
     std::string engineName_;
     Confinement confinement_;
 };
@@ -99,7 +103,7 @@ Result<T> RunnerProcess::ask(std::span<const std::uint8_t> request, MessageKind 
                              Result<T> (*decode)(std::span<const std::uint8_t>)) {
     Result<T> reply = fail("native engine: the runner did not answer");
     const std::uint32_t limit = replyLimit(answer);
-    auto done = exchange(request, std::span(&limit, 1), [&](Frame& frame) {
+    auto done = exchange(request, std::span(&limit, 1), [&](const FrameView& frame) {
         if (frame.kind == answer) {
             reply = decode(frame.fields);
             if (!reply) reply = fail("native engine: " + reply.error().message);

@@ -1,17 +1,25 @@
 #include "native/runner_protocol.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "common/printable.h"
 
 namespace gaugehost::native {
 
 std::vector<std::uint8_t> frame(MessageKind kind, WireWriter fields) {
-    WireWriter out;
-    out.u32(static_cast<std::uint32_t>(fields.buffer().size() + 1));
-    out.u8(static_cast<std::uint8_t>(kind));
-    out.raw(fields.buffer());
-    return std::move(out.buffer());
+    std::vector<std::uint8_t> out;
+    appendFrame(out, kind, fields);
+    return out;
+}
+
+void appendFrame(std::vector<std::uint8_t>& out, MessageKind kind, const WireWriter& fields) {
+    const std::vector<std::uint8_t>& bytes = fields.buffer();
+    const std::size_t at = out.size();
+    out.resize(at + 5 + bytes.size());
+    putLe32(out, at, static_cast<std::uint32_t>(bytes.size() + 1));
+    out[at + 4] = static_cast<std::uint8_t>(kind);
+    std::ranges::copy(bytes, out.begin() + static_cast<std::ptrdiff_t>(at + 5));
 }
 
 WireWriter encode(const Hello& hello) {
@@ -161,17 +169,27 @@ WireWriter encode(const panel::ModuleCall& call) {
         out.u32(range.size);
     }
     out.u32(static_cast<std::uint32_t>(call.variables.size()));
-    for (const auto& [id, value] : call.variables) {
-        out.u32(id);
-        out.u64(value);
+    for (const panel::VariableBits& variable : call.variables) {
+        out.u32(variable.id);
+        out.u64(variable.bits);
     }
     out.u32(static_cast<std::uint32_t>(call.serviceResults.size()));
-    for (const auto& [slot, value] : call.serviceResults) {
-        out.u32(slot);
-        out.u32(value);
+    for (const panel::ServiceResult& result : call.serviceResults) {
+        out.u32(result.slot);
+        out.u32(result.value);
     }
     return out;
 }
+
+namespace {
+
+// Sorted by number and each number once, as lookups need them.
+template <class T, class Key>
+bool strictlyAscending(const std::vector<T>& items, Key key) {
+    return std::ranges::adjacent_find(items, std::ranges::greater_equal{}, key) == items.end();
+}
+
+}  // namespace
 
 Result<panel::ModuleCall> decodeCall(std::span<const std::uint8_t> fields) {
     WireReader in(fields);
@@ -201,27 +219,184 @@ Result<panel::ModuleCall> decodeCall(std::span<const std::uint8_t> fields) {
     const std::uint32_t variables = in.count(12);
     for (std::uint32_t i = 0; i < variables; ++i) {
         const std::uint32_t id = in.u32();
-        call.variables[id] = in.u64();
+        call.variables.push_back({id, in.u64()});
     }
     const std::uint32_t results = in.count(8);
     for (std::uint32_t i = 0; i < results; ++i) {
         const std::uint32_t slot = in.u32();
-        call.serviceResults[slot] = in.u32();
+        call.serviceResults.push_back({slot, in.u32()});
     }
     if (auto done = in.finish("call"); !done) return passOn(done);
+    if (!strictlyAscending(call.variables, &panel::VariableBits::id) ||
+        !strictlyAscending(call.serviceResults, &panel::ServiceResult::slot)) {
+        return fail("call: variables or service results out of order");
+    }
     return call;
+}
+
+WireWriter encode(const TextSetup& setup) {
+    WireWriter out;
+    out.u32(static_cast<std::uint32_t>(setup.variableIds.size()));
+    for (const std::uint32_t id : setup.variableIds) out.u32(id);
+    out.u32(static_cast<std::uint32_t>(setup.serviceResults.size()));
+    for (const panel::ServiceResult& result : setup.serviceResults) {
+        out.u32(result.slot);
+        out.u32(result.value);
+    }
+    return out;
+}
+
+Result<TextSetup> decodeTextSetup(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    TextSetup setup;
+    const std::uint32_t variables = in.count(4);
+    for (std::uint32_t i = 0; i < variables; ++i) setup.variableIds.push_back(in.u32());
+    const std::uint32_t results = in.count(8);
+    for (std::uint32_t i = 0; i < results; ++i) {
+        const std::uint32_t slot = in.u32();
+        setup.serviceResults.push_back({slot, in.u32()});
+    }
+    if (auto done = in.finish("text setup"); !done) return passOn(done);
+    if (!strictlyAscending(setup.variableIds, std::identity{}) ||
+        !strictlyAscending(setup.serviceResults, &panel::ServiceResult::slot)) {
+        return fail("text setup: variables or service results out of order");
+    }
+    return setup;
+}
+
+void appendTextCall(std::vector<std::uint8_t>& out, const panel::TextCallSpec& call,
+                    std::span<const panel::VariableBits> variables) {
+    const std::size_t at = out.size();
+    const std::uint32_t length = textCallFrameLength(variables.size());
+    out.resize(at + 4 + length);
+    const std::span bytes = std::span(out).subspan(at);
+    putLe32(bytes, 0, length);
+    bytes[4] = static_cast<std::uint8_t>(MessageKind::textCall);
+    putLe32(bytes, 5, call.routine);
+    putLe32(bytes, 9, call.element);
+    putLe64(bytes, 13, call.argument);
+    putLe16(bytes, 21, call.fpuControlWord);
+    putLe16(bytes, 23, call.fpuStatusWord);
+    for (std::size_t i = 0; i < variables.size(); ++i)
+        putLe64(bytes, 25 + 8 * i, variables[i].bits);
+}
+
+Result<void> decodeTextCall(std::span<const std::uint8_t> fields, panel::TextCallSpec& call,
+                            std::span<panel::VariableBits> variables) {
+    if (fields.size() + 1 != textCallFrameLength(variables.size())) {
+        return fail("text call: " + std::to_string(fields.size()) + " bytes, not " +
+                    std::to_string(textCallFrameLength(variables.size()) - 1));
+    }
+    call.routine = le32(fields, 0);
+    call.element = le32(fields, 4);
+    call.argument = le64(fields, 8);
+    call.fpuControlWord = le16(fields, 16);
+    call.fpuStatusWord = le16(fields, 18);
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        variables[i].bits = le64(fields, kTextCallHead + 8 * i);
+    }
+    return {};
+}
+
+namespace {
+
+void putRegisters(std::span<std::uint8_t> out, const CallRegisters& registers) {
+    const std::uint32_t words[] = {registers.eax, registers.edx, registers.ebx,     registers.esi,
+                                   registers.edi, registers.ebp, registers.espAfter};
+    for (std::size_t i = 0; i < std::size(words); ++i) putLe32(out, 4 * i, words[i]);
+    putLe16(out, 28, registers.fpuControl);
+    putLe16(out, 30, registers.fpuStatus);
+    putLe16(out, 32, registers.fpuTag);
+    std::ranges::copy(registers.st0, out.begin() + 34);
+}
+
+CallRegisters registersAt(std::span<const std::uint8_t> in) {
+    CallRegisters registers;
+    for (std::uint32_t* word : {&registers.eax, &registers.edx, &registers.ebx, &registers.esi,
+                                &registers.edi, &registers.ebp, &registers.espAfter}) {
+        *word = le32(in, 0);
+        in = in.subspan(4);
+    }
+    registers.fpuControl = le16(in, 0);
+    registers.fpuStatus = le16(in, 2);
+    registers.fpuTag = le16(in, 4);
+    std::ranges::copy(in.subspan(6, 10), registers.st0.begin());
+    return registers;
+}
+
+constexpr std::uint32_t kRegistersSize = 7 * 4 + 3 * 2 + 10;
+
+std::uint32_t serviceArgumentCount(std::uint32_t slot) {
+    const auto service = panel::serviceAt(slot);
+    return service ? service->argumentCount : 0;
+}
+
+}  // namespace
+
+std::uint32_t textDoneFrameLength(std::span<const RecordedService> services) {
+    std::uint32_t length = 1 + kTextDoneHead;
+    for (const RecordedService& service : services) {
+        length += 1 + 4 * serviceArgumentCount(service.slot);
+    }
+    return length;
+}
+
+void writeTextDone(std::span<std::uint8_t> out, const CallRegisters& registers,
+                   std::span<const std::uint8_t> region,
+                   std::span<const RecordedService> services) {
+    putLe32(out, 0, textDoneFrameLength(services));
+    out[4] = static_cast<std::uint8_t>(MessageKind::textDone);
+    putRegisters(out.subspan(5), registers);
+    std::size_t at = 5 + kRegistersSize;
+    std::ranges::copy(region.first(panel::kTextBufferRegionSize), out.begin() + at);
+    at += panel::kTextBufferRegionSize;
+    putLe16(out, at, static_cast<std::uint16_t>(services.size()));
+    at += 2;
+    for (const RecordedService& service : services) {
+        out[at++] = static_cast<std::uint8_t>(service.slot);
+        for (std::uint32_t i = 0; i < serviceArgumentCount(service.slot); ++i, at += 4) {
+            putLe32(out, at, service.arguments[i]);
+        }
+    }
+}
+
+Result<void> decodeTextDone(std::span<const std::uint8_t> fields, TextDone& done) {
+    if (fields.size() < kTextDoneHead) {
+        return fail("text reply: " + std::to_string(fields.size()) + " bytes, fewer than " +
+                    std::to_string(kTextDoneHead));
+    }
+    done.registers = registersAt(fields);
+    done.region = fields.subspan(kRegistersSize, panel::kTextBufferRegionSize);
+    const std::uint16_t count = le16(fields, kTextDoneHead - 2);
+    done.services.clear();
+    std::size_t at = kTextDoneHead;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (at >= fields.size()) return fail("text reply: message cut short");
+        RecordedService service{.slot = fields[at++]};
+        const auto slot = panel::serviceAt(service.slot);
+        if (!slot) {
+            return fail("text reply: a call of service slot " + std::to_string(service.slot) +
+                        ", which no module may call");
+        }
+        if (fields.size() - at < 4 * slot->argumentCount) {
+            return fail("text reply: message cut short");
+        }
+        for (std::uint32_t k = 0; k < slot->argumentCount; ++k, at += 4) {
+            service.arguments[k] = le32(fields, at);
+        }
+        done.services.push_back(service);
+    }
+    if (at != fields.size()) {
+        return fail("text reply: " + std::to_string(fields.size() - at) + " bytes left over");
+    }
+    return {};
 }
 
 WireWriter encode(const CallOutcome& outcome) {
     WireWriter out;
-    for (const std::uint32_t word : {outcome.eax, outcome.edx, outcome.ebx, outcome.esi,
-                                     outcome.edi, outcome.ebp, outcome.espAfter}) {
-        out.u32(word);
-    }
-    out.u16(outcome.fpuControl);
-    out.u16(outcome.fpuStatus);
-    out.u16(outcome.fpuTag);
-    out.raw(outcome.st0);
+    std::array<std::uint8_t, kRegistersSize> registers{};
+    putRegisters(registers, outcome.registers);
+    out.raw(registers);
     out.u32(static_cast<std::uint32_t>(outcome.services.size()));
     for (const CallOutcome::Service& service : outcome.services) {
         out.u32(service.table);
@@ -238,14 +413,9 @@ WireWriter encode(const CallOutcome& outcome) {
 Result<CallOutcome> decodeOutcome(std::span<const std::uint8_t> fields) {
     WireReader in(fields);
     CallOutcome outcome;
-    for (std::uint32_t* word : {&outcome.eax, &outcome.edx, &outcome.ebx, &outcome.esi,
-                                &outcome.edi, &outcome.ebp, &outcome.espAfter}) {
-        *word = in.u32();
-    }
-    outcome.fpuControl = in.u16();
-    outcome.fpuStatus = in.u16();
-    outcome.fpuTag = in.u16();
-    for (std::uint8_t& byte : outcome.st0) byte = in.u8();
+    std::array<std::uint8_t, kRegistersSize> registers{};
+    for (std::uint8_t& byte : registers) byte = in.u8();
+    outcome.registers = registersAt(registers);
     const std::uint32_t services = in.count(16);
     for (std::uint32_t i = 0; i < services; ++i) {
         CallOutcome::Service service;
@@ -289,7 +459,7 @@ std::uint32_t frameLength(WireWriter fields) {
 }
 
 struct ReplySizes {
-    std::uint32_t failed, confined, hello, placed, loaded;
+    std::uint32_t failed, confined, hello, placed, loaded, textDone;
     std::uint32_t outcome;  // a callDone with no service calls and no reads
     std::uint32_t service;  // each service call, with the most arguments any takes
     std::uint32_t read;     // each read, besides its bytes
@@ -305,6 +475,11 @@ const ReplySizes& replySizes() {
             encode(Hello{kProtocolVersion, std::string(64, 'x'), std::string(48, 'x')}));
         out.placed = frameLength(encodePlaced(0));
         out.loaded = frameLength(encodeLoaded(false));
+        // As many service calls as a call may make, each of the service with the most arguments.
+        const auto widest =
+            std::ranges::max(panel::kServiceSlots, {}, &panel::ServiceSlot::argumentCount);
+        out.textDone = textDoneFrameLength(std::vector<RecordedService>(
+            panel::kMaxServiceCallsPerCall, RecordedService{.slot = widest.slot}));
         out.outcome = frameLength(encode(CallOutcome{}));
         CallOutcome withService;
         withService.services.push_back(
@@ -331,6 +506,8 @@ std::uint32_t replyLimit(MessageKind answer) {
             return std::max(sizes.placed, sizes.failed);
         case MessageKind::loaded:
             return std::max(sizes.loaded, sizes.failed);
+        case MessageKind::textDone:
+            return std::max(sizes.textDone, sizes.failed);
         default:
             return sizes.failed;
     }

@@ -1,9 +1,11 @@
 #pragma once
 // What the host and the native runner say to each other. Every message is a frame: its length
 // (u32, of what follows), its kind (u8), then its fields. The confining program that starts the
-// runner speaks first (confined), then the runner (hello); then
-// the host places the image, loads it, and sends calls, each answered in order. After a failed
-// call the runner exits: what the module did to the process may have broken it.
+// runner speaks first (confined), then the runner (hello); then the host places the image, loads
+// it, and sends calls, each answered in order. Text calls, the most made, go in frames of a fixed
+// size after a setup that names the variables each gives; the runner fills the text buffer and
+// its guards itself. After a failed call the runner exits: what the module did to the process
+// may have broken it.
 
 #include <array>
 #include <cstdint>
@@ -13,29 +15,34 @@
 
 #include "common/result.h"
 #include "native/wire.h"
+#include "panel/host_memory.h"
 #include "panel/module_call.h"
 
 namespace gaugehost::native {
 
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;         // 2: text calls in frames of their own
 inline constexpr std::uint32_t kMaxFrameBytes = 128u << 20;  // an image of 64 MiB and more
 
 enum class MessageKind : std::uint8_t {
-    hello = 1,     // runner: protocol version, uname machine, CPU brand
-    place = 2,     // host: image size and candidate bases, best first
-    placed = 3,    // runner: the base it reserved
-    load = 4,      // host: the placed image, its page permissions and wsprintfA words
-    loaded = 5,    // runner: whether the sandbox is on
-    call = 6,      // host: one ModuleCall
-    callDone = 7,  // runner: its reply
-    failed = 8,    // runner: what went wrong, one line; the runner then exits
-    confined = 9,  // gauge_confine, before the runner starts: the confinement in force
+    hello = 1,       // runner: protocol version, uname machine, CPU brand
+    place = 2,       // host: image size and candidate bases, best first
+    placed = 3,      // runner: the base it reserved
+    load = 4,        // host: the placed image, its page permissions and wsprintfA words
+    loaded = 5,      // runner: whether the sandbox is on
+    call = 6,        // host: one ModuleCall
+    callDone = 7,    // runner: its reply
+    failed = 8,      // runner: what went wrong, one line; the runner then exits
+    confined = 9,    // gauge_confine, before the runner starts: the confinement in force
+    textSetup = 10,  // host: the variables of the text calls that follow, and service results;
+                     // no answer
+    textCall = 11,   // host: one text call (TextCallWire), a fixed size after its setup
+    textDone = 12,   // runner: its reply
 };
 
-// One message off the pipe.
-struct Frame {
+// One message off the pipe, its fields where they were received.
+struct FrameView {
     MessageKind kind{};
-    std::vector<std::uint8_t> fields;
+    std::span<const std::uint8_t> fields;
 };
 
 // Whether a frame's length word is one the host sends: the kind byte at least, at most
@@ -51,7 +58,7 @@ inline constexpr std::uint32_t kMaxFailureText = 1024;
 // The longest frame (by its length word) the runner may answer a request with: the answer, or a
 // failed frame. Module code shares the runner's process and can write frames of its own, so the
 // host keeps no more of an answer than the request could legitimately be answered with.
-std::uint32_t replyLimit(MessageKind answer);  // confined, hello, placed or loaded
+std::uint32_t replyLimit(MessageKind answer);  // confined, hello, placed, loaded or textDone
 std::uint32_t replyLimit(const panel::ModuleCall& call);
 
 struct Hello {
@@ -89,12 +96,17 @@ struct LoadRequest {
     std::vector<std::uint32_t> wsprintfSlots;
 };
 
-// A call's outcome as the runner saw it; the host makes a ModuleCallReply of it.
-struct CallOutcome {
+// What a call of a routine left in the registers, as the runner saw it.
+struct CallRegisters {
     std::uint32_t eax = 0, edx = 0, ebx = 0, esi = 0, edi = 0, ebp = 0;
     std::uint32_t espAfter = 0;
     std::uint16_t fpuControl = 0, fpuStatus = 0, fpuTag = 0;
     std::array<std::uint8_t, 10> st0{};  // the register as fnsave stores it
+};
+
+// A call's outcome as the runner saw it; the host makes a ModuleCallReply of it.
+struct CallOutcome {
+    CallRegisters registers;
     struct Service {
         std::uint32_t table = 0;
         std::uint32_t slot = 0;
@@ -105,8 +117,54 @@ struct CallOutcome {
     std::vector<std::vector<std::uint8_t>> reads;
 };
 
+// The variables that every text call after it gives, in this order, and the service results.
+struct TextSetup {
+    std::vector<std::uint32_t> variableIds;
+    std::vector<panel::ServiceResult> serviceResults;
+};
+
+// A text call's fields: routine, element, argument, the caller's x87 words, then one value for
+// each variable of the setup.
+inline constexpr std::uint32_t kTextCallHead = 4 + 4 + 8 + 2 + 2;
+inline constexpr std::uint32_t textCallFrameLength(std::size_t variables) {
+    return 1 + kTextCallHead + 8 * static_cast<std::uint32_t>(variables);
+}
+// Appends a textCall frame, length word first, to `out`.
+void appendTextCall(std::vector<std::uint8_t>& out, const panel::TextCallSpec& call,
+                    std::span<const panel::VariableBits> variables);
+// Reads a textCall frame's fields into `call` and the values of `variables`, whose ids the setup
+// gave.
+Result<void> decodeTextCall(std::span<const std::uint8_t> fields, panel::TextCallSpec& call,
+                            std::span<panel::VariableBits> variables);
+
+// A service call as the runner records it. The host knows the table (its first) and what the
+// slot returned (the setup's result).
+struct RecordedService {
+    std::uint32_t slot = 0;
+    std::array<std::uint32_t, panel::kMaxServiceArguments> arguments{};
+};
+
+// A textDone frame's fields: the registers, the text buffer region as the call left it, and the
+// service calls, each a slot byte and its arguments.
+inline constexpr std::uint32_t kTextDoneHead =
+    7 * 4 + 3 * 2 + 10 + panel::kTextBufferRegionSize + 2;
+std::uint32_t textDoneFrameLength(std::span<const RecordedService> services);
+// Writes a whole textDone frame, length word first, into `out`, which holds
+// 4 + textDoneFrameLength(services) bytes.
+void writeTextDone(std::span<std::uint8_t> out, const CallRegisters& registers,
+                   std::span<const std::uint8_t> region, std::span<const RecordedService> services);
+struct TextDone {
+    CallRegisters registers;
+    std::span<const std::uint8_t> region;  // kTextBufferRegionSize bytes
+    std::vector<RecordedService> services;
+};
+// Reads a textDone frame's fields into `done`, whose services are replaced.
+Result<void> decodeTextDone(std::span<const std::uint8_t> fields, TextDone& done);
+
 // A whole frame, length first.
 std::vector<std::uint8_t> frame(MessageKind kind, WireWriter fields);
+// The same, appended to `out`.
+void appendFrame(std::vector<std::uint8_t>& out, MessageKind kind, const WireWriter& fields);
 
 WireWriter encode(const Hello& hello);
 WireWriter encode(const Confinement& confinement);
@@ -116,6 +174,7 @@ WireWriter encode(const LoadRequest& request);
 WireWriter encodeLoaded(bool sandboxed);
 WireWriter encode(const panel::ModuleCall& call);
 WireWriter encode(const CallOutcome& outcome);
+WireWriter encode(const TextSetup& setup);
 WireWriter encodeFailed(std::string_view message);
 
 Result<Hello> decodeHello(std::span<const std::uint8_t> fields);
@@ -126,6 +185,7 @@ Result<LoadRequest> decodeLoad(std::span<const std::uint8_t> fields);
 Result<bool> decodeLoaded(std::span<const std::uint8_t> fields);
 Result<panel::ModuleCall> decodeCall(std::span<const std::uint8_t> fields);
 Result<CallOutcome> decodeOutcome(std::span<const std::uint8_t> fields);
+Result<TextSetup> decodeTextSetup(std::span<const std::uint8_t> fields);
 Result<std::string> decodeFailed(std::span<const std::uint8_t> fields);
 // What a failed frame says, made fit for a one-line message: the runner's data may be what the
 // module broke, so its words are only quoted.

@@ -33,6 +33,7 @@ class WireWriter {
         bytes_.insert(bytes_.end(), data.begin(), data.end());
     }
     std::vector<std::uint8_t>& buffer() { return bytes_; }
+    const std::vector<std::uint8_t>& buffer() const { return bytes_; }
 
   private:
     // `size` new bytes at the end, to be filled.

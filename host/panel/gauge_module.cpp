@@ -26,6 +26,9 @@ struct MachineMemory {
         std::memcpy(bytes, &bits, 8);
         return machine.write(address, bytes);
     }
+    Result<void> write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+        return machine.write(address, bytes);
+    }
 };
 
 }  // namespace
@@ -144,27 +147,49 @@ Result<std::uint32_t> GaugeModule::addServicesTable() {
 
 Result<std::uint32_t> GaugeModule::serve(machine::TrapContext& context, std::uint32_t table,
                                          const ServiceSlot& service) {
-    if (callServices_.size() >= kMaxServiceCallsPerCall) return fail(tooManyServiceCalls());
+    if (currentServices_->size() >= kMaxServiceCallsPerCall) return fail(tooManyServiceCalls());
     ServiceCall call{.table = table,
                      .slot = service.slot,
                      .name = service.name,
                      .arguments = {},
                      .returned = 0,
-                     .during = current_->name};
+                     .during = std::string(currentName_)};
+    call.arguments.reserve(service.argumentCount);
     for (std::uint32_t i = 0; i < service.argumentCount; ++i) {
         auto argument = context.argument(i);
         if (!argument) return passOn(argument);
         call.arguments.push_back(*argument);
     }
     MachineMemory memory{*machine_};
-    if (auto done = applyServiceEffect(service, call.arguments, memory, *current_, serviceState_);
+    if (auto done =
+            applyServiceEffect(service, call.arguments, memory, currentValues_, serviceState_);
         !done) {
         return passOn(done);
     }
-    call.returned = serviceResult(*current_, service.slot);
-    callServices_.push_back(call);
-    if (observer_) observer_(call);
-    return call.returned;
+    call.returned = serviceResult(currentValues_, service.slot);
+    currentServices_->push_back(std::move(call));
+    if (observer_) observer_(currentServices_->back());
+    return currentServices_->back().returned;
+}
+
+Result<machine::CallResult> GaugeModule::callRoutine(std::uint32_t routine, std::string_view name,
+                                                     std::span<const std::uint32_t> arguments,
+                                                     std::uint16_t fpuControlWord,
+                                                     std::uint16_t fpuStatusWord,
+                                                     const CallValues& values,
+                                                     std::vector<ServiceCall>& services) {
+    machine::CallOptions options;
+    options.fpuControlWord = fpuControlWord;
+    options.fpuStatusWord = fpuStatusWord;
+    options.instructionBudget = budget_;
+    options.timeout = timeout_;
+    currentName_ = name;
+    currentValues_ = values;
+    currentServices_ = &services;
+    auto result = machine_->call(routine, name, arguments, options);
+    currentServices_ = nullptr;
+    if (!result) return fail(message(result.error().message), result.error().cause);
+    return result;
 }
 
 Result<ModuleCallReply> GaugeModule::executeCall(const ModuleCall& call) {
@@ -173,25 +198,17 @@ Result<ModuleCallReply> GaugeModule::executeCall(const ModuleCall& call) {
             return passOn(written);
         }
     }
+    MachineMemory memory{*machine_};
     if (call.refreshSourcesOf != 0) {
-        MachineMemory memory{*machine_};
-        if (auto done = refreshTextSources(call.refreshSourcesOf, memory, call); !done) {
+        if (auto done = refreshTextSources(call.refreshSourcesOf, memory, call.values()); !done) {
             return passOn(done);
         }
     }
     ModuleCallReply reply;
     if (makesCall(call)) {
-        machine::CallOptions options;
-        options.fpuControlWord = call.fpuControlWord;
-        options.fpuStatusWord = call.fpuStatusWord;
-        options.instructionBudget = budget_;
-        options.timeout = timeout_;
-        current_ = &call;
-        callServices_.clear();
-        auto result = machine_->call(call.routine, call.name, call.arguments, options);
-        current_ = nullptr;
-        reply.services = std::exchange(callServices_, {});
-        if (!result) return fail(message(result.error().message), result.error().cause);
+        auto result = callRoutine(call.routine, call.name, call.arguments, call.fpuControlWord,
+                                  call.fpuStatusWord, call.values(), reply.services);
+        if (!result) return passOn(result);
         reply.result = *result;
     }
     for (const MemoryRange& range : call.reads) {
@@ -207,6 +224,30 @@ std::vector<Result<ModuleCallReply>> GaugeModule::execute(std::span<const Module
     replies.reserve(calls.size());
     for (const ModuleCall& call : calls) replies.push_back(executeCall(call));
     return replies;
+}
+
+Result<TextCall> GaugeModule::executeText(const TextBatch& batch, std::size_t index) {
+    const TextCallSpec& spec = batch.calls[index];
+    const CallValues values = batch.values(index);
+    MachineMemory memory{*machine_};
+    if (auto prepared = prepareTextCall(spec.element, memory, values); !prepared) {
+        return passOn(prepared);
+    }
+    TextCall text;
+    const std::uint32_t arguments[] = {static_cast<std::uint32_t>(spec.argument),
+                                       static_cast<std::uint32_t>(spec.argument >> 32)};
+    auto result = callRoutine(spec.routine, kTextCallName, arguments, spec.fpuControlWord,
+                              spec.fpuStatusWord, values, text.services);
+    if (!result) return passOn(result);
+    text.call = *result;
+    if (auto read = machine_->read(kTextBufferRegion, text.bufferRegion); !read) {
+        return passOn(read);
+    }
+    return text;
+}
+
+void GaugeModule::executeTexts(const TextBatch& batch, std::vector<Result<TextCall>>& texts) {
+    for (std::size_t i = 0; i < batch.calls.size(); ++i) texts.push_back(executeText(batch, i));
 }
 
 Result<records::ModuleView> GaugeModule::readRecords() const {

@@ -54,6 +54,7 @@ class GaugeModule : public ModuleHost {
 
   protected:
     std::vector<Result<ModuleCallReply>> execute(std::span<const ModuleCall> calls) override;
+    void executeTexts(const TextBatch& batch, std::vector<Result<TextCall>>& texts) override;
     Result<std::uint32_t> firstServicesTable() override;
 
   private:
@@ -62,6 +63,14 @@ class GaugeModule : public ModuleHost {
     Result<void> mapImage();
     Result<void> allocateHostRecords();
     Result<ModuleCallReply> executeCall(const ModuleCall& call);
+    Result<TextCall> executeText(const TextBatch& batch, std::size_t index);
+    // Calls the routine with the call's values in force for its services; its service calls go
+    // to `services`.
+    Result<machine::CallResult> callRoutine(std::uint32_t routine, std::string_view name,
+                                            std::span<const std::uint32_t> arguments,
+                                            std::uint16_t fpuControlWord,
+                                            std::uint16_t fpuStatusWord, const CallValues& values,
+                                            std::vector<ServiceCall>& services);
     Result<std::uint32_t> serve(machine::TrapContext& context, std::uint32_t table,
                                 const ServiceSlot& service);
 
@@ -70,8 +79,10 @@ class GaugeModule : public ModuleHost {
     std::chrono::microseconds timeout_{0};
     std::vector<std::uint32_t> tables_;
     ServiceState serviceState_;
-    const ModuleCall* current_ = nullptr;  // the call in progress, for its services
-    std::vector<ServiceCall> callServices_;
+    // The call in progress, for its services: its name, values and the service calls it made.
+    std::string_view currentName_;
+    CallValues currentValues_;
+    std::vector<ServiceCall>* currentServices_ = nullptr;
     std::function<void(const ServiceCall&)> observer_;
 };
 

@@ -4,6 +4,7 @@
 // that elementsInstall leaves behind imageInfo, the first services table. And the fields of the
 // module's records that the host fills in, by byte offset.
 
+#include <array>
 #include <cstdint>
 
 #include "machine/layout.h"
@@ -17,6 +18,16 @@ inline constexpr std::uint32_t kTextBufferGuard = 32;  // on each side
 inline constexpr std::uint32_t kTextBufferRegionSize = kTextBufferGuard * 2 + kTextBufferCapacity;
 inline constexpr std::uint8_t kGuardByte = 0xA5;
 inline constexpr std::uint8_t kUnwrittenByte = 0xCD;
+
+// The region as every text call starts with it: guard, unwritten buffer, guard.
+inline constexpr auto kTextBufferFill = [] {
+    std::array<std::uint8_t, kTextBufferRegionSize> fill{};
+    for (std::uint32_t i = 0; i < kTextBufferRegionSize; ++i) {
+        const bool buffer = i >= kTextBufferGuard && i < kTextBufferGuard + kTextBufferCapacity;
+        fill[i] = buffer ? kUnwrittenByte : kGuardByte;
+    }
+    return fill;
+}();
 
 inline constexpr std::uint32_t kTextBufferRegion = machine::kHeapBase;
 inline constexpr std::uint32_t kTextBufferAddress = kTextBufferRegion + kTextBufferGuard;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <ranges>
 
 #include "common/hex.h"
 #include "common/little_endian.h"
@@ -87,24 +88,27 @@ ModuleCall ModuleHost::routineCall(std::uint32_t routine, std::string name,
     call.arguments = std::move(arguments);
     call.fpuControlWord = fpuControlWord;
     call.fpuStatusWord = fpuStatusWord;
-    for (const auto& [id, value] : variables_)
-        call.variables[id] = std::bit_cast<std::uint64_t>(value);
-    call.serviceResults = results_;
+    for (const auto& [id, value] : variables_) {
+        call.variables.push_back({id, std::bit_cast<std::uint64_t>(value)});
+    }
+    for (const auto& [slot, value] : results_) call.serviceResults.push_back({slot, value});
     return call;
 }
 
-Result<void> ModuleHost::accept(const ModuleCall& call, ModuleCallReply& reply) {
-    std::ranges::move(reply.services, std::back_inserter(serviceCalls_));
-    const std::int64_t removed = reply.result.argumentBytesRemoved;
-    if (removed != call.argumentBytes) {
-        return fail(message(call.name + " removed " + std::to_string(removed) +
+Result<void> ModuleHost::accept(const std::string& name, std::uint32_t argumentBytes,
+                                const machine::CallResult& result,
+                                std::span<const ServiceCall> services) {
+    serviceCalls_.insert(serviceCalls_.end(), services.begin(), services.end());
+    const std::int64_t removed = result.argumentBytesRemoved;
+    if (removed != argumentBytes) {
+        return fail(message(name + " removed " + std::to_string(removed) +
                             " bytes of arguments from the stack, not " +
-                            std::to_string(call.argumentBytes)));
+                            std::to_string(argumentBytes)));
     }
     for (const machine::CalleeSavedRegister& kept : machine::kCalleeSavedRegisters) {
-        const std::uint32_t returned = reply.result.*kept.returned;
+        const std::uint32_t returned = result.*kept.returned;
         if (returned != kept.entryValue) {
-            return fail(message(call.name + " changed " + kept.name + " to " + hex(returned) +
+            return fail(message(name + " changed " + kept.name + " to " + hex(returned) +
                                 ", not keeping the caller's " + hex(kept.entryValue)));
         }
     }
@@ -114,7 +118,10 @@ Result<void> ModuleHost::accept(const ModuleCall& call, ModuleCallReply& reply) 
 Result<machine::CallResult> ModuleHost::callChecked(const ModuleCall& call) {
     auto reply = executeOne(call);
     if (!reply) return passOn(reply);
-    if (auto accepted = accept(call, *reply); !accepted) return passOn(accepted);
+    if (auto accepted = accept(call.name, call.argumentBytes, reply->result, reply->services);
+        !accepted) {
+        return passOn(accepted);
+    }
     return reply->result;
 }
 
@@ -167,37 +174,39 @@ Result<machine::CallResult> ModuleHost::callGaugeRoutine(GaugeRoutine routine, s
                     fpuControlWord));
 }
 
-Result<ModuleCall> ModuleHost::textCall(const TextCallOptions& options, double& argument) const {
+Result<void> ModuleHost::addTextCall(const TextCallOptions& options,
+                                     const std::map<std::uint32_t, double>& variables,
+                                     TextBatch& batch, double& argument) const {
     auto view = gaugeAt(options.gauge);
     if (!view) return passOn(view);
     if (!(*view)->text) {
         return fail(message("gauge '" + printable((*view)->name) + "' has no text element"));
     }
     const records::ElementView& element = (*view)->elements[*(*view)->text];
+    const auto valueOf = [&](std::uint32_t id) {
+        const auto found = variables.find(id);
+        return found != variables.end() ? found->second : 0.0;
+    };
     argument = options.argument.value_or(
-        element.sources.empty() ? 0.0 : variable(element.sources[0].varId));
-    const auto words = machine::doubleWords(argument);
-    ModuleCall call = routineCall(element.textCallback, "text routine", {words[0], words[1]},
-                                  options.fpuControlWord, options.fpuStatusWord);
-
-    // The buffer between its guards, and the element's view of it.
-    std::vector<std::uint8_t> fill(kTextBufferRegionSize, kGuardByte);
-    std::fill_n(fill.begin() + kTextBufferGuard, kTextBufferCapacity, kUnwrittenByte);
-    call.writes.push_back({kTextBufferRegion, std::move(fill)});
-    call.writes.push_back({element.address + kTextBufferField, wordBytes(kTextBufferAddress)});
-    call.refreshSourcesOf = element.address;
-    call.reads.push_back({kTextBufferRegion, kTextBufferRegionSize});
-    return call;
+        element.sources.empty() ? 0.0 : valueOf(element.sources[0].varId));
+    for (const std::uint32_t id : batch.variableIds) {
+        batch.variables.push_back({id, std::bit_cast<std::uint64_t>(valueOf(id))});
+    }
+    batch.calls.push_back({.routine = element.textCallback,
+                           .element = element.address,
+                           .argument = std::bit_cast<std::uint64_t>(argument),
+                           .fpuControlWord = options.fpuControlWord,
+                           .fpuStatusWord = options.fpuStatusWord});
+    return {};
 }
 
-Result<TextCall> ModuleHost::finishTextCall(const ModuleCall& call, double argument,
-                                            Result<ModuleCallReply> reply) {
-    if (!reply) return passOn(reply);
-    TextCall text;
+Result<TextCall> ModuleHost::finishTextCall(double argument, Result<TextCall> made) {
+    if (!made) return passOn(made);
+    TextCall& text = *made;
     text.argument = argument;
-    text.services = reply->services;
-    if (auto accepted = accept(call, *reply); !accepted) return passOn(accepted);
-    text.call = reply->result;
+    if (auto accepted = accept(kTextCallName, 8, text.call, text.services); !accepted) {
+        return passOn(accepted);
+    }
     if (text.call.fpuDepth != 1) {
         return fail(message("the text routine left " + std::to_string(text.call.fpuDepth) +
                             " values on the x87 stack, not its one result"));
@@ -205,7 +214,6 @@ Result<TextCall> ModuleHost::finishTextCall(const ModuleCall& call, double argum
     text.result = text.call.st0Value;
     text.resultRaw = text.call.st0;
 
-    text.bufferRegion = std::move(reply->reads.front());
     const auto& bytes = text.bufferRegion;
     const auto isGuard = [](std::uint8_t b) { return b == kGuardByte; };
     text.guardsIntact = std::all_of(bytes.begin(), bytes.begin() + kTextBufferGuard, isGuard) &&
@@ -214,36 +222,72 @@ Result<TextCall> ModuleHost::finishTextCall(const ModuleCall& call, double argum
     const auto end = std::find(buffer, buffer + kTextBufferCapacity, 0);
     text.terminated = end != buffer + kTextBufferCapacity;
     text.text.assign(buffer, end);
-    return text;
+    return made;
 }
 
+namespace {
+
+// `batch` emptied for calls that give the variables in `ids`, with the host's service results;
+// its memory is kept.
+template <class Ids>
+void startBatch(TextBatch& batch, const Ids& ids,
+                const std::map<std::uint32_t, std::uint32_t>& results, std::size_t calls) {
+    batch.variableIds.assign(ids.begin(), ids.end());
+    std::ranges::sort(batch.variableIds);
+    batch.variableIds.erase(std::ranges::unique(batch.variableIds).begin(),
+                            batch.variableIds.end());
+    batch.serviceResults.clear();
+    for (const auto& [slot, value] : results) batch.serviceResults.push_back({slot, value});
+    batch.variables.clear();
+    batch.variables.reserve(calls * batch.variableIds.size());
+    batch.calls.clear();
+    batch.calls.reserve(calls);
+}
+
+}  // namespace
+
 Result<TextCall> ModuleHost::callText(const TextCallOptions& options) {
+    startBatch(batch_, std::views::keys(variables_), results_, 1);
     double argument = 0;
-    auto call = textCall(options, argument);
-    if (!call) return passOn(call);
-    return finishTextCall(*call, argument, executeOne(*call));
+    if (auto added = addTextCall(options, variables_, batch_, argument); !added) {
+        return passOn(added);
+    }
+    made_.clear();
+    executeTexts(batch_, made_);
+    return finishTextCall(argument, std::move(made_.front()));
 }
 
 std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInput> inputs) {
     std::vector<Result<TextCall>> texts(inputs.size(), fail("not made"));
-    std::vector<ModuleCall> calls;
+    // Every variable any call gives: each call lists them all. Most give the same ones.
+    std::vector<std::uint32_t> ids;
+    for (const TextCallInput& input : inputs) {
+        for (const auto& [id, value] : input.variables) {
+            const auto at = std::ranges::lower_bound(ids, id);
+            if (at == ids.end() || *at != id) ids.insert(at, id);
+        }
+    }
+    startBatch(batch_, ids, results_, inputs.size());
     std::vector<double> arguments;
     std::vector<std::size_t> made;  // index into inputs of each call
+    arguments.reserve(inputs.size());
+    made.reserve(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        variables_ = inputs[i].variables;
         double argument = 0;
-        auto call = textCall(inputs[i].options, argument);
-        if (!call) {
-            texts[i] = passOn(call);
+        if (auto added = addTextCall(inputs[i].options, inputs[i].variables, batch_, argument);
+            !added) {
+            texts[i] = passOn(added);
             continue;
         }
-        calls.push_back(std::move(*call));
         arguments.push_back(argument);
         made.push_back(i);
     }
-    auto replies = execute(calls);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-        texts[made[k]] = finishTextCall(calls[k], arguments[k], std::move(replies[k]));
+    if (!inputs.empty()) variables_ = inputs.back().variables;
+    if (made.empty()) return texts;
+    made_.clear();
+    executeTexts(batch_, made_);
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        texts[made[k]] = finishTextCall(arguments[k], std::move(made_[k]));
     }
     return texts;
 }

@@ -5,6 +5,7 @@
 // engine makes it: GaugeModule emulates the module's code, NativeModule runs it on an x87 of
 // its own.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -48,13 +49,14 @@ struct TextCallInput {
 
 struct TextCall {
     double argument = 0;
-    std::string text;                        // up to the first NUL in the host's buffer
-    bool terminated = false;                 // a NUL was found inside the buffer
-    bool guardsIntact = false;               // the bytes around the buffer are untouched
-    double result = 0;                       // ST(0) as a double
-    machine::Float80 resultRaw;              // ST(0) as the routine left it
-    std::vector<std::uint8_t> bufferRegion;  // guard, buffer, guard, as the call left them
-    std::vector<ServiceCall> services;       // the service calls it made
+    std::string text;            // up to the first NUL in the host's buffer
+    bool terminated = false;     // a NUL was found inside the buffer
+    bool guardsIntact = false;   // the bytes around the buffer are untouched
+    double result = 0;           // ST(0) as a double
+    machine::Float80 resultRaw;  // ST(0) as the routine left it
+    // Guard, buffer, guard, as the call left them.
+    std::array<std::uint8_t, kTextBufferRegionSize> bufferRegion{};
+    std::vector<ServiceCall> services;  // the service calls it made
     machine::CallResult call;
 };
 
@@ -129,6 +131,9 @@ class ModuleHost {
 
     // The engine: makes the calls in order, each reply or its error in the same order.
     virtual std::vector<Result<ModuleCallReply>> execute(std::span<const ModuleCall> calls) = 0;
+    // Makes the batch's text calls in order: for each, what the call left (its result, the
+    // buffer region and the service calls) or its error, appended to `texts` in the same order.
+    virtual void executeTexts(const TextBatch& batch, std::vector<Result<TextCall>>& texts) = 0;
     // The services table to link when none is named.
     virtual Result<std::uint32_t> firstServicesTable() = 0;
 
@@ -138,15 +143,18 @@ class ModuleHost {
     ModuleCall routineCall(std::uint32_t routine, std::string name,
                            std::vector<std::uint32_t> arguments, std::uint16_t fpuControlWord,
                            std::uint16_t fpuStatusWord = 0) const;
-    // Records the reply's service calls, then checks that the routine removed its arguments
+    // Records the call's service calls, then checks that the routine removed its arguments
     // and gave back the callee-saved registers as it found them.
-    Result<void> accept(const ModuleCall& call, ModuleCallReply& reply);
+    Result<void> accept(const std::string& name, std::uint32_t argumentBytes,
+                        const machine::CallResult& result, std::span<const ServiceCall> services);
     Result<machine::CallResult> callChecked(const ModuleCall& call);
     Result<ModuleCallReply> executeOne(const ModuleCall& call);
     Result<const records::GaugeView*> gaugeAt(unsigned gauge) const;
-    Result<ModuleCall> textCall(const TextCallOptions& options, double& argument) const;
-    Result<TextCall> finishTextCall(const ModuleCall& call, double argument,
-                                    Result<ModuleCallReply> reply);
+    // The text call `options` ask for with these variables, added to the batch.
+    Result<void> addTextCall(const TextCallOptions& options,
+                             const std::map<std::uint32_t, double>& variables, TextBatch& batch,
+                             double& argument) const;
+    Result<TextCall> finishTextCall(double argument, Result<TextCall> made);
 
     pe::Image image_;
     PlacedImage placed_;
@@ -154,6 +162,9 @@ class ModuleHost {
     std::map<std::uint32_t, double> variables_;
     std::map<std::uint32_t, std::uint32_t> results_;
     std::vector<ServiceCall> serviceCalls_;
+    // The last text calls described and made, kept for their memory.
+    TextBatch batch_;
+    std::vector<Result<TextCall>> made_;
 };
 
 }  // namespace gaugehost::panel

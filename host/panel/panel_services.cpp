@@ -4,13 +4,6 @@
 
 namespace gaugehost::panel {
 
-std::optional<ServiceSlot> serviceAt(std::uint32_t slot) {
-    for (const ServiceSlot& service : kServiceSlots) {
-        if (service.slot == slot) return service;
-    }
-    return std::nullopt;
-}
-
 std::string tooManyServiceCalls() {
     return "more than " + std::to_string(kMaxServiceCallsPerCall) +
            " panel service calls in one call";

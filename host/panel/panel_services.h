@@ -65,7 +65,12 @@ inline constexpr std::uint32_t kMaxServiceCallsPerCall = 256;
 std::string tooManyServiceCalls();
 
 // The service offered at `slot`, if any.
-std::optional<ServiceSlot> serviceAt(std::uint32_t slot);
+constexpr std::optional<ServiceSlot> serviceAt(std::uint32_t slot) {
+    for (const ServiceSlot& service : kServiceSlots) {
+        if (service.slot == slot) return service;
+    }
+    return std::nullopt;
+}
 
 // One call of a service by the module, in the order made.
 struct ServiceCall {

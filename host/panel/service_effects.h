@@ -5,7 +5,7 @@
 // x87 register, which would quiet a signalling NaN.
 //
 // Memory: readU32(address) -> Result<uint32_t>, writeU32(address, value) -> Result<void>,
-//         writeU64(address, bits) -> Result<void>.
+//         writeU64(address, bits) -> Result<void>, write(address, span of bytes) -> Result<void>.
 
 #include <cstdint>
 #include <span>
@@ -26,7 +26,7 @@ struct ServiceState {
 template <class Memory>
 Result<void> applyServiceEffect(const ServiceSlot& service,
                                 std::span<const std::uint32_t> arguments, Memory& memory,
-                                const ModuleCall& call, ServiceState& state) {
+                                const CallValues& values, ServiceState& state) {
     switch (service.effect) {
         case ServiceEffect::none:
             return {};
@@ -42,7 +42,7 @@ Result<void> applyServiceEffect(const ServiceSlot& service,
             const std::uint32_t binding = arguments[0];
             auto varId = memory.readU32(binding + kBindingVarId);
             if (!varId) return passOn(varId);
-            return memory.writeU64(binding + kBindingValue, variableBits(call, *varId));
+            return memory.writeU64(binding + kBindingValue, variableBits(values, *varId));
         }
     }
     return {};
@@ -50,18 +50,29 @@ Result<void> applyServiceEffect(const ServiceSlot& service,
 
 // Each source of the text element that names a variable gets that variable's value.
 template <class Memory>
-Result<void> refreshTextSources(std::uint32_t element, Memory& memory, const ModuleCall& call) {
+Result<void> refreshTextSources(std::uint32_t element, Memory& memory, const CallValues& values) {
     for (std::uint32_t i = 0; i < kTextSourceCount; ++i) {
         const std::uint32_t binding = element + kTextSources + i * kBindingSize;
         auto varId = memory.readU32(binding + kBindingVarId);
         if (!varId) return passOn(varId);
         if (*varId == 0) continue;
-        if (auto written = memory.writeU64(binding + kBindingValue, variableBits(call, *varId));
+        if (auto written = memory.writeU64(binding + kBindingValue, variableBits(values, *varId));
             !written) {
             return written;
         }
     }
     return {};
+}
+
+// The host's part of a text call before the routine runs: its buffer filled between the guards,
+// stored into the element, and the element's sources brought up to date.
+template <class Memory>
+Result<void> prepareTextCall(std::uint32_t element, Memory& memory, const CallValues& values) {
+    if (auto filled = memory.write(kTextBufferRegion, kTextBufferFill); !filled) return filled;
+    if (auto stored = memory.writeU32(element + kTextBufferField, kTextBufferAddress); !stored) {
+        return stored;
+    }
+    return refreshTextSources(element, memory, values);
 }
 
 }  // namespace gaugehost::panel

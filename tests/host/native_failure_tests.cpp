@@ -98,8 +98,9 @@ std::vector<Misbehaviour> misbehaviours() {
          {0x31, 0xC9, 0xF7, 0xF1},
          "arithmetic exception FPE_INTDIV (integer divide by zero)"},
         {"privileged", {0xFA, 0xC3}, "general protection fault"},  // cli; ret
-        // The last bytes before the runner's call state: a canary catches it.
-        {"touchesTheRunner", fill(state + 256 - 16, 16), "wrote over the runner's memory at "},
+        // The last bytes before the runner's call state, a page into its state: a canary
+        // catches it.
+        {"touchesTheRunner", fill(state + 4096 - 16, 16), "wrote over the runner's memory at "},
         // Half the runner's data, its call state among it: it breaks down, and says so.
         {"overwritesTheRunner", fill(data, size), ""},
     };

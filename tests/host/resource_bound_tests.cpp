@@ -132,21 +132,72 @@ TEST_P(HostileModules, ServiceCallsPastTheLimitFailTheCallOnEitherEngine) {
     }
 }
 
+// From a gauge routine (a call frame's reply) and from the text routine (a text call's compact
+// reply), each with its own cap.
 TEST_P(HostileModules, AReplyFrameOfItsOwnEndsTheRunnerBeforeItIsHeld) {
     onEachNativeEngine([&](Engine engine) {
-        auto module = loadImageOn(engine, withCodeAt(gauge.name, update(), ownFrame(0x0400'0001)));
+        for (const bool text : {false, true}) {
+            SCOPED_TRACE(text ? "text routine" : "gaugeUpdate");
+            auto module = loadImageOn(
+                engine,
+                withCodeAt(gauge.name, text ? textRoutine() : update(), ownFrame(0x0400'0001)));
+            ASSERT_TRUE(module) << module.error().message;
+            ASSERT_TRUE((*module)->link());
+            const std::uint64_t before = peakMemoryKiB();
+            const auto failure = [&]() -> std::string {
+                if (text) {
+                    auto call = (*module)->callText();
+                    return call ? "" : call.error().message;
+                }
+                auto call = (*module)->callGaugeRoutine(GaugeRoutine::update);
+                return call ? "" : call.error().message;
+            }();
+            const std::uint64_t grown = peakMemoryKiB() - before;
+            ASSERT_FALSE(failure.empty()) << "the call succeeded";
+            expectOneLineFrom(text ? "text routine" : "gaugeUpdate", gauge.name, failure);
+            EXPECT_NE(failure.find("the runner sent a frame of 67108865 bytes where at most "),
+                      std::string::npos)
+                << failure;
+            EXPECT_LT(grown, 16u << 10) << "KiB more at the peak than before the call";
+        }
+        expectAFreshLoadRuns(engine);
+    });
+}
+
+// The runner gathers replies and writes them together; a call that faults in the middle of a
+// batch still leaves the calls before it answered as they ran, and those after it failed.
+TEST_P(HostileModules, AFaultInTheMiddleOfABatchKeepsTheRepliesBeforeIt) {
+    onEachNativeEngine([&](Engine engine) {
+        // A text routine that returns its argument, unless the argument is negative: then ud2.
+        const Bytes code = {0xF6, 0x44, 0x24, 0x0B, 0x80,  // test byte [esp+11], 0x80
+                            0x74, 0x02, 0x0F, 0x0B,        // jz fine; ud2
+                            0xDD, 0x44, 0x24, 0x04,        // fine: fld qword [esp+4]
+                            0xC2, 0x08, 0x00};             // ret 8
+        auto module = loadImageOn(engine, withCodeAt(gauge.name, textRoutine(), code));
         ASSERT_TRUE(module) << module.error().message;
         ASSERT_TRUE((*module)->link());
-        const std::uint64_t before = peakMemoryKiB();
-        auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
-        const std::uint64_t grown = peakMemoryKiB() - before;
-        ASSERT_FALSE(result) << "the call succeeded";
-        const std::string& message = result.error().message;
-        expectOneLineFrom("gaugeUpdate", gauge.name, message);
-        EXPECT_NE(message.find("the runner sent a frame of 67108865 bytes where at most "),
-                  std::string::npos)
-            << message;
-        EXPECT_LT(grown, 16u << 10) << "KiB more at the peak than before the call";
+        std::vector<gaugehost::panel::TextCallInput> batch(6);
+        const double arguments[] = {1.5, 2.5, 3.5, -1.0, 4.5, 5.5};
+        // Once without the fault, so that the calls are quick enough for their replies to wait
+        // for each other.
+        for (std::size_t i = 0; i < batch.size(); ++i) batch[i].options.argument = 1.0;
+        for (const auto& warm : (*module)->callTexts(batch)) ASSERT_TRUE(warm);
+        for (std::size_t i = 0; i < batch.size(); ++i) batch[i].options.argument = arguments[i];
+        const auto texts = (*module)->callTexts(batch);
+        ASSERT_EQ(texts.size(), batch.size());
+        for (std::size_t i = 0; i < 3; ++i) {
+            ASSERT_TRUE(texts[i]) << "call " << i << ": " << texts[i].error().message;
+            EXPECT_EQ(texts[i]->result, arguments[i]) << "call " << i;
+        }
+        ASSERT_FALSE(texts[3]);
+        expectOneLineFrom("text routine", gauge.name, texts[3].error().message);
+        EXPECT_NE(texts[3].error().message.find("illegal instruction at eip"), std::string::npos)
+            << texts[3].error().message;
+        for (std::size_t i = 4; i < texts.size(); ++i) {
+            ASSERT_FALSE(texts[i]);
+            EXPECT_NE(texts[i].error().message.find("load the module again"), std::string::npos)
+                << texts[i].error().message;
+        }
         expectAFreshLoadRuns(engine);
     });
 }

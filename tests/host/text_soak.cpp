@@ -1,6 +1,7 @@
 // A long differential run of every gauge's text routine against its folder's reference model,
 // on both engines, under several caller x87 control words: text, result bits, guard bytes, and
 // the x87 state after the call (the caller's control word and flags, one result on the stack).
+// Each routine's line gives the rate its inputs were made and checked at.
 // The native engine is skipped, saying why, where it cannot run; so is a gauge whose folder has
 // no reference model or no differential inputs.
 // Not part of the test run: ./soak.sh [INPUTS] runs it.
@@ -30,6 +31,7 @@ struct Tally {
     std::string engineName;  // as the loaded module names its engine
     long checked = 0;
     long mismatches = 0;
+    double seconds = 0;  // the calls and their checks
 };
 
 // Runs `count` random inputs of the gauge in batches against its reference model.
@@ -43,6 +45,7 @@ Tally soak(Engine engine, const catalog::Gauge& gauge, long count) {
     const std::string routine = routineLabel(gauge);
     Tally tally{.engineName = module->engineName()};
     const std::string name = tally.engineName + " " + routine;
+    const auto start = std::chrono::steady_clock::now();
     for (std::size_t first = 0; first < inputs.size(); first += kBatch) {
         if (first % kProgressEvery == 0 && first != 0) {
             std::printf("  %s: %zu of %zu inputs\n", name.c_str(), first, inputs.size());
@@ -50,6 +53,7 @@ Tally soak(Engine engine, const catalog::Gauge& gauge, long count) {
         }
         const std::span batch(inputs.data() + first, std::min(kBatch, inputs.size() - first));
         auto calls = module->callTexts(batch);
+        module->takeServiceCalls();
         for (std::size_t i = 0; i < calls.size(); ++i) {
             ++tally.checked;
             const catalog::ExpectedText expected =
@@ -63,6 +67,7 @@ Tally soak(Engine engine, const catalog::Gauge& gauge, long count) {
             }
         }
     }
+    tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return tally;
 }
 
@@ -108,8 +113,9 @@ int main(int argc, char** argv) {
         std::size_t width = 0;
         for (const auto& [routine, tally] : tallies) width = std::max(width, routine.size() + 1);
         for (const auto& [routine, tally] : tallies) {
-            std::printf("  %-*s %ld inputs checked, %ld mismatches\n", static_cast<int>(width),
-                        (routine + ":").c_str(), tally.checked, tally.mismatches);
+            std::printf("  %-*s %ld inputs checked, %ld mismatches, %.0f inputs/s\n",
+                        static_cast<int>(width), (routine + ":").c_str(), tally.checked,
+                        tally.mismatches, tally.seconds > 0 ? tally.checked / tally.seconds : 0.0);
             mismatches += tally.mismatches;
         }
     }

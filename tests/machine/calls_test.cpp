@@ -55,6 +55,23 @@ TEST_F(MachineCallTest, ArgumentZeroLiesLowestAsACallerPushesIt) {
     EXPECT_EQ(result->edx, 0x2222'2222u);
 }
 
+// The stack's memory is reached through callbacks: locked and implicitly locked
+// read-modify-writes on it work as on any other memory.
+TEST_F(MachineCallTest, AtomicUpdatesOfTheStackWork) {
+    Code code;
+    code.op({0x6A, 0x05});                    // push 5
+    code.op({0xB8}).imm32(7);                 // mov eax, 7
+    code.op({0x87, 0x04, 0x24});              // xchg [esp], eax: [esp] 7, eax 5
+    code.op({0xF0, 0xFF, 0x04, 0x24});        // lock inc dword [esp]: 8
+    code.op({0xB9}).imm32(9);                 // mov ecx, 9
+    code.op({0xF0, 0x0F, 0xB1, 0x0C, 0x24});  // lock cmpxchg [esp], ecx: differs, eax 8
+    code.op({0xF0, 0x0F, 0xC1, 0x04, 0x24});  // lock xadd [esp], eax: [esp] 16
+    code.op({0x58, 0xC3});                    // pop eax; ret
+    const auto result = machine->call(load(code), "atomics", {});
+    ASSERT_OK(result);
+    EXPECT_EQ(result->eax, 16u);
+}
+
 TEST_F(MachineCallTest, DoubleInSt0ComesBackBitExact) {
     Code code;
     code.op({0xDD, 0x44, 0x24, 0x04});  // fld qword [esp+4]

@@ -89,6 +89,9 @@ TEST_F(MachineFaultTest, ExecutionGoesNowhereButTheCodeRangeAndTraps) {
          "jumpy: fetch of 1 byte at 0x20000000 (region 'data' is not executable) after eip "
          "0x10000005"},
         {"unmapped", 0x5000'0000, "jumpy: fetch of 1 byte at 0x50000000 (unmapped) after eip"},
+        {"stack", kStackBase + 0x100,
+         "jumpy: fetch of 1 byte at 0x7ff00100 (region 'stack' is not executable) after eip "
+         "0x10000005"},
         {"executable but foreign", 0x3000'0000,
          "jumpy: execution outside the code range at 0x30000000 (region 'other code') after eip "
          "0x10000005"},

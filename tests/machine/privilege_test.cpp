@@ -70,6 +70,25 @@ TEST_F(MachinePrivilegeTest, RefusedInstructionsEndTheCallNamingThemAndTheirAddr
     }
 }
 
+// What the machine knows of an instruction follows its bytes: in a writable and executable
+// page, code the routine rewrites is refused when it runs again.
+TEST_F(MachinePrivilegeTest, CodeTheRoutineRewritesIsCheckedAgain) {
+    constexpr std::uint32_t kWritableCode = kCode + kCodeSize;
+    ASSERT_OK(machine->map(kWritableCode, 0x1000, Access::read | Access::write | Access::execute,
+                           "writable code"));
+    ASSERT_OK(machine->setCodeRange(kCode, kWritableCode + 0x1000));
+    constexpr std::uint32_t kRewritten = kWritableCode + 5;
+    Code code;
+    code.op({0xB9}).imm32(2);                            // mov ecx, 2
+    code.op({0x90});                                     // again: nop, then in al, dx
+    code.op({0xC6, 0x05}).imm32(kRewritten).op({0xEC});  // mov byte [again], 0xEC
+    code.op({0x49, 0x75, 0xF5});                         // dec ecx; jnz again
+    code.op({0xC3});                                     // ret
+    ASSERT_OK(machine->write(kWritableCode, code.bytes()));
+    expectError(machine->call(kWritableCode, "gaugeUpdate", {}),
+                "gaugeUpdate: privileged instruction 'in al, dx' at 0x10002005");
+}
+
 TEST_F(MachinePrivilegeTest, PortInputStopsBeforeItStoresAnything) {
     const std::vector<std::uint8_t> before(4, 0xAA);
     ASSERT_OK(machine->write(kData, before));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -221,8 +222,13 @@ class Progress {
         err_ << "\r" << module_ << ": " << made << " of " << planned << " calls\x1b[K"
              << std::flush;
     }
-    void clear() {
-        if (shown_) err_ << "\r\x1b[K" << std::flush;
+    // The last word on a terminal: how many calls were made, and how fast.
+    void finish(std::uint64_t made, double seconds) {
+        if (!shown_) return;
+        char rate[64];
+        std::snprintf(rate, sizeof rate, " calls in %.1f s, %.0f a second", seconds,
+                      seconds > 0 ? made / seconds : 0.0);
+        err_ << "\r" << module_ << ": " << made << rate << "\x1b[K\n" << std::flush;
     }
 
   private:
@@ -457,8 +463,12 @@ Outcome<void> compareCommand(const CompareOptions& options, Streams streams) {
                           .seed = options.seed,
                           .maxListed = options.maxListed});
     Progress progress(streams.err, printable(fileName));
+    const auto started = std::chrono::steady_clock::now();
     const Outcome<void> ran = Comparison(options, std::move(*engines), report, progress).run();
-    progress.clear();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    report.timed(seconds);
+    progress.finish(report.made(), seconds);
     const Outcome<void> verdict = ran ? report.verdict() : ran;
     if (options.json) {
         printJson(report.toJson(verdict), streams.out);

@@ -225,6 +225,8 @@ json CompareReport::toJson(const Outcome<void>& verdict) const {
                          {"failedOnBoth", count(CallOutcome::failedOnBoth)},
                          {"failedOnOne", count(CallOutcome::failedOnOne)},
                          {"notMade", notMade_}};
+    document["rate"] = {{"seconds", seconds_},
+                        {"callsPerSecond", seconds_ > 0 ? made() / seconds_ : 0.0}};
     document["stopped"] = stopReason_ ? json(*stopReason_) : json(nullptr);
     document["kinds"] = kinds;
     document["listed"] = listed;

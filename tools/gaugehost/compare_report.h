@@ -61,6 +61,8 @@ class CompareReport {
     void note(NotedCall call);
     // The comparison ended before `notMade` more calls, for `reason`.
     void stop(std::string reason, std::uint64_t notMade);
+    // How long the calls took, on both engines together.
+    void timed(double seconds) { seconds_ = seconds; }
 
     std::uint64_t made() const;
     std::uint64_t count(CallOutcome outcome) const { return counts_[static_cast<int>(outcome)]; }
@@ -93,6 +95,7 @@ class CompareReport {
     std::optional<NotedCall> firstFailure_;
     std::optional<std::string> stopReason_;
     std::uint64_t notMade_ = 0;
+    double seconds_ = 0;
 };
 
 }  // namespace gaugehost::cli

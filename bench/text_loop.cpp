@@ -1,0 +1,95 @@
+#include "text_loop.h"
+
+#include <bit>
+
+#include "common/little_endian.h"
+#include "loop_protocol.h"
+#include "panel/placed_image.h"
+#include "pe/image.h"
+#include "records/module_records.h"
+
+namespace bench {
+
+namespace {
+
+using namespace gaugehost;
+using native::MessageKind;
+
+// Room for a loop of millions of calls under QEMU on a busy machine.
+constexpr std::chrono::seconds kLoopBudget{120};
+
+}  // namespace
+
+Result<std::unique_ptr<TextLoop>> TextLoop::start(const std::filesystem::path& module,
+                                                  const catalog::Variables& variables,
+                                                  native::RunnerPath path) {
+    auto image = pe::Image::load(module);
+    if (!image) return passOn(image);
+    auto bases = panel::candidateBases(*image);
+    if (!bases) return passOn(bases);
+    std::unique_ptr<TextLoop> loop(new TextLoop());
+    auto process = native::RunnerProcess::start({.runner = GAUGE_TEXT_LOOP_PATH,
+                                                 .confiner = GAUGE_CONFINE_PATH,
+                                                 .path = path,
+                                                 .withoutLandlock = false,
+                                                 .budget = {.base = kLoopBudget, .perCall = {}}});
+    if (!process) return passOn(process);
+    loop->process_ = std::move(*process);
+
+    const std::uint32_t size = image->optionalHeader().sizeOfImage;
+    auto base = loop->process_->ask<std::uint32_t>(
+        native::frame(MessageKind::place, native::encode(native::PlaceRequest{size, *bases})),
+        MessageKind::placed, native::decodePlaced);
+    if (!base) return passOn(base);
+    auto placed = panel::placeImage(*image, *base);
+    if (!placed) return passOn(placed);
+    native::LoadRequest load{.base = placed->base,
+                             .image = placed->bytes,
+                             .pages = {},
+                             .wsprintfSlots = placed->wsprintfSlots};
+    for (const panel::PageRun& run : placed->pages) {
+        load.pages.push_back({run.address, run.size, static_cast<std::uint8_t>(run.access)});
+    }
+    auto loaded = loop->process_->ask<bool>(native::frame(MessageKind::load, native::encode(load)),
+                                            MessageKind::loaded, native::decodeLoaded);
+    if (!loaded) return passOn(loaded);
+
+    // The first gauge's text call, with the variables as the host would give them.
+    auto records = records::readModuleRecords(placed->reader(), placed->linkage, placed->bounds);
+    if (!records) return passOn(records);
+    if (records->gauges.empty() || !records->gauges.front().text) {
+        return fail(module.filename().string() + ": its first gauge has no text element");
+    }
+    const records::GaugeView& gauge = records->gauges.front();
+    const records::ElementView& element = gauge.elements[*gauge.text];
+    native::TextSetup setup;
+    std::vector<panel::VariableBits> values;
+    for (const auto& [id, value] : variables) {
+        setup.variableIds.push_back(id);
+        values.push_back({id, std::bit_cast<std::uint64_t>(value)});
+    }
+    const auto argument = variables.find(element.sources.at(0).varId);
+    const panel::TextCallSpec call{.routine = element.textCallback,
+                                   .element = element.address,
+                                   .argument = std::bit_cast<std::uint64_t>(
+                                       argument != variables.end() ? argument->second : 0.0)};
+    native::appendFrame(loop->setup_, MessageKind::textSetup, native::encode(setup));
+    native::appendTextCall(loop->call_, call, values);
+    loop->call_.erase(loop->call_.begin(), loop->call_.begin() + 5);  // its length and kind
+    loop->servicesEntry_ = placed->servicesEntry;
+    return loop;
+}
+
+Result<std::string> TextLoop::run(std::uint32_t count) {
+    std::vector<std::uint8_t> request = setup_;
+    native::WireWriter fields;
+    fields.u32(count);
+    fields.u32(servicesEntry_);
+    fields.raw(call_);
+    native::appendFrame(request, kLoop, fields);
+    auto looped = process_->ask<Looped>(request, kLooped, decodeLooped);
+    if (!looped) return passOn(looped);
+    return looped->text;
+}
+
+}  // namespace bench

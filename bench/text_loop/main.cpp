@@ -1,0 +1,158 @@
+// gauge_text_loop: the native engine's ceiling for the bench. A static i386 program that loads a
+// module as the runner does (placed by the host, linked to the host's own wsprintfA, confined
+// alike) and then calls its text routine in a loop of its own: a plain stdcall call of the
+// routine, services that are plain stdcall functions, no frame, canary or reply per call.
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "channel.h"
+#include "common/little_endian.h"
+#include "hello.h"
+#include "image_mapping.h"
+#include "loop_protocol.h"
+#include "panel/host_memory.h"
+#include "panel/service_effects.h"
+#include "process_memory.h"
+#include "sandbox.h"
+#include "windows/wsprintf.h"
+
+namespace {
+
+using namespace gaugehost;
+using native::MessageKind;
+
+// What the last text setup gave.
+std::vector<panel::VariableBits> variables;
+std::vector<panel::ServiceResult> serviceResults;
+panel::ServiceState serviceState;
+
+panel::CallValues values() {
+    return {variables, serviceResults};
+}
+
+// USER32's wsprintfA, cdecl, formatted by the host's own code.
+extern "C" int loopWsprintfA(char* buffer, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    auto text = windows::formatWsprintfA(
+        std::string_view(format, strnlen(format, windows::kWsprintfBufferSize)),
+        [&]() -> Result<std::uint32_t> { return va_arg(arguments, std::uint32_t); },
+        [](std::uint32_t address, std::size_t maxLength) -> Result<std::string> {
+            const auto* text = static_cast<const char*>(at(address));
+            return std::string(text, strnlen(text, maxLength));
+        });
+    va_end(arguments);
+    if (!text) failAndExit(text.error().message);
+    std::memcpy(buffer, text->c_str(), text->size() + 1);
+    return static_cast<int>(text->size());
+}
+
+// A service as a plain stdcall function of its arguments.
+template <std::uint32_t Slot, class... Words>
+__attribute__((stdcall)) std::uint32_t serve(Words... words) {
+    constexpr panel::ServiceSlot service = *panel::serviceAt(Slot);
+    const std::uint32_t arguments[] = {words..., 0};
+    ProcessMemory memory;
+    (void)panel::applyServiceEffect(service, std::span(arguments, sizeof...(Words)), memory,
+                                    values(), serviceState);
+    return panel::serviceResult(values(), Slot);
+}
+
+template <std::size_t>
+using Word = std::uint32_t;
+
+template <std::uint32_t Slot, std::size_t... I>
+std::uint32_t stubWith(std::index_sequence<I...>) {
+    return addressOf(reinterpret_cast<const void*>(&serve<Slot, Word<I>...>));
+}
+
+template <std::uint32_t Slot>
+void refuse() {
+    failAndExit("called panel service slot " + std::to_string(Slot) +
+                ", a slot that no module may call");
+}
+
+template <std::size_t... Slots>
+void fillServices(std::index_sequence<Slots...>) {
+    const std::uint32_t stubs[] = {[] {
+        constexpr auto service = panel::serviceAt(Slots);
+        if constexpr (service.has_value()) {
+            return stubWith<Slots>(std::make_index_sequence<service->argumentCount>());
+        } else {
+            return addressOf(reinterpret_cast<const void*>(&refuse<Slots>));
+        }
+    }()...};
+    fillServicesTable(stubs);
+}
+
+// The routine called as a stdcall caller calls it, the argument's words pushed as they are; its
+// result stored as a double.
+std::uint64_t callText(std::uint32_t routine, std::uint64_t argument) {
+    std::uint64_t result;
+    asm volatile(
+        "pushl %[high]\n\t"
+        "pushl %[low]\n\t"
+        "call *%[routine]\n\t"
+        "fstpl %[result]"
+        : [result] "=m"(result)
+        : [routine] "r"(routine), [low] "r"(static_cast<std::uint32_t>(argument)),
+          [high] "r"(static_cast<std::uint32_t>(argument >> 32))
+        : "eax", "ecx", "edx", "memory", "cc");
+    return result;
+}
+
+void loop(const native::FrameView& frame) {
+    if (frame.fields.size() < 8) failAndExit("text loop: loop request cut short");
+    const std::uint32_t count = le32(frame.fields, 0);
+    const std::uint32_t servicesEntry = le32(frame.fields, 4);
+    panel::TextCallSpec call;
+    if (auto decoded = native::decodeTextCall(frame.fields.subspan(8), call, variables); !decoded) {
+        failAndExit("text loop: " + decoded.error().message);
+    }
+    ProcessMemory memory;
+    memory.writeU32(servicesEntry, panel::kFirstServicesTable);
+    (void)panel::prepareTextCall(call.element, memory, values());
+    asm volatile("fldcw %0" : : "m"(call.fpuControlWord));
+    std::uint64_t bits = 0;
+    for (std::uint32_t i = 0; i < count; ++i) bits = callText(call.routine, call.argument);
+    const auto* text = static_cast<const char*>(at(panel::kTextBufferAddress));
+    writeFrame(bench::kLooped,
+               bench::encode(bench::Looped{
+                   std::string(text, strnlen(text, panel::kTextBufferCapacity)), bits}));
+}
+
+}  // namespace
+
+int main() {
+    reserveHeap();
+    if (!installFaultHandlers()) failAndExit("text loop: cannot install its fault handlers");
+    mapHostRecords();
+    fillServices(std::make_index_sequence<panel::kServiceTableSlots>());
+    sayHello();
+    native::FrameView frame;
+    while (nextFrame(frame)) {
+        if (frame.kind == MessageKind::place) {
+            placeImage(frame);
+        } else if (frame.kind == MessageKind::load) {
+            mapImage(frame, addressOf(reinterpret_cast<const void*>(&loopWsprintfA)));
+            writeFrame(MessageKind::loaded, native::encodeLoaded(enterSandbox()));
+        } else if (frame.kind == MessageKind::textSetup) {
+            auto setup = native::decodeTextSetup(frame.fields);
+            if (!setup) failAndExit("text loop: " + setup.error().message);
+            variables.clear();
+            for (const std::uint32_t id : setup->variableIds) variables.push_back({id, 0});
+            serviceResults = std::move(setup->serviceResults);
+        } else if (frame.kind == bench::kLoop) {
+            loop(frame);
+        } else {
+            failAndExit("text loop: unexpected message " +
+                        std::to_string(static_cast<unsigned>(frame.kind)));
+        }
+    }
+    writeReplies();
+    exitRunner(0);
+}

@@ -1,0 +1,5 @@
+#pragma once
+// A runner's first words: the protocol it speaks, the machine uname names (x86_64 on a 64-bit
+// kernel, i686 under QEMU) and the processor's brand string.
+
+void sayHello();

@@ -1,0 +1,86 @@
+#include "image_mapping.h"
+
+#include <sys/mman.h>
+
+#include <string>
+
+#include "channel.h"
+#include "common/hex.h"
+#include "machine/access.h"
+#include "machine/layout.h"
+#include "panel/host_memory.h"
+#include "process_memory.h"
+
+namespace {
+
+using namespace gaugehost;
+
+constexpr std::uint32_t kHostRegionSize = 64 * 1024;
+static_assert(panel::kHostRecordsEnd - machine::kHeapBase <= kHostRegionSize);
+
+bool mapFixed(std::uint32_t address, std::uint32_t size, int protection) {
+    void* mapped = mmap(at(address), size, protection,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    if (mapped != at(address)) {  // QEMU takes the address as a hint
+        munmap(mapped, size);
+        return false;
+    }
+    return true;
+}
+
+int protectionOf(std::uint8_t access) {
+    int protection = PROT_NONE;
+    if (access & static_cast<std::uint8_t>(machine::Access::read)) protection |= PROT_READ;
+    if (access & static_cast<std::uint8_t>(machine::Access::write)) protection |= PROT_WRITE;
+    if (access & static_cast<std::uint8_t>(machine::Access::execute)) protection |= PROT_EXEC;
+    return protection;
+}
+
+}  // namespace
+
+void mapHostRecords() {
+    if (!mapFixed(machine::kHeapBase, kHostRegionSize, PROT_READ | PROT_WRITE)) {
+        failAndExit("runner: cannot map the host's records at " + hex(machine::kHeapBase));
+    }
+}
+
+void mapCallStack() {
+    if (!mapFixed(machine::kStackBase - machine::kPageSize, machine::kPageSize, PROT_NONE) ||
+        !mapFixed(machine::kStackBase, machine::kStackSize, PROT_READ | PROT_WRITE)) {
+        failAndExit("runner: cannot map the call stack at " + hex(machine::kStackBase));
+    }
+}
+
+void fillServicesTable(std::span<const std::uint32_t> stubs) {
+    for (std::uint32_t slot = 0; slot < stubs.size(); ++slot) {
+        ProcessMemory{}.writeU32(panel::kFirstServicesTable + 4 * slot, stubs[slot]);
+    }
+}
+
+void placeImage(const native::FrameView& frame) {
+    auto request = native::decodePlace(frame.fields);
+    if (!request) failAndExit("runner: " + request.error().message);
+    for (const std::uint32_t base : request->candidates) {
+        if (mapFixed(base, request->size, PROT_READ | PROT_WRITE)) {
+            writeFrame(native::MessageKind::placed, native::encodePlaced(base));
+            return;
+        }
+    }
+    failAndExit("runner: none of the " + std::to_string(request->candidates.size()) +
+                " bases offered is free for an image of " + hex(request->size) + " bytes");
+}
+
+void mapImage(const native::FrameView& frame, std::uint32_t wsprintf) {
+    auto request = native::decodeLoad(frame.fields);
+    if (!request) failAndExit("runner: " + request.error().message);
+    std::memcpy(at(request->base), request->image.data(), request->image.size());
+    for (const std::uint32_t slot : request->wsprintfSlots)
+        ProcessMemory{}.writeU32(slot, wsprintf);
+    for (const native::PageRunWire& run : request->pages) {
+        if (mprotect(at(run.address), run.size, protectionOf(run.access)) != 0) {
+            failAndExit("runner: cannot set the permissions of " + hex(run.size) + " bytes at " +
+                        hex(run.address));
+        }
+    }
+}
