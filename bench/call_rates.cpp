@@ -1,12 +1,16 @@
 // Call rates of every module's text routine on each engine, each beside its ceiling measured in
 // the same run: the emulated engine against a minimal Unicorn loop, the native engine on each of
-// its paths against the text loop program on that path. An engine and its ceiling take turns in
-// short slices, and each keeps its best slice, so that both see the machine as busy as the other.
+// its paths against the text loop program on that path. Google Benchmark runs them all in
+// repetitions, interleaved at random, and each keeps its best repetition, so that an engine and
+// its ceiling see the machine as busy as each other.
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include "bench_report.h"
 #include "native/native_module.h"
@@ -21,43 +25,64 @@ using gaugehost::Result;
 using gaugehost::native::RunnerPath;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
-constexpr auto kSlice = std::chrono::milliseconds(200);
+constexpr int kRepetitions = 5;
+constexpr double kRepetitionSeconds = 0.2;
 constexpr std::size_t kNativeBatch = 1000;  // as the differential tests and compare make them
 constexpr auto kLoopStep = std::chrono::milliseconds(20);
 
 // Makes some calls and says how many, or why it could not.
 using Step = std::function<Result<std::uint64_t>()>;
 
-Result<double> sliceRate(const Step& step) {
-    const auto start = Clock::now();
-    std::uint64_t calls = 0;
-    do {
-        auto made = step();
-        if (!made) return gaugehost::passOn(made);
-        calls += *made;
-    } while (Clock::now() - start < kSlice);
-    return calls / std::chrono::duration<double>(Clock::now() - start).count();
+// Registers `step` under `name`: its rate is the calls it makes per second.
+void registerStep(const std::string& name, Step step) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [step = std::move(step)](benchmark::State& state) {
+                                     std::uint64_t calls = 0;
+                                     for (auto _ : state) {
+                                         auto made = step();
+                                         if (!made) {
+                                             state.SkipWithError(made.error().message.c_str());
+                                             break;
+                                         }
+                                         calls += *made;
+                                     }
+                                     state.SetItemsProcessed(static_cast<std::int64_t>(calls));
+                                 })
+        ->MinTime(kRepetitionSeconds)
+        ->Repetitions(kRepetitions)
+        ->UseRealTime();
 }
 
-// The best rate of the engine and of its ceiling over rounds in which they take turns.
-struct Pair {
-    double engine = 0;
-    double ceiling = 0;
-};
-
-Result<Pair> bestRates(const Step& engine, const Step& ceiling) {
-    Pair best;
-    for (int round = 0; round < kRounds; ++round) {
-        auto top = sliceRate(ceiling);
-        if (!top) return gaugehost::passOn(top);
-        auto rate = sliceRate(engine);
-        if (!rate) return gaugehost::passOn(rate);
-        best.ceiling = std::max(best.ceiling, *top);
-        best.engine = std::max(best.engine, *rate);
+// Each benchmark's best repetition, in calls per second, or the error that stopped it.
+class BestRates : public benchmark::BenchmarkReporter {
+  public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.run_name.function_name;
+            if (run.error_occurred) {
+                errors[name] = run.error_message;
+                continue;
+            }
+            const auto found = run.counters.find("items_per_second");
+            if (found == run.counters.end()) continue;
+            best[name] = std::max(best[name], static_cast<double>(found->second));
+        }
     }
-    return best;
-}
+
+    Result<double> rate(const std::string& name) const {
+        if (const auto error = errors.find(name); error != errors.end()) {
+            return gaugehost::fail(error->second);
+        }
+        if (const auto found = best.find(name); found != best.end()) return found->second;
+        return gaugehost::fail("no rate measured");
+    }
+
+  private:
+    std::map<std::string, double> best;
+    std::map<std::string, std::string> errors;
+};
 
 std::string perSecond(double rate) {
     char text[32];
@@ -65,25 +90,33 @@ std::string perSecond(double rate) {
     return text;
 }
 
+// An engine and its ceiling, registered as two benchmarks, or why they could not be.
+struct Pair {
+    std::string engine, ceiling;  // their rows' names, which the benchmarks bear too
+    double goal = 0;              // the least fraction of the ceiling the engine must reach
+    std::string engineNote, ceilingNote;
+    Result<void> registered;
+};
+
 // The engine's row and its ceiling's, or both saying why they could not be measured.
-void addPair(std::vector<Row>& rows, const std::string& engine, const std::string& ceiling,
-             double goal, const std::string& engineNote, const std::string& ceilingNote,
-             const Result<Pair>& rates) {
+void addPair(std::vector<Row>& rows, const Pair& pair, const BestRates& rates) {
     char goalText[48];
-    std::snprintf(goalText, sizeof goalText, ">= %.2f of %s", goal,
-                  ceiling.substr(0, ceiling.find('/')).c_str());
-    if (!rates) {
-        rows.push_back({engine, "-", goalText, "not measured: " + rates.error().message});
-        rows.push_back({ceiling, "-", "", "not measured: " + rates.error().message});
+    std::snprintf(goalText, sizeof goalText, ">= %.2f of %s", pair.goal,
+                  pair.ceiling.substr(0, pair.ceiling.find('/')).c_str());
+    auto engine = pair.registered ? rates.rate(pair.engine) : gaugehost::passOn(pair.registered);
+    auto ceiling = pair.registered ? rates.rate(pair.ceiling) : gaugehost::passOn(pair.registered);
+    if (!engine || !ceiling) {
+        const std::string why = "not measured: " + (!engine ? engine : ceiling).error().message;
+        rows.push_back({pair.engine, "-", goalText, why});
+        rows.push_back({pair.ceiling, "-", "", why});
         return;
     }
-    const double ratio = rates->engine / rates->ceiling;
+    const double ratio = *engine / *ceiling;
     char measured[64];
-    std::snprintf(measured, sizeof measured, "%.0f /s (%.2f of %.0f /s)", rates->engine, ratio,
-                  rates->ceiling);
-    rows.push_back(
-        {engine, measured, goalText, std::string(ratio >= goal ? "met" : "missed") + engineNote});
-    rows.push_back({ceiling, perSecond(rates->ceiling), "", ceilingNote});
+    std::snprintf(measured, sizeof measured, "%.0f /s (%.2f of %.0f /s)", *engine, ratio, *ceiling);
+    rows.push_back({pair.engine, measured, goalText,
+                    std::string(ratio >= pair.goal ? "met" : "missed") + pair.engineNote});
+    rows.push_back({pair.ceiling, perSecond(*ceiling), "", pair.ceilingNote});
 }
 
 // A step's first text must be the engine's: a ceiling that does other work measures nothing.
@@ -93,72 +126,74 @@ Result<void> sameText(const std::string& engine, const std::string& ceiling) {
                            "'");
 }
 
-Result<Pair> emulatedRates(const std::string& name) {
-    auto module = loadLinked(name);
-    auto loop = UnicornLoop::load(distFile(name), benchVariables(name));
-    if (!loop) return gaugehost::passOn(loop);
+Result<void> registerEmulated(const std::string& name, const Pair& pair) {
+    std::shared_ptr<gaugehost::panel::GaugeModule> module = loadLinked(name);
+    auto loaded = UnicornLoop::load(distFile(name), benchVariables(name));
+    if (!loaded) return gaugehost::passOn(loaded);
+    std::shared_ptr<UnicornLoop> loop = std::move(*loaded);
     auto first = module->callText();
-    auto looped = (*loop)->call();
+    auto looped = loop->call();
     if (!first) return gaugehost::passOn(first);
     if (!looped) return gaugehost::passOn(looped);
     if (auto same = sameText(first->text, *looped); !same) return gaugehost::passOn(same);
-    const Step engine = [&]() -> Result<std::uint64_t> {
+    registerStep(pair.engine, [module]() -> Result<std::uint64_t> {
         auto text = module->callText();
         module->takeServiceCalls();
         if (!text) return gaugehost::passOn(text);
         return 1;
-    };
-    const Step ceiling = [&]() -> Result<std::uint64_t> {
-        auto text = (*loop)->call();
+    });
+    registerStep(pair.ceiling, [loop]() -> Result<std::uint64_t> {
+        auto text = loop->call();
         if (!text) return gaugehost::passOn(text);
         return 1;
-    };
-    return bestRates(engine, ceiling);
+    });
+    return {};
 }
 
 // The native engine in batches, and the text loop in steps of about kLoopStep, on `path`.
-Result<Pair> nativeRates(const std::string& name, RunnerPath path, std::string& engineName) {
+Result<void> registerNative(const std::string& name, RunnerPath path, const Pair& pair) {
     gaugehost::native::NativeLoadOptions options;
     options.runner = {.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH, .path = path};
-    auto module = gaugehost::native::NativeModule::load(distFile(name), options);
-    if (!module) return gaugehost::passOn(module);
-    if (auto linked = (*module)->link(); !linked) return gaugehost::passOn(linked);
-    auto loop = TextLoop::start(distFile(name), benchVariables(name), path);
-    if (!loop) return gaugehost::passOn(loop);
-    engineName = (*module)->engineName();
-    std::vector<gaugehost::panel::TextCallInput> inputs(kNativeBatch);
-    for (auto& input : inputs) input.variables = benchVariables(name);
+    auto loaded = gaugehost::native::NativeModule::load(distFile(name), options);
+    if (!loaded) return gaugehost::passOn(loaded);
+    std::shared_ptr<gaugehost::native::NativeModule> module = std::move(*loaded);
+    if (auto linked = module->link(); !linked) return gaugehost::passOn(linked);
+    auto started = TextLoop::start(distFile(name), benchVariables(name), path);
+    if (!started) return gaugehost::passOn(started);
+    std::shared_ptr<TextLoop> loop = std::move(*started);
+    auto inputs = std::make_shared<std::vector<gaugehost::panel::TextCallInput>>(kNativeBatch);
+    for (auto& input : *inputs) input.variables = benchVariables(name);
 
-    const auto started = Clock::now();
-    auto looped = (*loop)->run(10000);
+    const auto began = Clock::now();
+    auto looped = loop->run(10000);
     if (!looped) return gaugehost::passOn(looped);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     const auto count = static_cast<std::uint32_t>(std::clamp(
         10000 * std::chrono::duration<double>(kLoopStep).count() / seconds, 1000.0, 1e8));
-    auto first = (*module)->callTexts(std::span(inputs).first(1));
+    auto first = module->callTexts(std::span(*inputs).first(1));
     if (!first.front()) return gaugehost::passOn(first.front());
     if (auto same = sameText(first.front()->text, *looped); !same) return gaugehost::passOn(same);
 
-    const Step engine = [&]() -> Result<std::uint64_t> {
-        for (auto& text : (*module)->callTexts(inputs)) {
+    registerStep(pair.engine, [module, inputs]() -> Result<std::uint64_t> {
+        for (auto& text : module->callTexts(*inputs)) {
             if (!text) return gaugehost::passOn(text);
         }
-        (*module)->takeServiceCalls();
+        module->takeServiceCalls();
         return kNativeBatch;
-    };
-    const Step ceiling = [&]() -> Result<std::uint64_t> {
-        auto text = (*loop)->run(count);
+    });
+    registerStep(pair.ceiling, [loop, count]() -> Result<std::uint64_t> {
+        auto text = loop->run(count);
         if (!text) return gaugehost::passOn(text);
         return count;
-    };
-    return bestRates(engine, ceiling);
+    });
+    return {};
 }
 
 // Five gauge routines and the text, as the panel calls them for a frame, one cycle a step.
-Result<double> updateCycleRate(const std::string& name) {
+void registerUpdateCycle(const std::string& name, const std::string& row) {
     using gaugehost::panel::GaugeRoutine;
-    auto module = loadLinked(name);
-    const Step cycle = [&]() -> Result<std::uint64_t> {
+    std::shared_ptr<gaugehost::panel::GaugeModule> module = loadLinked(name);
+    registerStep(row, [module]() -> Result<std::uint64_t> {
         for (const auto routine :
              {GaugeRoutine::query, GaugeRoutine::initialize, GaugeRoutine::update,
               GaugeRoutine::generate, GaugeRoutine::draw}) {
@@ -170,36 +205,59 @@ Result<double> updateCycleRate(const std::string& name) {
         module->takeServiceCalls();
         if (!text) return gaugehost::passOn(text);
         return 1;
-    };
-    double best = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        auto rate = sliceRate(cycle);
-        if (!rate) return gaugehost::passOn(rate);
-        best = std::max(best, *rate);
-    }
-    return best;
+    });
+}
+
+// Every step registered runs, in repetitions interleaved at random.
+BestRates runRegistered() {
+    char program[] = "gauge_bench";
+    char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    char* arguments[] = {program, interleaved, nullptr};
+    int count = 2;
+    benchmark::Initialize(&count, arguments);
+    BestRates rates;
+    benchmark::RunSpecifiedBenchmarks(&rates);
+    benchmark::ClearRegisteredBenchmarks();
+    return rates;
 }
 
 }  // namespace
 
 std::vector<Row> callRateRows() {
-    std::vector<Row> rows;
+    std::vector<Pair> pairs;
+    std::vector<std::string> cycles;
     for (const std::string& name : catalog::gaugeNames()) {
-        addPair(rows, "textRoutine/" + name, "unicornLoop/" + name, 1.0, "; one call at a time",
-                "one uc_emu_start a call, the stubs by a hook, none on the module's code",
-                emulatedRates(name));
+        Pair emulated{.engine = "textRoutine/" + name,
+                      .ceiling = "unicornLoop/" + name,
+                      .goal = 1.0,
+                      .engineNote = "; one call at a time",
+                      .ceilingNote =
+                          "one uc_emu_start a call, the stubs by a hook, none on the module's code",
+                      .registered = {}};
+        emulated.registered = registerEmulated(name, emulated);
+        pairs.push_back(std::move(emulated));
         for (const RunnerPath path : {RunnerPath::processor, RunnerPath::qemu}) {
-            std::string engineName = path == RunnerPath::processor ? "processor" : "qemu";
-            auto rates = nativeRates(name, path, engineName);
-            addPair(rows, "nativeTextRoutine/" + name + " (" + engineName + ")",
-                    "textLoop/" + name + " (" + engineName + ")", 0.25,
-                    "; batches of " + std::to_string(kNativeBatch),
-                    "static i386 program's own loop, confined alike", rates);
+            const std::string engineName = path == RunnerPath::processor ? "processor" : "qemu";
+            Pair native{.engine = "nativeTextRoutine/" + name + " (" + engineName + ")",
+                        .ceiling = "textLoop/" + name + " (" + engineName + ")",
+                        .goal = 0.25,
+                        .engineNote = "; batches of " + std::to_string(kNativeBatch),
+                        .ceilingNote = "static i386 program's own loop, confined alike",
+                        .registered = {}};
+            native.registered = registerNative(name, path, native);
+            pairs.push_back(std::move(native));
         }
-        auto cycles = updateCycleRate(name);
-        rows.push_back({"updateCycle/" + name, cycles ? perSecond(*cycles) : "-", "",
-                        cycles ? "one cycle: 5 routines and the text"
-                               : "not measured: " + cycles.error().message});
+        cycles.push_back("updateCycle/" + name);
+        registerUpdateCycle(name, cycles.back());
+    }
+    const BestRates rates = runRegistered();
+    std::vector<Row> rows;
+    for (const Pair& pair : pairs) addPair(rows, pair, rates);
+    for (const std::string& cycle : cycles) {
+        auto rate = rates.rate(cycle);
+        rows.push_back({cycle, rate ? perSecond(*rate) : "-", "",
+                        rate ? "one cycle: 5 routines and the text"
+                             : "not measured: " + rate.error().message});
     }
     return rows;
 }

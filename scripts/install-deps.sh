@@ -15,7 +15,7 @@ packages=(
   man-db groff-base                            # gaugehost's man page, checked as man reads it
   libcpp-httplib-dev                           # gaugehost serve's web server
   chromium chromium-driver python3-selenium    # its page tested in a real browser
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev                  # libFuzzer and sanitizers
 )
 
