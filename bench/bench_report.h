@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalog/gauge_catalog.h"
-#include "panel/gauge_module.h"
+#include "emulated/emulated_module.h"
 
 namespace bench {
 
@@ -24,7 +24,7 @@ std::filesystem::path distFile(const std::string& module);
 
 // A shipped module loaded and linked in the emulated host, with the variables its folder gives
 // for the bench; exits the report if it cannot be loaded.
-std::unique_ptr<gaugehost::panel::GaugeModule> loadLinked(const std::string& module);
+std::unique_ptr<gaugehost::emulated::EmulatedModule> loadLinked(const std::string& module);
 catalog::Variables benchVariables(const std::string& module);
 
 std::vector<Row> instructionCountRows();  // per routine, against the fewest its work needs

@@ -22,7 +22,7 @@ namespace bench {
 namespace {
 
 using gaugehost::Result;
-using gaugehost::native::RunnerPath;
+using gaugehost::panel::Engine;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRepetitions = 5;
@@ -127,7 +127,7 @@ Result<void> sameText(const std::string& engine, const std::string& ceiling) {
 }
 
 Result<void> registerEmulated(const std::string& name, const Pair& pair) {
-    std::shared_ptr<gaugehost::panel::GaugeModule> module = loadLinked(name);
+    std::shared_ptr<gaugehost::emulated::EmulatedModule> module = loadLinked(name);
     auto loaded = UnicornLoop::load(distFile(name), benchVariables(name));
     if (!loaded) return gaugehost::passOn(loaded);
     std::shared_ptr<UnicornLoop> loop = std::move(*loaded);
@@ -150,15 +150,17 @@ Result<void> registerEmulated(const std::string& name, const Pair& pair) {
     return {};
 }
 
-// The native engine in batches, and the text loop in steps of about kLoopStep, on `path`.
-Result<void> registerNative(const std::string& name, RunnerPath path, const Pair& pair) {
-    gaugehost::native::NativeLoadOptions options;
-    options.runner = {.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH, .path = path};
+// The native engine in batches, and the text loop in steps of about kLoopStep, on `engine`'s
+// path.
+Result<void> registerNative(const std::string& name, Engine engine, const Pair& pair) {
+    gaugehost::panel::LoadOptions options;
+    options.engine = engine;
+    options.runner = {.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
     auto loaded = gaugehost::native::NativeModule::load(distFile(name), options);
     if (!loaded) return gaugehost::passOn(loaded);
     std::shared_ptr<gaugehost::native::NativeModule> module = std::move(*loaded);
     if (auto linked = module->link(); !linked) return gaugehost::passOn(linked);
-    auto started = TextLoop::start(distFile(name), benchVariables(name), path);
+    auto started = TextLoop::start(distFile(name), benchVariables(name), engine);
     if (!started) return gaugehost::passOn(started);
     std::shared_ptr<TextLoop> loop = std::move(*started);
     auto inputs = std::make_shared<std::vector<gaugehost::panel::TextCallInput>>(kNativeBatch);
@@ -192,7 +194,7 @@ Result<void> registerNative(const std::string& name, RunnerPath path, const Pair
 // Five gauge routines and the text, as the panel calls them for a frame, one cycle a step.
 void registerUpdateCycle(const std::string& name, const std::string& row) {
     using gaugehost::panel::GaugeRoutine;
-    std::shared_ptr<gaugehost::panel::GaugeModule> module = loadLinked(name);
+    std::shared_ptr<gaugehost::emulated::EmulatedModule> module = loadLinked(name);
     registerStep(row, [module]() -> Result<std::uint64_t> {
         for (const auto routine :
              {GaugeRoutine::query, GaugeRoutine::initialize, GaugeRoutine::update,
@@ -236,15 +238,15 @@ std::vector<Row> callRateRows() {
                       .registered = {}};
         emulated.registered = registerEmulated(name, emulated);
         pairs.push_back(std::move(emulated));
-        for (const RunnerPath path : {RunnerPath::processor, RunnerPath::qemu}) {
-            const std::string engineName = path == RunnerPath::processor ? "processor" : "qemu";
+        for (const Engine engine : {Engine::processor, Engine::qemu}) {
+            const std::string engineName = engineLabel(engine);
             Pair native{.engine = "nativeTextRoutine/" + name + " (" + engineName + ")",
                         .ceiling = "textLoop/" + name + " (" + engineName + ")",
                         .goal = 0.25,
                         .engineNote = "; batches of " + std::to_string(kNativeBatch),
                         .ceilingNote = "static i386 program's own loop, confined alike",
                         .registered = {}};
-            native.registered = registerNative(name, path, native);
+            native.registered = registerNative(name, engine, native);
             pairs.push_back(std::move(native));
         }
         cycles.push_back("updateCycle/" + name);

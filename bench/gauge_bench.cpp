@@ -9,7 +9,7 @@
 
 #include "bench_report.h"
 #include "catalog/gauge_catalog.h"
-#include "panel/gauge_module.h"
+#include "emulated/emulated_module.h"
 
 namespace bench {
 
@@ -17,8 +17,8 @@ std::filesystem::path distFile(const std::string& module) {
     return std::filesystem::path(GAUGE_DIST_DIR) / (module + ".gau");
 }
 
-std::unique_ptr<gaugehost::panel::GaugeModule> loadLinked(const std::string& name) {
-    auto module = gaugehost::panel::GaugeModule::load(distFile(name));
+std::unique_ptr<gaugehost::emulated::EmulatedModule> loadLinked(const std::string& name) {
+    auto module = gaugehost::emulated::EmulatedModule::load(distFile(name));
     if (!module || !(*module)->link()) {
         std::fprintf(stderr, "gauge_bench: cannot load %s: %s\n", name.c_str(),
                      module ? "cannot link" : module.error().message.c_str());

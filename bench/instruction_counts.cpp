@@ -7,7 +7,7 @@
 
 #include "bench_report.h"
 #include "catalog/gauge_catalog.h"
-#include "panel/gauge_module.h"
+#include "emulated/emulated_module.h"
 
 namespace bench {
 

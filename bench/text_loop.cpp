@@ -13,7 +13,7 @@ namespace bench {
 namespace {
 
 using namespace gaugehost;
-using native::MessageKind;
+using contract::MessageKind;
 
 // Room for a loop of millions of calls under QEMU on a busy machine.
 constexpr std::chrono::seconds kLoopBudget{120};
@@ -22,7 +22,7 @@ constexpr std::chrono::seconds kLoopBudget{120};
 
 Result<std::unique_ptr<TextLoop>> TextLoop::start(const std::filesystem::path& module,
                                                   const catalog::Variables& variables,
-                                                  native::RunnerPath path) {
+                                                  panel::Engine engine) {
     auto image = pe::Image::load(module);
     if (!image) return passOn(image);
     auto bases = panel::candidateBases(*image);
@@ -30,28 +30,29 @@ Result<std::unique_ptr<TextLoop>> TextLoop::start(const std::filesystem::path& m
     std::unique_ptr<TextLoop> loop(new TextLoop());
     auto process = native::RunnerProcess::start({.runner = GAUGE_TEXT_LOOP_PATH,
                                                  .confiner = GAUGE_CONFINE_PATH,
-                                                 .path = path,
                                                  .withoutLandlock = false,
-                                                 .budget = {.base = kLoopBudget, .perCall = {}}});
+                                                 .budget = {.base = kLoopBudget, .perCall = {}}},
+                                                engine);
     if (!process) return passOn(process);
     loop->process_ = std::move(*process);
 
     const std::uint32_t size = image->optionalHeader().sizeOfImage;
     auto base = loop->process_->ask<std::uint32_t>(
-        native::frame(MessageKind::place, native::encode(native::PlaceRequest{size, *bases})),
-        MessageKind::placed, native::decodePlaced);
+        contract::frame(MessageKind::place, contract::encode(contract::PlaceRequest{size, *bases})),
+        MessageKind::placed, contract::decodePlaced);
     if (!base) return passOn(base);
     auto placed = panel::placeImage(*image, *base);
     if (!placed) return passOn(placed);
-    native::LoadRequest load{.base = placed->base,
-                             .image = placed->bytes,
-                             .pages = {},
-                             .wsprintfSlots = placed->wsprintfSlots};
+    contract::LoadRequest load{.base = placed->base,
+                               .image = placed->bytes,
+                               .pages = {},
+                               .wsprintfSlots = placed->wsprintfSlots};
     for (const panel::PageRun& run : placed->pages) {
         load.pages.push_back({run.address, run.size, static_cast<std::uint8_t>(run.access)});
     }
-    auto loaded = loop->process_->ask<bool>(native::frame(MessageKind::load, native::encode(load)),
-                                            MessageKind::loaded, native::decodeLoaded);
+    auto loaded =
+        loop->process_->ask<bool>(contract::frame(MessageKind::load, contract::encode(load)),
+                                  MessageKind::loaded, contract::decodeLoaded);
     if (!loaded) return passOn(loaded);
 
     // The first gauge's text call, with the variables as the host would give them.
@@ -62,19 +63,19 @@ Result<std::unique_ptr<TextLoop>> TextLoop::start(const std::filesystem::path& m
     }
     const records::GaugeView& gauge = records->gauges.front();
     const records::ElementView& element = gauge.elements[*gauge.text];
-    native::TextSetup setup;
-    std::vector<panel::VariableBits> values;
+    contract::TextSetup setup;
+    std::vector<contract::VariableBits> values;
     for (const auto& [id, value] : variables) {
         setup.variableIds.push_back(id);
         values.push_back({id, std::bit_cast<std::uint64_t>(value)});
     }
     const auto argument = variables.find(element.sources.at(0).varId);
-    const panel::TextCallSpec call{.routine = element.textCallback,
-                                   .element = element.address,
-                                   .argument = std::bit_cast<std::uint64_t>(
-                                       argument != variables.end() ? argument->second : 0.0)};
-    native::appendFrame(loop->setup_, MessageKind::textSetup, native::encode(setup));
-    native::appendTextCall(loop->call_, call, values);
+    const contract::TextCallSpec call{.routine = element.textCallback,
+                                      .element = element.address,
+                                      .argument = std::bit_cast<std::uint64_t>(
+                                          argument != variables.end() ? argument->second : 0.0)};
+    contract::appendFrame(loop->setup_, MessageKind::textSetup, contract::encode(setup));
+    contract::appendTextCall(loop->call_, call, values);
     loop->call_.erase(loop->call_.begin(), loop->call_.begin() + 5);  // its length and kind
     loop->servicesEntry_ = placed->servicesEntry;
     return loop;
@@ -82,11 +83,11 @@ Result<std::unique_ptr<TextLoop>> TextLoop::start(const std::filesystem::path& m
 
 Result<std::string> TextLoop::run(std::uint32_t count) {
     std::vector<std::uint8_t> request = setup_;
-    native::WireWriter fields;
+    contract::WireWriter fields;
     fields.u32(count);
     fields.u32(servicesEntry_);
     fields.raw(call_);
-    native::appendFrame(request, kLoop, fields);
+    contract::appendFrame(request, kLoop, fields);
     auto looped = process_->ask<Looped>(request, kLooped, decodeLooped);
     if (!looped) return passOn(looped);
     return looped->text;

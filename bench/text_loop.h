@@ -19,7 +19,7 @@ class TextLoop {
   public:
     static gaugehost::Result<std::unique_ptr<TextLoop>> start(const std::filesystem::path& module,
                                                               const catalog::Variables& variables,
-                                                              gaugehost::native::RunnerPath path);
+                                                              gaugehost::panel::Engine engine);
 
     // "this processor", "qemu-i386 7.2".
     const std::string& engineName() const { return process_->engineName(); }

@@ -8,13 +8,16 @@
 #include <cstring>
 #include <map>
 
+#include "contract/access.h"
+#include "contract/host_memory.h"
+#include "contract/registers.h"
+#include "contract/wsprintf.h"
 #include "machine/call.h"
 #include "machine/layout.h"
-#include "panel/host_memory.h"
 #include "panel/placed_image.h"
 #include "pe/image.h"
 #include "records/module_records.h"
-#include "windows/wsprintf.h"
+#include "records/record_layout.h"
 
 namespace bench {
 
@@ -22,6 +25,7 @@ namespace {
 
 using namespace gaugehost;
 using namespace gaugehost::machine;
+using namespace gaugehost::contract;
 
 // The trap page's stubs, 16 bytes apart: the return address, wsprintfA, then one per services
 // table slot.
@@ -63,15 +67,15 @@ struct UnicornLoop::State {
         const std::uint32_t buffer = readWord(uc, esp + 4);
         std::string format;
         std::array<char, 64> chunk{};
-        for (std::uint32_t at = readWord(uc, esp + 8); format.size() < windows::kWsprintfBufferSize;
-             at += chunk.size()) {
+        for (std::uint32_t at = readWord(uc, esp + 8);
+             format.size() < contract::kWsprintfBufferSize; at += chunk.size()) {
             uc_mem_read(uc, at, chunk.data(), chunk.size());
             const auto nul = std::ranges::find(chunk, '\0');
             format.append(chunk.begin(), nul);
             if (nul != chunk.end()) break;
         }
         std::uint32_t next = esp + 12;
-        auto text = windows::formatWsprintfA(
+        auto text = contract::formatWsprintfA(
             format, [&]() -> Result<std::uint32_t> { return readWord(uc, (next += 4) - 4); },
             [&](std::uint32_t address, std::size_t maxLength) -> Result<std::string> {
                 std::string read(maxLength, '\0');
@@ -88,16 +92,17 @@ struct UnicornLoop::State {
 
     // The service's effect, the argument bytes it removes.
     std::uint32_t service(std::uint32_t slot, std::uint32_t esp) {
-        const auto served = panel::serviceAt(slot);
+        const auto served = contract::serviceAt(slot);
         if (!served) {
             failure = "panel service slot " + std::to_string(slot) + " called";
             return 0;
         }
-        if (served->effect == panel::ServiceEffect::writeVariable) {
+        if (served->effect == contract::ServiceEffect::writeVariable) {
             const std::uint32_t binding = readWord(uc, esp + 4);
-            const auto found = variables.find(readWord(uc, binding + panel::kBindingVarId));
+            const auto found =
+                variables.find(readWord(uc, binding + records::layout::kBindingVarId));
             const std::uint64_t bits = found != variables.end() ? found->second : 0;
-            uc_mem_write(uc, binding + panel::kBindingValue, &bits, 8);
+            uc_mem_write(uc, binding + records::layout::kBindingValue, &bits, 8);
         }
         return 4 * served->argumentCount;
     }
@@ -166,15 +171,17 @@ Result<std::unique_ptr<UnicornLoop>> UnicornLoop::load(const std::filesystem::pa
     const std::vector<std::uint8_t> breakpoints(kPageSize, 0xCC);
     uc_mem_write(uc, kTrapPageBase, breakpoints.data(), breakpoints.size());
     for (const std::uint32_t slot : placed->wsprintfSlots) writeWord(uc, slot, kWsprintfStub);
-    for (std::uint32_t slot = 0; slot < panel::kServiceTableSlots; ++slot) {
-        writeWord(uc, panel::kFirstServicesTable + 4 * slot, serviceStub(slot));
+    for (std::uint32_t slot = 0; slot < contract::kServiceTableSlots; ++slot) {
+        writeWord(uc, contract::kFirstServicesTable + 4 * slot, serviceStub(slot));
     }
-    writeWord(uc, placed->servicesEntry, panel::kFirstServicesTable);
-    writeWord(uc, element.address + panel::kTextBufferField, panel::kTextBufferAddress);
+    writeWord(uc, placed->servicesEntry, contract::kFirstServicesTable);
+    writeWord(uc, element.address + records::layout::kTextBufferField,
+              contract::kTextBufferAddress);
     for (const records::VarBindingView& source : element.sources) {
         const auto found = state.variables.find(source.varId);
         const std::uint64_t bits = found != state.variables.end() ? found->second : 0;
-        if (source.varId != 0) uc_mem_write(uc, source.address + panel::kBindingValue, &bits, 8);
+        if (source.varId != 0)
+            uc_mem_write(uc, source.address + records::layout::kBindingValue, &bits, 8);
     }
     const std::uint16_t control = kDefaultFpuControlWord;
     uc_reg_write(uc, UC_X86_REG_FPCW, &control);
@@ -203,8 +210,8 @@ Result<std::string> UnicornLoop::call() {
     if (error != UC_ERR_OK) return fail(std::string("emulation failed: ") + uc_strerror(error));
     std::array<std::uint8_t, 16> st0{};
     uc_reg_read(state.uc, UC_X86_REG_ST0, st0.data());
-    std::array<char, panel::kTextBufferCapacity> text{};
-    uc_mem_read(state.uc, panel::kTextBufferAddress, text.data(), text.size());
+    std::array<char, contract::kTextBufferCapacity> text{};
+    uc_mem_read(state.uc, contract::kTextBufferAddress, text.data(), text.size());
     return std::string(text.data(), strnlen(text.data(), text.size()));
 }
 

@@ -19,15 +19,15 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/runner_protocol.h"
 #include "landlock.h"
-#include "native/runner_protocol.h"
 #include "process_limits.h"
 #include "syscall_filter.h"
 
 namespace {
 
 using namespace gaugehost;
-using native::MessageKind;
+using contract::MessageKind;
 
 // A page no process that QEMU or the runner makes has anything at, below every address the
 // kernel hands out unasked and below the guest's window: the path of the one execve the
@@ -35,8 +35,8 @@ using native::MessageKind;
 constexpr std::uintptr_t kExecPathPage = 0x0800'0000'0000;
 constexpr std::size_t kExecPathPageSize = 4096;
 
-void send(MessageKind kind, native::WireWriter fields) {
-    const auto bytes = native::frame(kind, std::move(fields));
+void send(MessageKind kind, contract::WireWriter fields) {
+    const auto bytes = contract::frame(kind, std::move(fields));
     const std::uint8_t* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -48,7 +48,7 @@ void send(MessageKind kind, native::WireWriter fields) {
 }
 
 [[noreturn]] void refuse(const std::string& message) {
-    send(MessageKind::failed, native::encodeFailed("gauge_confine: " + message));
+    send(MessageKind::failed, contract::encodeFailed("gauge_confine: " + message));
     _exit(1);
 }
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     orRefuse(confine::setResourceLimits());
     orRefuse(confine::dropPrivileges());
 
-    native::Confinement confinement;
+    contract::Confinement confinement;
     confinement.landlockAbi = static_cast<std::uint32_t>(confine::landlockAbi());
     if (confinement.landlockAbi == 0 && underQemu && !arguments.withoutLandlock) {
         refuse(
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         confinement.syscallAllowlist = true;
         orRefuse(confine::loadQemuAllowlist({.execPath = path, .self = getpid()}));
     }
-    send(MessageKind::confined, native::encode(confinement));
+    send(MessageKind::confined, contract::encode(confinement));
 
     std::vector<char*> commandLine;
     for (std::string& part : command) commandLine.push_back(part.data());

@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <numeric>
 
+#include "emulated/emulated_module.h"
 #include "harnesses.h"
 #include "invariants.h"
 #include "machine/layout.h"
-#include "panel/gauge_module.h"
 
 namespace gaugehost::fuzz {
 
 namespace {
 
-using panel::GaugeModule;
+using emulated::EmulatedModule;
 using panel::GaugeRoutine;
 
 // Another base than the modules' own, where relocations must be applied.
@@ -23,7 +23,7 @@ constexpr std::uint32_t kOtherBase = 0x2345'0000;
 constexpr std::size_t kMaxGaugesCalled = 2;
 
 void checkCall(Violations& violations, const std::string& stage,
-               const Result<machine::CallResult>& result) {
+               const Result<contract::CallResult>& result) {
     if (!checked(violations, stage, result, kFileName)) return;
     if (result->instructions > kModuleInstructionBudget) {
         violations.push_back(stage + ": " + std::to_string(result->instructions) +
@@ -31,13 +31,13 @@ void checkCall(Violations& violations, const std::string& stage,
     }
 }
 
-void checkMemory(Violations& violations, GaugeModule& module) {
+void checkMemory(Violations& violations, EmulatedModule& module) {
     if (module.machine().mappedBytes() > machine::kMaxMappedBytes) {
         violations.push_back("machine: maps more than its limit");
     }
 }
 
-void callEverything(Violations& violations, GaugeModule& module) {
+void callEverything(Violations& violations, EmulatedModule& module) {
     checkCall(violations, "moduleStart", module.callModuleStart());
     const std::size_t gauges = std::min(module.recordsAtLoad().gauges.size(), kMaxGaugesCalled);
     for (unsigned gauge = 0; gauge < gauges; ++gauge) {
@@ -48,12 +48,10 @@ void callEverything(Violations& violations, GaugeModule& module) {
                       module.callGaugeRoutine(static_cast<GaugeRoutine>(r), 0, gauge));
         }
         module.variables()[86] = 12.5;
-        auto text = module.callText({.argument = std::nullopt,
-                                     .fpuControlWord = gaugehost::machine::kDefaultFpuControlWord,
-                                     .gauge = gauge});
+        auto text = module.callText({.argument = std::nullopt, .x87 = {}, .gauge = gauge});
         if (checked(violations, "text of gauge " + std::to_string(gauge), text, kFileName)) {
-            const bool fills = text->text.size() == panel::kTextBufferCapacity;
-            if (text->text.size() > panel::kTextBufferCapacity || text->terminated == fills) {
+            const bool fills = text->text.size() == contract::kTextBufferCapacity;
+            if (text->text.size() > contract::kTextBufferCapacity || text->terminated == fills) {
                 violations.push_back("text: " + std::to_string(text->text.size()) +
                                      " characters do not fit the host's buffer and its NUL");
             }
@@ -75,9 +73,9 @@ Violations fuzzModuleHost(std::span<const std::uint8_t> input) {
     options.instructionBudget = kModuleInstructionBudget;
     options.timeout = std::chrono::microseconds(0);  // the budget alone must end every call
     if (std::accumulate(input.begin(), input.end(), 0u) % 2 == 1) options.base = kOtherBase;
-    auto module = GaugeModule::load(std::move(*image), options);
+    auto module = EmulatedModule::load(std::move(*image), options);
     if (!checked(violations, "load", module, kFileName)) return violations;
-    GaugeModule& loaded = **module;
+    EmulatedModule& loaded = **module;
     checkMemory(violations, loaded);
 
     if (!checked(violations, "link", loaded.link(), kFileName)) return violations;

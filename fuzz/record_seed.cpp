@@ -1,7 +1,7 @@
 #include "record_seed.h"
 
+#include "emulated/emulated_module.h"
 #include "harnesses.h"
-#include "panel/gauge_module.h"
 
 namespace gaugehost::fuzz {
 
@@ -14,22 +14,20 @@ void putWord(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> makeRecordSeed(const std::filesystem::path& path) {
-    auto loaded = panel::GaugeModule::load(path);
+    auto loaded = emulated::EmulatedModule::load(path);
     if (!loaded) return passOn(loaded);
-    panel::GaugeModule& module = **loaded;
+    emulated::EmulatedModule& module = **loaded;
     if (auto linked = module.link(); !linked) return passOn(linked);
 
     std::uint32_t mouseAreas = 0, binding = 0;
-    module.setServiceObserver([&](const panel::ServiceCall& call) {
+    module.setServiceObserver([&](const contract::ServiceCall& call) {
         if (call.arguments.empty()) return;
-        if (call.slot == panel::kMouseAreasInstall) mouseAreas = call.arguments[0];
-        if (call.slot == panel::kVariableLookup) binding = call.arguments[0];
+        if (call.slot == contract::kMouseAreasInstall) mouseAreas = call.arguments[0];
+        if (call.slot == contract::kVariableLookup) binding = call.arguments[0];
     });
     for (unsigned gauge = 0; gauge < module.recordsAtLoad().gauges.size(); ++gauge) {
         (void)module.callGaugeRoutine(panel::GaugeRoutine::install, 0, gauge);
-        (void)module.callText({.argument = std::nullopt,
-                               .fpuControlWord = gaugehost::machine::kDefaultFpuControlWord,
-                               .gauge = gauge});
+        (void)module.callText({.argument = std::nullopt, .x87 = {}, .gauge = gauge});
     }
 
     const records::ImageBounds bounds = module.bounds();

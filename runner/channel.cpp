@@ -10,8 +10,8 @@
 
 namespace {
 
-using gaugehost::native::FrameView;
-using gaugehost::native::MessageKind;
+using gaugehost::contract::FrameView;
+using gaugehost::contract::MessageKind;
 
 constexpr std::size_t kChunk = 64 * 1024;
 // How long a gathered reply may wait for others, in time-stamp counter ticks: about a
@@ -60,7 +60,7 @@ bool receive(std::size_t size) {
 bool nextFrame(FrameView& frame) {
     if (!receive(5)) return false;
     const std::uint32_t length = gaugehost::le32(input, inputBegin);
-    if (!gaugehost::native::frameLengthFits(length) || !receive(4 + std::size_t{length})) {
+    if (!gaugehost::contract::frameLengthFits(length) || !receive(4 + std::size_t{length})) {
         return false;
     }
     frame.kind = static_cast<MessageKind>(input[inputBegin + 4]);
@@ -77,9 +77,9 @@ std::span<std::uint8_t> replySpace(std::size_t size) {
     return space;
 }
 
-void writeFrame(MessageKind kind, const gaugehost::native::WireWriter& fields) {
+void writeFrame(MessageKind kind, const gaugehost::contract::WireWriter& fields) {
     std::vector<std::uint8_t> bytes;
-    gaugehost::native::appendFrame(bytes, kind, fields);
+    gaugehost::contract::appendFrame(bytes, kind, fields);
     if (bytes.size() > sizeof output) {
         writeReplies();
         writeAll(bytes.data(), bytes.size());
@@ -107,7 +107,7 @@ void writeRepliesInHandler() {
 }
 
 void failAndExit(std::string_view message) {
-    writeFrame(MessageKind::failed, gaugehost::native::encodeFailed(message));
+    writeFrame(MessageKind::failed, gaugehost::contract::encodeFailed(message));
     writeReplies();
     exitRunner(1);
 }

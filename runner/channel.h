@@ -9,15 +9,16 @@
 #include <span>
 #include <string_view>
 
-#include "native/runner_protocol.h"
+#include "contract/runner_protocol.h"
 
 // The next frame, whose fields stay where they are until the next call; false at the end of
 // input or on a broken frame.
-bool nextFrame(gaugehost::native::FrameView& frame);
+bool nextFrame(gaugehost::contract::FrameView& frame);
 // Room for a whole frame of `size` bytes (length word first) after the replies gathered, to be
 // filled before the channel is used again.
 std::span<std::uint8_t> replySpace(std::size_t size);
-void writeFrame(gaugehost::native::MessageKind kind, const gaugehost::native::WireWriter& fields);
+void writeFrame(gaugehost::contract::MessageKind kind,
+                const gaugehost::contract::WireWriter& fields);
 // A call starts: its reply, and those gathered before it, are held no longer than the
 // channel's wait from here.
 void callStarts();

@@ -27,7 +27,7 @@ std::string cpuBrand() {
 }  // namespace
 
 void sayHello() {
-    using namespace gaugehost::native;
+    using namespace gaugehost::contract;
     utsname names{};
     uname(&names);
     writeFrame(MessageKind::hello, encode(Hello{kProtocolVersion, names.machine, cpuBrand()}));

@@ -6,9 +6,8 @@
 
 #include "channel.h"
 #include "common/hex.h"
-#include "machine/access.h"
-#include "machine/layout.h"
-#include "panel/host_memory.h"
+#include "contract/access.h"
+#include "contract/host_memory.h"
 #include "process_memory.h"
 
 namespace {
@@ -16,7 +15,7 @@ namespace {
 using namespace gaugehost;
 
 constexpr std::uint32_t kHostRegionSize = 64 * 1024;
-static_assert(panel::kHostRecordsEnd - machine::kHeapBase <= kHostRegionSize);
+static_assert(contract::kHostRecordsEnd - contract::kHeapBase <= kHostRegionSize);
 
 bool mapFixed(std::uint32_t address, std::uint32_t size, int protection) {
     void* mapped = mmap(at(address), size, protection,
@@ -31,39 +30,39 @@ bool mapFixed(std::uint32_t address, std::uint32_t size, int protection) {
 
 int protectionOf(std::uint8_t access) {
     int protection = PROT_NONE;
-    if (access & static_cast<std::uint8_t>(machine::Access::read)) protection |= PROT_READ;
-    if (access & static_cast<std::uint8_t>(machine::Access::write)) protection |= PROT_WRITE;
-    if (access & static_cast<std::uint8_t>(machine::Access::execute)) protection |= PROT_EXEC;
+    if (access & static_cast<std::uint8_t>(contract::Access::read)) protection |= PROT_READ;
+    if (access & static_cast<std::uint8_t>(contract::Access::write)) protection |= PROT_WRITE;
+    if (access & static_cast<std::uint8_t>(contract::Access::execute)) protection |= PROT_EXEC;
     return protection;
 }
 
 }  // namespace
 
 void mapHostRecords() {
-    if (!mapFixed(machine::kHeapBase, kHostRegionSize, PROT_READ | PROT_WRITE)) {
-        failAndExit("runner: cannot map the host's records at " + hex(machine::kHeapBase));
+    if (!mapFixed(contract::kHeapBase, kHostRegionSize, PROT_READ | PROT_WRITE)) {
+        failAndExit("runner: cannot map the host's records at " + hex(contract::kHeapBase));
     }
 }
 
 void mapCallStack() {
-    if (!mapFixed(machine::kStackBase - machine::kPageSize, machine::kPageSize, PROT_NONE) ||
-        !mapFixed(machine::kStackBase, machine::kStackSize, PROT_READ | PROT_WRITE)) {
-        failAndExit("runner: cannot map the call stack at " + hex(machine::kStackBase));
+    if (!mapFixed(contract::kStackBase - contract::kPageSize, contract::kPageSize, PROT_NONE) ||
+        !mapFixed(contract::kStackBase, contract::kStackSize, PROT_READ | PROT_WRITE)) {
+        failAndExit("runner: cannot map the call stack at " + hex(contract::kStackBase));
     }
 }
 
 void fillServicesTable(std::span<const std::uint32_t> stubs) {
     for (std::uint32_t slot = 0; slot < stubs.size(); ++slot) {
-        ProcessMemory{}.writeU32(panel::kFirstServicesTable + 4 * slot, stubs[slot]);
+        ProcessMemory{}.writeU32(contract::kFirstServicesTable + 4 * slot, stubs[slot]);
     }
 }
 
-void placeImage(const native::FrameView& frame) {
-    auto request = native::decodePlace(frame.fields);
+void placeImage(const contract::FrameView& frame) {
+    auto request = contract::decodePlace(frame.fields);
     if (!request) failAndExit("runner: " + request.error().message);
     for (const std::uint32_t base : request->candidates) {
         if (mapFixed(base, request->size, PROT_READ | PROT_WRITE)) {
-            writeFrame(native::MessageKind::placed, native::encodePlaced(base));
+            writeFrame(contract::MessageKind::placed, contract::encodePlaced(base));
             return;
         }
     }
@@ -71,13 +70,13 @@ void placeImage(const native::FrameView& frame) {
                 " bases offered is free for an image of " + hex(request->size) + " bytes");
 }
 
-void mapImage(const native::FrameView& frame, std::uint32_t wsprintf) {
-    auto request = native::decodeLoad(frame.fields);
+void mapImage(const contract::FrameView& frame, std::uint32_t wsprintf) {
+    auto request = contract::decodeLoad(frame.fields);
     if (!request) failAndExit("runner: " + request.error().message);
     std::memcpy(at(request->base), request->image.data(), request->image.size());
     for (const std::uint32_t slot : request->wsprintfSlots)
         ProcessMemory{}.writeU32(slot, wsprintf);
-    for (const native::PageRunWire& run : request->pages) {
+    for (const contract::PageRunWire& run : request->pages) {
         if (mprotect(at(run.address), run.size, protectionOf(run.access)) != 0) {
             failAndExit("runner: cannot set the permissions of " + hex(run.size) + " bytes at " +
                         hex(run.address));

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "native/runner_protocol.h"
+#include "contract/runner_protocol.h"
 
 // The host's records (text buffer, imageInfo records, services table) at their addresses.
 void mapHostRecords();
@@ -15,7 +15,7 @@ void mapCallStack();
 // Fills the first services table: slot i goes to stubs[i].
 void fillServicesTable(std::span<const std::uint32_t> stubs);
 // Answers a place request with the first base offered that is free for the image.
-void placeImage(const gaugehost::native::FrameView& frame);
+void placeImage(const gaugehost::contract::FrameView& frame);
 // Copies in the image of a load request, links wsprintfA to `wsprintf` and sets the pages'
 // permissions.
-void mapImage(const gaugehost::native::FrameView& frame, std::uint32_t wsprintf);
+void mapImage(const gaugehost::contract::FrameView& frame, std::uint32_t wsprintf);

@@ -4,7 +4,11 @@
 
 #include <cstring>
 
-#include "machine/call.h"
+#include "common/little_endian.h"
+#include "contract/host_memory.h"
+
+using namespace gaugehost;
+using namespace gaugehost::contract;
 
 extern "C" {
 __attribute__((used)) RunnerState runnerState;
@@ -27,75 +31,77 @@ bool inCanary(std::uintptr_t address) {
     return false;
 }
 
-// The stubs: push the slot number (a 32-bit immediate, so that every stub has the same size),
-// then the common part, which switches to the host's stack, saves ECX, EDX and the x87
-// environment (control and status words, tags; the runner's code, built for the general
-// registers only, leaves the x87 registers alone), serves, restores, and returns to the module
-// removing what the service's convention says.
-asm(R"(
-    .set moduleCallFrame, runnerState + 4096
-    .set runnerStackPointer, runnerState + 4268
-    .set moduleStackPointer, runnerState + 4272
-    .set serviceReturnAddress, runnerState + 4276
-    .set servicePopBytes, runnerState + 4280
-    .set hostStackTop, runnerState + 274432
+// The stubs, laid out in .text by this function's assembly, which never runs as a function: one
+// for each slot of a services table, then wsprintfA's. Each pushes its slot number (a 32-bit
+// immediate, so that every stub has the same size), then the common part switches to the host's
+// stack, saves ECX, EDX and the x87 environment (control and status words, tags; the runner's
+// code, built for the general registers only, leaves the x87 registers alone), serves, restores,
+// and returns to the module removing what the service's convention says.
+__attribute__((used, noinline, noclone)) static void serviceStubsLayout() {
+    asm volatile(
+        ".pushsection .text.serviceStubs, \"ax\", @progbits\n\t"
+        ".balign 16\n\t"
+        ".globl serviceStubs\n"
+        "serviceStubs:\n\t"
+        ".set slot, 0\n\t"
+        ".rept %c[slots]\n\t"
+        ".balign %c[stubSize]\n\t"
+        ".byte 0x68\n\t"
+        ".long slot\n\t"
+        ".byte 0xE9\n\t"
+        ".long serviceCommon - (. + 4)\n\t"
+        ".set slot, slot + 1\n\t"
+        ".endr\n\t"
+        ".balign %c[stubSize]\n\t"
+        ".globl wsprintfStub\n"
+        "wsprintfStub:\n\t"
+        ".byte 0x68\n\t"
+        ".long %c[wsprintfId]\n\t"
+        ".byte 0xE9\n\t"
+        ".long serviceCommon - (. + 4)\n"
+        "serviceCommon:\n\t"
+        "movl %%esp, %c[moduleStack]\n\t"
+        "movl %[hostStackTop], %%esp\n\t"
+        "pushl %%ecx\n\t"
+        "pushl %%edx\n\t"
+        "subl $28, %%esp\n\t"
+        "fnstenv (%%esp)\n\t"
+        "movl %c[moduleStack], %%eax\n\t"
+        "leal 8(%%eax), %%ecx\n\t"
+        "pushl %%ecx\n\t"
+        "pushl (%%eax)\n\t"
+        "call serveModule\n\t"
+        "addl $8, %%esp\n\t"
+        "fldenv (%%esp)\n\t"
+        "addl $28, %%esp\n\t"
+        "popl %%edx\n\t"
+        "popl %%ecx\n\t"
+        "movl %c[moduleStack], %%esp\n\t"
+        "addl $4, %%esp\n\t"
+        "popl %c[returnAddress]\n\t"
+        "addl %c[popBytes], %%esp\n\t"
+        "jmp *%c[returnAddress]\n\t"
+        ".popsection"
+        :
+        : [slots] "i"(kServiceTableSlots), [stubSize] "i"(kServiceStubSize),
+          [wsprintfId] "i"(kWsprintfId), [moduleStack] "i"(&runnerState.moduleStackPointer),
+          [hostStackTop] "i"(runnerState.hostStack + kHostStackSize),
+          [returnAddress] "i"(&runnerState.serviceReturnAddress),
+          [popBytes] "i"(&runnerState.servicePopBytes));
+}
 
-    .text
-    .balign 16
-    .globl serviceStubs
-serviceStubs:
-    .set slot, 0
-    .rept 64
-    .balign 16
-    .byte 0x68
-    .long slot
-    .byte 0xE9
-    .long serviceCommon - (. + 4)
-    .set slot, slot + 1
-    .endr
+namespace {
 
-    .balign 16
-    .globl wsprintfStub
-wsprintfStub:
-    .byte 0x68
-    .long -1
-    .byte 0xE9
-    .long serviceCommon - (. + 4)
-
-serviceCommon:
-    movl %esp, moduleStackPointer
-    movl $hostStackTop, %esp
-    pushl %ecx
-    pushl %edx
-    subl $28, %esp
-    fnstenv (%esp)
-    movl moduleStackPointer, %eax
-    leal 8(%eax), %ecx
-    pushl %ecx
-    pushl (%eax)
-    call serveModule
-    addl $8, %esp
-    fldenv (%esp)
-    addl $28, %esp
-    popl %edx
-    popl %ecx
-    movl moduleStackPointer, %esp
-    addl $4, %esp
-    popl serviceReturnAddress
-    addl servicePopBytes, %esp
-    jmp *serviceReturnAddress
-)");
-
+// Runs runnerState.frame.routine; fills the frame's general registers and x87 state.
 __attribute__((noinline, noclone)) void enterModule() {
-    using namespace gaugehost::machine;
     asm volatile(
         "pushl %%ebp\n\t"
         "pushl %%ebx\n\t"
         "pushl %%esi\n\t"
         "pushl %%edi\n\t"
-        "movl %%esp, runnerStackPointer\n\t"
-        "fldenv moduleCallFrame+8\n\t"
-        "movl moduleCallFrame+4, %%esp\n\t"
+        "movl %%esp, %c[runnerStack]\n\t"
+        "fldenv %c[environment]\n\t"
+        "movl %c[espAtEntry], %%esp\n\t"
         "movl %[eax], %%eax\n\t"
         "movl %[ebx], %%ebx\n\t"
         "movl %[ecx], %%ecx\n\t"
@@ -104,24 +110,57 @@ __attribute__((noinline, noclone)) void enterModule() {
         "movl %[edi], %%edi\n\t"
         "movl %[ebp], %%ebp\n\t"
         "cld\n\t"
-        "jmp *moduleCallFrame\n"
+        "jmp *%c[routine]\n"
         ".globl moduleReturn\n"
         "moduleReturn:\n\t"
-        "movl %%eax, moduleCallFrame+36\n\t"
-        "movl %%edx, moduleCallFrame+40\n\t"
-        "movl %%ebx, moduleCallFrame+44\n\t"
-        "movl %%esi, moduleCallFrame+48\n\t"
-        "movl %%edi, moduleCallFrame+52\n\t"
-        "movl %%ebp, moduleCallFrame+56\n\t"
-        "movl %%esp, moduleCallFrame+60\n\t"
-        "fnsave moduleCallFrame+64\n\t"
-        "movl runnerStackPointer, %%esp\n\t"
+        "movl %%eax, %c[eaxAfter]\n\t"
+        "movl %%edx, %c[edxAfter]\n\t"
+        "movl %%ebx, %c[ebxAfter]\n\t"
+        "movl %%esi, %c[esiAfter]\n\t"
+        "movl %%edi, %c[ediAfter]\n\t"
+        "movl %%ebp, %c[ebpAfter]\n\t"
+        "movl %%esp, %c[espAfter]\n\t"
+        "fnsave %c[fpuState]\n\t"
+        "movl %c[runnerStack], %%esp\n\t"
         "popl %%edi\n\t"
         "popl %%esi\n\t"
         "popl %%ebx\n\t"
         "popl %%ebp"
         :
         : [eax] "i"(kEntryEax), [ebx] "i"(kEntryEbx), [ecx] "i"(kEntryEcx), [edx] "i"(kEntryEdx),
-          [esi] "i"(kEntryEsi), [edi] "i"(kEntryEdi), [ebp] "i"(kEntryEbp)
+          [esi] "i"(kEntryEsi), [edi] "i"(kEntryEdi), [ebp] "i"(kEntryEbp),
+          [runnerStack] "i"(&runnerState.runnerStackPointer),
+          [environment] "i"(runnerState.frame.environment),
+          [espAtEntry] "i"(&runnerState.frame.espAtEntry),
+          [routine] "i"(&runnerState.frame.routine),
+          [eaxAfter] "i"(&runnerState.frame.registers.eax),
+          [edxAfter] "i"(&runnerState.frame.registers.edx),
+          [ebxAfter] "i"(&runnerState.frame.registers.ebx),
+          [esiAfter] "i"(&runnerState.frame.registers.esi),
+          [ediAfter] "i"(&runnerState.frame.registers.edi),
+          [ebpAfter] "i"(&runnerState.frame.registers.ebp),
+          [espAfter] "i"(&runnerState.frame.registers.espAfter),
+          [fpuState] "i"(runnerState.frame.fpuState)
         : "eax", "ecx", "edx", "memory", "cc");
+}
+
+}  // namespace
+
+CallRegisters callModule(std::uint32_t routine, std::uint32_t espAtEntry, CallerX87 x87) {
+    ModuleCallFrame& frame = runnerState.frame;
+    // The caller's x87 as fldenv loads it: its control word and flags, every register empty.
+    std::memset(frame.environment, 0, sizeof frame.environment);
+    putLe16(frame.environment, 0, x87.controlWord);
+    putLe16(frame.environment, 4, x87.statusWord);
+    putLe16(frame.environment, 8, 0xFFFF);
+    frame.routine = routine;
+    frame.espAtEntry = espAtEntry;
+    enterModule();
+    // The x87's registers as fnsave stored them: the control, status and tag words at 0, 4 and
+    // 8, ST(0) at 28.
+    frame.registers.fpuControl = le16(frame.fpuState, 0);
+    frame.registers.fpuStatus = le16(frame.fpuState, 4);
+    frame.registers.fpuTag = le16(frame.fpuState, 8);
+    frame.registers.st0 = Float80::fromBytes(std::span(frame.fpuState).subspan<28, 10>());
+    return frame.registers;
 }

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "channel.h"
-#include "native/runner_protocol.h"
+#include "contract/runner_protocol.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class FaultMessage {
         const std::uint32_t fields = 4 + static_cast<std::uint32_t>(length_);
         const std::uint32_t total = fields + 1;
         std::memcpy(frame, &total, 4);
-        frame[4] = static_cast<std::uint8_t>(gaugehost::native::MessageKind::failed);
+        frame[4] = static_cast<std::uint8_t>(gaugehost::contract::MessageKind::failed);
         const auto size = static_cast<std::uint32_t>(length_);
         std::memcpy(frame + 5, &size, 4);
         std::memcpy(frame + 9, text_, length_);

@@ -6,30 +6,30 @@
 #include <cstdint>
 #include <string>
 
-#include "native/runner_protocol.h"
+#include "contract/runner_protocol.h"
 
 namespace bench {
 
 // bench: the calls to make, the ImportTable word to link to the services table, then a text
-// call's fields (native::appendTextCall's, after its length and kind).
-inline constexpr auto kLoop = static_cast<gaugehost::native::MessageKind>(64);
+// call's fields (contract::appendTextCall's, after its length and kind).
+inline constexpr auto kLoop = static_cast<gaugehost::contract::MessageKind>(64);
 // text loop: the last call's text and the bits of its result.
-inline constexpr auto kLooped = static_cast<gaugehost::native::MessageKind>(65);
+inline constexpr auto kLooped = static_cast<gaugehost::contract::MessageKind>(65);
 
 struct Looped {
     std::string text;
     std::uint64_t result = 0;
 };
 
-inline gaugehost::native::WireWriter encode(const Looped& looped) {
-    gaugehost::native::WireWriter out;
+inline gaugehost::contract::WireWriter encode(const Looped& looped) {
+    gaugehost::contract::WireWriter out;
     out.string(looped.text);
     out.u64(looped.result);
     return out;
 }
 
 inline gaugehost::Result<Looped> decodeLooped(std::span<const std::uint8_t> fields) {
-    gaugehost::native::WireReader in(fields);
+    gaugehost::contract::WireReader in(fields);
     Looped looped;
     looped.text = in.string();
     looped.result = in.u64();

@@ -11,26 +11,26 @@
 
 #include "channel.h"
 #include "common/little_endian.h"
+#include "contract/host_memory.h"
+#include "contract/service_effects.h"
+#include "contract/wsprintf.h"
 #include "hello.h"
 #include "image_mapping.h"
 #include "loop_protocol.h"
-#include "panel/host_memory.h"
-#include "panel/service_effects.h"
 #include "process_memory.h"
 #include "sandbox.h"
-#include "windows/wsprintf.h"
 
 namespace {
 
 using namespace gaugehost;
-using native::MessageKind;
+using contract::MessageKind;
 
 // What the last text setup gave.
-std::vector<panel::VariableBits> variables;
-std::vector<panel::ServiceResult> serviceResults;
-panel::ServiceState serviceState;
+std::vector<contract::VariableBits> variables;
+std::vector<contract::ServiceResult> serviceResults;
+contract::ServiceState serviceState;
 
-panel::CallValues values() {
+contract::CallValues values() {
     return {variables, serviceResults};
 }
 
@@ -38,8 +38,8 @@ panel::CallValues values() {
 extern "C" int loopWsprintfA(char* buffer, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    auto text = windows::formatWsprintfA(
-        std::string_view(format, strnlen(format, windows::kWsprintfBufferSize)),
+    auto text = contract::formatWsprintfA(
+        std::string_view(format, strnlen(format, contract::kWsprintfBufferSize)),
         [&]() -> Result<std::uint32_t> { return va_arg(arguments, std::uint32_t); },
         [](std::uint32_t address, std::size_t maxLength) -> Result<std::string> {
             const auto* text = static_cast<const char*>(at(address));
@@ -54,12 +54,12 @@ extern "C" int loopWsprintfA(char* buffer, const char* format, ...) {
 // A service as a plain stdcall function of its arguments.
 template <std::uint32_t Slot, class... Words>
 __attribute__((stdcall)) std::uint32_t serve(Words... words) {
-    constexpr panel::ServiceSlot service = *panel::serviceAt(Slot);
+    constexpr contract::ServiceSlot service = *contract::serviceAt(Slot);
     const std::uint32_t arguments[] = {words..., 0};
     ProcessMemory memory;
-    (void)panel::applyServiceEffect(service, std::span(arguments, sizeof...(Words)), memory,
-                                    values(), serviceState);
-    return panel::serviceResult(values(), Slot);
+    (void)contract::applyServiceEffect(service, std::span(arguments, sizeof...(Words)), memory,
+                                       values(), serviceState);
+    return contract::serviceResult(values(), Slot);
 }
 
 template <std::size_t>
@@ -79,7 +79,7 @@ void refuse() {
 template <std::size_t... Slots>
 void fillServices(std::index_sequence<Slots...>) {
     const std::uint32_t stubs[] = {[] {
-        constexpr auto service = panel::serviceAt(Slots);
+        constexpr auto service = contract::serviceAt(Slots);
         if constexpr (service.has_value()) {
             return stubWith<Slots>(std::make_index_sequence<service->argumentCount>());
         } else {
@@ -105,24 +105,25 @@ std::uint64_t callText(std::uint32_t routine, std::uint64_t argument) {
     return result;
 }
 
-void loop(const native::FrameView& frame) {
+void loop(const contract::FrameView& frame) {
     if (frame.fields.size() < 8) failAndExit("text loop: loop request cut short");
     const std::uint32_t count = le32(frame.fields, 0);
     const std::uint32_t servicesEntry = le32(frame.fields, 4);
-    panel::TextCallSpec call;
-    if (auto decoded = native::decodeTextCall(frame.fields.subspan(8), call, variables); !decoded) {
+    contract::TextCallSpec call;
+    if (auto decoded = contract::decodeTextCall(frame.fields.subspan(8), call, variables);
+        !decoded) {
         failAndExit("text loop: " + decoded.error().message);
     }
     ProcessMemory memory;
-    memory.writeU32(servicesEntry, panel::kFirstServicesTable);
-    (void)panel::prepareTextCall(call.element, memory, values());
-    asm volatile("fldcw %0" : : "m"(call.fpuControlWord));
+    memory.writeU32(servicesEntry, contract::kFirstServicesTable);
+    (void)contract::prepareTextCall(call.element, memory, values());
+    asm volatile("fldcw %0" : : "m"(call.x87.controlWord));
     std::uint64_t bits = 0;
     for (std::uint32_t i = 0; i < count; ++i) bits = callText(call.routine, call.argument);
-    const auto* text = static_cast<const char*>(at(panel::kTextBufferAddress));
+    const auto* text = static_cast<const char*>(at(contract::kTextBufferAddress));
     writeFrame(bench::kLooped,
                bench::encode(bench::Looped{
-                   std::string(text, strnlen(text, panel::kTextBufferCapacity)), bits}));
+                   std::string(text, strnlen(text, contract::kTextBufferCapacity)), bits}));
 }
 
 }  // namespace
@@ -131,17 +132,17 @@ int main() {
     reserveHeap();
     if (!installFaultHandlers()) failAndExit("text loop: cannot install its fault handlers");
     mapHostRecords();
-    fillServices(std::make_index_sequence<panel::kServiceTableSlots>());
+    fillServices(std::make_index_sequence<contract::kServiceTableSlots>());
     sayHello();
-    native::FrameView frame;
+    contract::FrameView frame;
     while (nextFrame(frame)) {
         if (frame.kind == MessageKind::place) {
             placeImage(frame);
         } else if (frame.kind == MessageKind::load) {
             mapImage(frame, addressOf(reinterpret_cast<const void*>(&loopWsprintfA)));
-            writeFrame(MessageKind::loaded, native::encodeLoaded(enterSandbox()));
+            writeFrame(MessageKind::loaded, contract::encodeLoaded(enterSandbox()));
         } else if (frame.kind == MessageKind::textSetup) {
-            auto setup = native::decodeTextSetup(frame.fields);
+            auto setup = contract::decodeTextSetup(frame.fields);
             if (!setup) failAndExit("text loop: " + setup.error().message);
             variables.clear();
             for (const std::uint32_t id : setup->variableIds) variables.push_back({id, 0});

@@ -24,9 +24,10 @@
 #include <vector>
 
 #include "common/result.h"
-#include "machine/access.h"
+#include "contract/access.h"
+#include "contract/float80.h"
+#include "contract/registers.h"
 #include "machine/call.h"
-#include "machine/float80.h"
 #include "machine/layout.h"
 #include "machine/trap.h"
 
@@ -34,6 +35,13 @@ struct uc_struct;
 struct uc_context;
 
 namespace gaugehost::machine {
+
+// The host's vocabulary that the machine speaks: page permissions, x87 values, what a call left.
+using contract::Access;
+using contract::CallResult;
+using contract::Float80;
+using contract::kReadExecute;
+using contract::kReadWrite;
 
 // The emulator behind every Machine, with its version: "Unicorn 2.0.1".
 std::string emulatorName();

@@ -402,7 +402,7 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
     // be a double fault). Then the stack and the caller's x87 words.
     uc_context_restore(uc_, entryState_);
     static constexpr int kRegisters[] = {UC_X86_REG_ESP, UC_X86_REG_FPCW, UC_X86_REG_FPSW};
-    std::uint32_t values[] = {entryEsp, options.fpuControlWord, options.fpuStatusWord};
+    std::uint32_t values[] = {entryEsp, options.x87.controlWord, options.x87.statusWord};
     void* from[] = {&values[0], &values[1], &values[2]};
     uc_reg_write_batch(uc_, const_cast<int*>(kRegisters), from, std::size(kRegisters));
     return entryEsp;
@@ -457,31 +457,22 @@ Result<CallResult> Machine::collectResult(std::string_view routineName, std::uin
         return fail(routine + ": stopped at eip " + hex(eip) + " without returning");
     }
 
+    // The emulator's name for each field of the register table, in its order.
     static constexpr int kRegisters[] = {UC_X86_REG_EAX,   UC_X86_REG_EDX,  UC_X86_REG_EBX,
                                          UC_X86_REG_ESI,   UC_X86_REG_EDI,  UC_X86_REG_EBP,
                                          UC_X86_REG_ESP,   UC_X86_REG_FPCW, UC_X86_REG_FPSW,
                                          UC_X86_REG_FPTAG, UC_X86_REG_ST0};
-    std::uint32_t words[std::size(kRegisters) - 1] = {};
-    std::array<std::uint8_t, 16> st0{};
+    static_assert(std::size(kRegisters) == contract::kRegisterCount);
+    // Each as the emulator stores it: little-endian, at most 10 bytes (ST(0)).
+    std::array<std::array<std::uint8_t, 16>, std::size(kRegisters)> bytes{};
     void* into[std::size(kRegisters)];
-    for (std::size_t i = 0; i < std::size(words); ++i) into[i] = &words[i];
-    into[std::size(words)] = st0.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) into[i] = bytes[i].data();
     uc_reg_read_batch(uc_, const_cast<int*>(kRegisters), into, std::size(kRegisters));
-    CallResult result;
-    result.eax = words[0];
-    result.edx = words[1];
-    result.ebx = words[2];
-    result.esi = words[3];
-    result.edi = words[4];
-    result.ebp = words[5];
-    result.espAfter = words[6];
-    result.fpuControl = static_cast<std::uint16_t>(words[7]);
-    result.fpuStatus = static_cast<std::uint16_t>(words[8]);
-    result.fpuTag = static_cast<std::uint16_t>(words[9]);
-    result.st0 = Float80::fromBytes(std::span(st0).first<10>());
-    result.instructions = call_.instructions;
-    deriveFromRegisters(result, entryEsp);
-    return result;
+    contract::CallRegisters registers;
+    contract::forEachRegister([&](const auto& field, std::size_t i) {
+        contract::getField(bytes[i], registers.*field.member);
+    });
+    return contract::callResult(registers, entryEsp, call_.instructions);
 }
 
 Result<void> Machine::addWriteWatch(std::uint32_t begin, std::uint64_t end) {

@@ -3,19 +3,21 @@
 #include <algorithm>
 
 #include "common/hex.h"
-#include "machine/layout.h"
+#include "contract/host_memory.h"
 
 namespace gaugehost::native {
 
+using namespace contract;
+
 Result<std::unique_ptr<NativeModule>> NativeModule::load(const std::filesystem::path& path,
-                                                         const NativeLoadOptions& options) {
+                                                         const panel::LoadOptions& options) {
     auto image = pe::Image::load(path);
     if (!image) return passOn(image);
     return load(std::move(*image), options);
 }
 
 Result<std::unique_ptr<NativeModule>> NativeModule::load(pe::Image image,
-                                                         const NativeLoadOptions& options) {
+                                                         const panel::LoadOptions& options) {
     std::unique_ptr<NativeModule> module(new NativeModule(std::move(image)));
     if (auto started = module->start(options); !started) return passOn(started);
     if (options.callEntry) {
@@ -24,7 +26,7 @@ Result<std::unique_ptr<NativeModule>> NativeModule::load(pe::Image image,
     return module;
 }
 
-Result<void> NativeModule::start(const NativeLoadOptions& options) {
+Result<void> NativeModule::start(const panel::LoadOptions& options) {
     // Where to try the image: the base asked for, placed here first so that a base the host
     // cannot use is refused as on the emulated engine; or the placement rule's bases in order.
     std::vector<std::uint32_t> bases;
@@ -36,7 +38,7 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
         if (!candidates) return passOn(candidates);
         bases = std::move(*candidates);
     }
-    auto process = RunnerProcess::start(options.runner);
+    auto process = RunnerProcess::start(options.runner, options.engine);
     if (!process) return fail(message(process.error().message), process.error().cause);
     process_ = std::move(*process);
     engineName_ = process_->engineName();
@@ -67,32 +69,10 @@ Result<void> NativeModule::start(const NativeLoadOptions& options) {
 }
 
 Result<std::uint32_t> NativeModule::firstServicesTable() {
-    return panel::kFirstServicesTable;
+    return kFirstServicesTable;
 }
 
-namespace {
-
-machine::CallResult callResult(const CallRegisters& registers, std::uint32_t espAtEntry) {
-    machine::CallResult result;
-    result.eax = registers.eax;
-    result.edx = registers.edx;
-    result.ebx = registers.ebx;
-    result.esi = registers.esi;
-    result.edi = registers.edi;
-    result.ebp = registers.ebp;
-    result.st0 = machine::Float80::fromBytes(registers.st0);
-    result.fpuControl = registers.fpuControl;
-    result.fpuStatus = registers.fpuStatus;
-    result.fpuTag = registers.fpuTag;
-    result.espAfter = registers.espAfter;
-    machine::deriveFromRegisters(result, espAtEntry);
-    return result;
-}
-
-}  // namespace
-
-Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call,
-                                                   const FrameView& frame) {
+Result<ModuleCallReply> NativeModule::reply(const ModuleCall& call, const FrameView& frame) {
     if (frame.kind == MessageKind::failed) {
         return fail(message(call.name + ": " + failureText(frame.fields)));
     }
@@ -103,17 +83,17 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
     }
     auto outcome = decodeOutcome(frame.fields);
     if (!outcome) return fail(message(engine + outcome.error().message));
-    panel::ModuleCallReply reply;
-    if (panel::makesCall(call)) {
-        reply.result = callResult(outcome->registers, machine::espAtEntry(call.arguments.size()));
+    ModuleCallReply reply;
+    if (makesCall(call)) {
+        reply.result = callResult(outcome->registers, espAtEntry(call.arguments.size()));
     }
-    if (outcome->services.size() > panel::kMaxServiceCallsPerCall) {
+    if (outcome->services.size() > kMaxServiceCallsPerCall) {
         return fail(message(engine + "the reply lists " + std::to_string(outcome->services.size()) +
                             " service calls, more than the " +
-                            std::to_string(panel::kMaxServiceCallsPerCall) + " a call may make"));
+                            std::to_string(kMaxServiceCallsPerCall) + " a call may make"));
     }
     for (CallOutcome::Service& service : outcome->services) {
-        const auto slot = panel::serviceAt(service.slot);
+        const auto slot = serviceAt(service.slot);
         reply.services.push_back(
             {.table = service.table,
              .slot = service.slot,
@@ -138,9 +118,8 @@ Result<panel::ModuleCallReply> NativeModule::reply(const panel::ModuleCall& call
     return reply;
 }
 
-Result<panel::TextCall> NativeModule::textReply(const panel::CallValues& values,
-                                                const FrameView& frame) {
-    const std::string name = panel::kTextCallName;
+Result<panel::TextCall> NativeModule::textReply(const CallValues& values, const FrameView& frame) {
+    const std::string name = kTextCallName;
     if (frame.kind == MessageKind::failed) {
         return fail(message(name + ": " + failureText(frame.fields)));
     }
@@ -152,17 +131,17 @@ Result<panel::TextCall> NativeModule::textReply(const panel::CallValues& values,
         return fail(message(name + ": native engine: " + decoded.error().message));
     }
     panel::TextCall text;
-    text.call = callResult(textDone_.registers, machine::espAtEntry(2));
+    text.call = callResult(textDone_.registers, espAtEntry(2));
     std::ranges::copy(textDone_.region, text.bufferRegion.begin());
     text.services.reserve(textDone_.services.size());
     for (const RecordedService& service : textDone_.services) {
-        const panel::ServiceSlot slot = *panel::serviceAt(service.slot);
-        text.services.push_back({.table = panel::kFirstServicesTable,
+        const ServiceSlot slot = *serviceAt(service.slot);
+        text.services.push_back({.table = kFirstServicesTable,
                                  .slot = service.slot,
                                  .name = slot.name,
                                  .arguments = {service.arguments.begin(),
                                                service.arguments.begin() + slot.argumentCount},
-                                 .returned = panel::serviceResult(values, service.slot),
+                                 .returned = serviceResult(values, service.slot),
                                  .during = name});
     }
     return text;
@@ -200,22 +179,21 @@ void NativeModule::exchange(std::size_t calls, const MakeReply& reply, const Nam
     }
 }
 
-std::vector<Result<panel::ModuleCallReply>> NativeModule::execute(
-    std::span<const panel::ModuleCall> calls) {
+std::vector<Result<ModuleCallReply>> NativeModule::execute(std::span<const ModuleCall> calls) {
     outgoing_.clear();
     limits_.clear();
-    for (const panel::ModuleCall& call : calls) {
+    for (const ModuleCall& call : calls) {
         appendFrame(outgoing_, MessageKind::call, encode(call));
         limits_.push_back(replyLimit(call));
     }
-    std::vector<Result<panel::ModuleCallReply>> replies;
-    exchange<panel::ModuleCallReply>(
+    std::vector<Result<ModuleCallReply>> replies;
+    exchange<ModuleCallReply>(
         calls.size(), [&](std::size_t i, const FrameView& frame) { return reply(calls[i], frame); },
         [&](std::size_t i) { return calls[i].name; }, replies);
     return replies;
 }
 
-void NativeModule::executeTexts(const panel::TextBatch& batch,
+void NativeModule::executeTexts(const TextBatch& batch,
                                 std::vector<Result<panel::TextCall>>& texts) {
     outgoing_.clear();
     limits_.assign(batch.calls.size(), replyLimit(MessageKind::textDone));
@@ -229,7 +207,7 @@ void NativeModule::executeTexts(const panel::TextBatch& batch,
     exchange<panel::TextCall>(
         batch.calls.size(),
         [&](std::size_t i, const FrameView& frame) { return textReply(batch.values(i), frame); },
-        [](std::size_t) { return std::string(panel::kTextCallName); }, texts);
+        [](std::size_t) { return std::string(kTextCallName); }, texts);
 }
 
 }  // namespace gaugehost::native

@@ -11,23 +11,18 @@
 #include <optional>
 
 #include "native/runner_process.h"
+#include "panel/load_options.h"
 #include "panel/module_host.h"
 
 namespace gaugehost::native {
 
-struct NativeLoadOptions {
-    RunnerOptions runner;
-    // Where the image goes; by default the first of panel::candidateBases the runner can map.
-    std::optional<std::uint32_t> base;
-    bool callEntry = true;  // run the entry routine for process attach
-};
-
 class NativeModule : public panel::ModuleHost {
   public:
+    // The options' engine names the runner's path: native, processor or qemu.
     static Result<std::unique_ptr<NativeModule>> load(const std::filesystem::path& path,
-                                                      const NativeLoadOptions& options);
+                                                      const panel::LoadOptions& options);
     static Result<std::unique_ptr<NativeModule>> load(pe::Image image,
-                                                      const NativeLoadOptions& options);
+                                                      const panel::LoadOptions& options);
 
     std::string engineName() const override { return engineName_; }
     std::string confinement() const override { return confinement_; }
@@ -36,18 +31,20 @@ class NativeModule : public panel::ModuleHost {
     bool sandboxed() const { return sandboxed_; }
 
   protected:
-    std::vector<Result<panel::ModuleCallReply>> execute(
-        std::span<const panel::ModuleCall> calls) override;
-    void executeTexts(const panel::TextBatch& batch,
+    std::vector<Result<contract::ModuleCallReply>> execute(
+        std::span<const contract::ModuleCall> calls) override;
+    void executeTexts(const contract::TextBatch& batch,
                       std::vector<Result<panel::TextCall>>& texts) override;
     Result<std::uint32_t> firstServicesTable() override;
 
   private:
     explicit NativeModule(pe::Image image) : ModuleHost(std::move(image)) {}
 
-    Result<void> start(const NativeLoadOptions& options);
-    Result<panel::ModuleCallReply> reply(const panel::ModuleCall& call, const FrameView& frame);
-    Result<panel::TextCall> textReply(const panel::CallValues& values, const FrameView& frame);
+    Result<void> start(const panel::LoadOptions& options);
+    Result<contract::ModuleCallReply> reply(const contract::ModuleCall& call,
+                                            const contract::FrameView& frame);
+    Result<panel::TextCall> textReply(const contract::CallValues& values,
+                                      const contract::FrameView& frame);
     // Sends outgoing_ and takes a reply for each of limits_, one for each call, in order; `reply`
     // makes each frame a Result, appended to `replies`. After a failure, the runner is gone:
     // every call not answered gets why. `name(i)` names call i.
@@ -59,7 +56,7 @@ class NativeModule : public panel::ModuleHost {
     // A batch's frames and reply limits, and a text reply as read, kept between batches.
     std::vector<std::uint8_t> outgoing_;
     std::vector<std::uint32_t> limits_;
-    TextDone textDone_;
+    contract::TextDone textDone_;
     std::string engineName_;
     std::string confinement_;
     bool sandboxed_ = false;

@@ -23,6 +23,8 @@ extern char** environ;
 
 namespace gaugehost::native {
 
+using namespace contract;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -161,14 +163,14 @@ Result<void> checkProgram(const std::filesystem::path& program, const char* what
     return {};
 }
 
-Result<Launcher> probeLauncher(const RunnerOptions& options) {
+Result<Launcher> probeLauncher(const RunnerOptions& options, Engine engine) {
     if (auto found = checkProgram(options.runner, "runner", "gauge_runner"); !found) {
         return passOn(found);
     }
     if (auto found = checkProgram(options.confiner, "confining", "gauge_confine"); !found) {
         return passOn(found);
     }
-    if (options.path != RunnerPath::qemu) {
+    if (engine != Engine::qemu) {
         // A kernel without 32-bit support refuses the program itself.
         ChildPipes pipes;
         if (auto opened = pipes.open(); !opened) return passOn(opened);
@@ -179,7 +181,7 @@ Result<Launcher> probeLauncher(const RunnerOptions& options) {
             kill(*pid, SIGKILL);
             waitpid(*pid, nullptr, 0);
             if (processor) return Launcher{{}, "this processor"};
-            if (options.path == RunnerPath::processor) {
+            if (engine == Engine::processor) {
                 return fail(
                     "native engine unavailable on the processor: this kernel runs 32-bit "
                     "programs only through QEMU (binfmt_misc)");
@@ -187,7 +189,7 @@ Result<Launcher> probeLauncher(const RunnerOptions& options) {
         } else if (pid.error() != ENOEXEC) {
             return fail("native engine unavailable: cannot start " +
                         printable(options.runner.string()) + ": " + systemError(pid.error()));
-        } else if (options.path == RunnerPath::processor) {
+        } else if (engine == Engine::processor) {
             return fail(
                 "native engine unavailable on the processor: this kernel runs no 32-bit "
                 "programs");
@@ -195,7 +197,7 @@ Result<Launcher> probeLauncher(const RunnerOptions& options) {
     }
     auto qemu = findQemu();
     if (!qemu) {
-        if (options.path == RunnerPath::qemu) return passOn(qemu);
+        if (engine == Engine::qemu) return passOn(qemu);
         return fail(
             "native engine unavailable: this kernel runs no 32-bit programs on the processor and "
             "qemu-i386-static is not on PATH (Debian package qemu-user-static)");
@@ -232,19 +234,20 @@ Result<Hello> awaitHello(RunnerProcess& process, const std::filesystem::path& ru
 
 }  // namespace
 
-Result<Launcher> findLauncher(const RunnerOptions& options) {
+Result<Launcher> findLauncher(const RunnerOptions& options, Engine engine) {
     static std::mutex mutex;
     static std::map<std::string, Result<Launcher>> found;
     const std::lock_guard lock(mutex);
-    const std::string key = options.runner.string() + "\n" + options.confiner.string() + "\n" +
-                            std::to_string(static_cast<int>(options.path));
+    const std::string key =
+        options.runner.string() + "\n" + options.confiner.string() + "\n" + engineLabel(engine);
     auto known = found.find(key);
-    if (known == found.end()) known = found.emplace(key, probeLauncher(options)).first;
+    if (known == found.end()) known = found.emplace(key, probeLauncher(options, engine)).first;
     return known->second;
 }
 
-Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions& options) {
-    auto launcher = findLauncher(options);
+Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions& options,
+                                                            Engine engine) {
+    auto launcher = findLauncher(options, engine);
     if (!launcher) return passOn(launcher);
     ChildPipes pipes;
     if (auto opened = pipes.open(); !opened) return passOn(opened);

@@ -14,32 +14,14 @@
 #include <vector>
 
 #include "common/result.h"
-#include "native/runner_protocol.h"
+#include "contract/runner_protocol.h"
+#include "panel/load_options.h"
 
 namespace gaugehost::native {
 
-// How long the runner may take over a batch of calls: its k-th reply must arrive within
-// base + k x perCall of the batch's start, or the runner is ended. A routine that loops, or that
-// spins just short of any wait for one reply, ends within the batch's budget.
-struct TimeBudget {
-    // QEMU translating the module's code on first use, a busy machine.
-    std::chrono::milliseconds base{2000};
-    // A call takes tens of microseconds under QEMU.
-    std::chrono::microseconds perCall{1000};
-};
-
-// Where the runner may run: on this processor where the kernel runs 32-bit programs, else under
-// QEMU (any); on the processor only; or under QEMU even where the processor could.
-enum class RunnerPath { any, processor, qemu };
-
-struct RunnerOptions {
-    std::filesystem::path runner;    // the gauge_runner program
-    std::filesystem::path confiner;  // the gauge_confine program, which starts it
-    RunnerPath path = RunnerPath::any;
-    // Under QEMU on a kernel without Landlock, run anyway, with files and TCP open to the module.
-    bool withoutLandlock = false;
-    TimeBudget budget{};
-};
+using panel::Engine;
+using panel::RunnerOptions;
+using panel::TimeBudget;
 
 // How the runner starts here, and the name of the engine it then is.
 struct Launcher {
@@ -47,21 +29,22 @@ struct Launcher {
     std::string engineName;      // "this processor", "qemu-i386 7.2"
 };
 
-// Whether this machine can run the runner: on the processor where the kernel runs 32-bit
-// programs (unless the options ask for QEMU), else under qemu-i386-static (or qemu-i386) from
+// Whether this machine can run the runner on the path `engine` names (native, processor or
+// qemu): on the processor where the kernel runs 32-bit programs, else under qemu-i386-static from
 // PATH. The answer is kept for the process's lifetime.
-Result<Launcher> findLauncher(const RunnerOptions& options);
+Result<Launcher> findLauncher(const RunnerOptions& options, Engine engine);
 
 class RunnerProcess {
   public:
-    static Result<std::unique_ptr<RunnerProcess>> start(const RunnerOptions& options);
+    static Result<std::unique_ptr<RunnerProcess>> start(const RunnerOptions& options,
+                                                        Engine engine);
     ~RunnerProcess();
     RunnerProcess(const RunnerProcess&) = delete;
     RunnerProcess& operator=(const RunnerProcess&) = delete;
 
     const std::string& engineName() const { return engineName_; }
     // What confines the process, as gauge_confine reported it before the runner started.
-    const Confinement& confinement() const { return confinement_; }
+    const contract::Confinement& confinement() const { return confinement_; }
 
     // Writes `outgoing` while reading one reply for each of `replyLimits` (the longest frame
     // each may be, by its length word), in order; `onReply` gets each frame as it arrives, where
@@ -71,11 +54,11 @@ class RunnerProcess {
     // (Cause::outOfTime).
     Result<void> exchange(std::span<const std::uint8_t> outgoing,
                           std::span<const std::uint32_t> replyLimits,
-                          const std::function<bool(const FrameView&)>& onReply);
+                          const std::function<bool(const contract::FrameView&)>& onReply);
     // Sends one request (or none, to hear what the runner says first) and takes its one answer,
     // which must be of kind `answer`, decoded; a failed frame gives the runner's words.
     template <class T>
-    Result<T> ask(std::span<const std::uint8_t> request, MessageKind answer,
+    Result<T> ask(std::span<const std::uint8_t> request, contract::MessageKind answer,
                   Result<T> (*decode)(std::span<const std::uint8_t>));
 
   private:
@@ -95,20 +78,20 @@ class RunnerProcess {
     std::size_t receivedBegin_ = 0;
     std::size_t receivedEnd_ = 0;
     std::string engineName_;
-    Confinement confinement_;
+    contract::Confinement confinement_;
 };
 
 template <class T>
-Result<T> RunnerProcess::ask(std::span<const std::uint8_t> request, MessageKind answer,
+Result<T> RunnerProcess::ask(std::span<const std::uint8_t> request, contract::MessageKind answer,
                              Result<T> (*decode)(std::span<const std::uint8_t>)) {
     Result<T> reply = fail("native engine: the runner did not answer");
-    const std::uint32_t limit = replyLimit(answer);
-    auto done = exchange(request, std::span(&limit, 1), [&](const FrameView& frame) {
+    const std::uint32_t limit = contract::replyLimit(answer);
+    auto done = exchange(request, std::span(&limit, 1), [&](const contract::FrameView& frame) {
         if (frame.kind == answer) {
             reply = decode(frame.fields);
             if (!reply) reply = fail("native engine: " + reply.error().message);
-        } else if (frame.kind == MessageKind::failed) {
-            reply = fail("native engine: " + failureText(frame.fields));
+        } else if (frame.kind == contract::MessageKind::failed) {
+            reply = fail("native engine: " + contract::failureText(frame.fields));
         } else {
             reply = fail("native engine: the runner sent message " +
                          std::to_string(static_cast<unsigned>(frame.kind)) + " where " +

@@ -10,6 +10,8 @@
 
 namespace gaugehost::panel {
 
+using namespace contract;
+
 namespace {
 
 std::vector<std::uint8_t> wordBytes(std::uint32_t value) {
@@ -78,16 +80,13 @@ Result<void> ModuleHost::link(std::optional<std::uint32_t> table) {
 }
 
 ModuleCall ModuleHost::routineCall(std::uint32_t routine, std::string name,
-                                   std::vector<std::uint32_t> arguments,
-                                   std::uint16_t fpuControlWord,
-                                   std::uint16_t fpuStatusWord) const {
+                                   std::vector<std::uint32_t> arguments, CallerX87 x87) const {
     ModuleCall call;
     call.name = std::move(name);
     call.routine = routine;
     call.argumentBytes = static_cast<std::uint32_t>(4 * arguments.size());
     call.arguments = std::move(arguments);
-    call.fpuControlWord = fpuControlWord;
-    call.fpuStatusWord = fpuStatusWord;
+    call.x87 = x87;
     for (const auto& [id, value] : variables_) {
         call.variables.push_back({id, std::bit_cast<std::uint64_t>(value)});
     }
@@ -96,8 +95,7 @@ ModuleCall ModuleHost::routineCall(std::uint32_t routine, std::string name,
 }
 
 Result<void> ModuleHost::accept(const std::string& name, std::uint32_t argumentBytes,
-                                const machine::CallResult& result,
-                                std::span<const ServiceCall> services) {
+                                const CallResult& result, std::span<const ServiceCall> services) {
     serviceCalls_.insert(serviceCalls_.end(), services.begin(), services.end());
     const std::int64_t removed = result.argumentBytesRemoved;
     if (removed != argumentBytes) {
@@ -105,7 +103,7 @@ Result<void> ModuleHost::accept(const std::string& name, std::uint32_t argumentB
                             " bytes of arguments from the stack, not " +
                             std::to_string(argumentBytes)));
     }
-    for (const machine::CalleeSavedRegister& kept : machine::kCalleeSavedRegisters) {
+    for (const CalleeSavedRegister& kept : kCalleeSavedRegisters) {
         const std::uint32_t returned = result.*kept.returned;
         if (returned != kept.entryValue) {
             return fail(message(name + " changed " + kept.name + " to " + hex(returned) +
@@ -115,7 +113,7 @@ Result<void> ModuleHost::accept(const std::string& name, std::uint32_t argumentB
     return {};
 }
 
-Result<machine::CallResult> ModuleHost::callChecked(const ModuleCall& call) {
+Result<CallResult> ModuleHost::callChecked(const ModuleCall& call) {
     auto reply = executeOne(call);
     if (!reply) return passOn(reply);
     if (auto accepted = accept(call.name, call.argumentBytes, reply->result, reply->services);
@@ -125,12 +123,11 @@ Result<machine::CallResult> ModuleHost::callChecked(const ModuleCall& call) {
     return reply->result;
 }
 
-Result<machine::CallResult> ModuleHost::callEntry(std::uint32_t reason, std::uint32_t instance,
-                                                  std::uint32_t reserved) {
+Result<CallResult> ModuleHost::callEntry(std::uint32_t reason, std::uint32_t instance,
+                                         std::uint32_t reserved) {
     const std::uint32_t entry = image_.optionalHeader().addressOfEntryPoint;
-    if (entry == 0) return machine::CallResult{.eax = 1};  // a library without one accepts all
-    return callChecked(routineCall(base() + entry, "entry routine", {instance, reason, reserved},
-                                   machine::kDefaultFpuControlWord));
+    if (entry == 0) return CallResult{{.eax = 1}};  // a library without one accepts all
+    return callChecked(routineCall(base() + entry, "entry routine", {instance, reason, reserved}));
 }
 
 Result<void> ModuleHost::attachProcess() {
@@ -143,14 +140,12 @@ Result<void> ModuleHost::attachProcess() {
     return {};
 }
 
-Result<machine::CallResult> ModuleHost::callModuleStart() {
-    return callChecked(routineCall(recordsAtLoad_.moduleStart, "moduleStart", {},
-                                   machine::kDefaultFpuControlWord));
+Result<CallResult> ModuleHost::callModuleStart() {
+    return callChecked(routineCall(recordsAtLoad_.moduleStart, "moduleStart", {}));
 }
 
-Result<machine::CallResult> ModuleHost::callModuleStop() {
-    return callChecked(
-        routineCall(recordsAtLoad_.moduleStop, "moduleStop", {}, machine::kDefaultFpuControlWord));
+Result<CallResult> ModuleHost::callModuleStop() {
+    return callChecked(routineCall(recordsAtLoad_.moduleStop, "moduleStop", {}));
 }
 
 Result<const records::GaugeView*> ModuleHost::gaugeAt(unsigned gauge) const {
@@ -161,17 +156,15 @@ Result<const records::GaugeView*> ModuleHost::gaugeAt(unsigned gauge) const {
     return &recordsAtLoad_.gauges[gauge];
 }
 
-Result<machine::CallResult> ModuleHost::callGaugeRoutine(GaugeRoutine routine, std::uint32_t value,
-                                                         unsigned gauge,
-                                                         std::uint16_t fpuControlWord) {
+Result<CallResult> ModuleHost::callGaugeRoutine(GaugeRoutine routine, std::uint32_t value,
+                                                unsigned gauge, CallerX87 x87) {
     auto view = gaugeAt(gauge);
     if (!view) return passOn(view);
     const auto index = static_cast<unsigned>(routine);
     const bool takesValue = routine == GaugeRoutine::install || routine == GaugeRoutine::generate;
-    return callChecked(
-        routineCall((*view)->routines[index], records::kGaugeRoutineNames[index],
-                    takesValue ? std::vector<std::uint32_t>{value} : std::vector<std::uint32_t>{},
-                    fpuControlWord));
+    return callChecked(routineCall(
+        (*view)->routines[index], records::kGaugeRoutineNames[index],
+        takesValue ? std::vector<std::uint32_t>{value} : std::vector<std::uint32_t>{}, x87));
 }
 
 Result<void> ModuleHost::addTextCall(const TextCallOptions& options,
@@ -195,8 +188,7 @@ Result<void> ModuleHost::addTextCall(const TextCallOptions& options,
     batch.calls.push_back({.routine = element.textCallback,
                            .element = element.address,
                            .argument = std::bit_cast<std::uint64_t>(argument),
-                           .fpuControlWord = options.fpuControlWord,
-                           .fpuStatusWord = options.fpuStatusWord});
+                           .x87 = options.x87});
     return {};
 }
 

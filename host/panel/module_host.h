@@ -2,7 +2,7 @@
 // A gauge module loaded into a panel host, on whichever engine runs its code: the image placed
 // and mapped, the services table in place, the module's routines called the way the host calls
 // them, and every service call recorded. Each call is described once, as a ModuleCall, and the
-// engine makes it: GaugeModule emulates the module's code, NativeModule runs it on an x87 of
+// engine makes it: EmulatedModule emulates the module's code, NativeModule runs it on an x87 of
 // its own.
 
 #include <array>
@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/result.h"
-#include "machine/call.h"
-#include "panel/host_memory.h"
-#include "panel/module_call.h"
-#include "panel/panel_services.h"
+#include "contract/host_memory.h"
+#include "contract/module_call.h"
+#include "contract/panel_services.h"
+#include "contract/registers.h"
 #include "panel/placed_image.h"
 #include "pe/image.h"
 #include "records/module_records.h"
@@ -36,9 +36,8 @@ enum class GaugeRoutine : unsigned { query, install, initialize, update, generat
 
 struct TextCallOptions {
     std::optional<double> argument;  // default: the current value of the element's first source
-    std::uint16_t fpuControlWord = machine::kDefaultFpuControlWord;
+    contract::CallerX87 x87{};
     unsigned gauge = 0;
-    std::uint16_t fpuStatusWord = 0;  // exception flags the caller has already raised
 };
 
 // One text call of a batch: its options and the host's variables at that moment.
@@ -49,15 +48,15 @@ struct TextCallInput {
 
 struct TextCall {
     double argument = 0;
-    std::string text;            // up to the first NUL in the host's buffer
-    bool terminated = false;     // a NUL was found inside the buffer
-    bool guardsIntact = false;   // the bytes around the buffer are untouched
-    double result = 0;           // ST(0) as a double
-    machine::Float80 resultRaw;  // ST(0) as the routine left it
+    std::string text;             // up to the first NUL in the host's buffer
+    bool terminated = false;      // a NUL was found inside the buffer
+    bool guardsIntact = false;    // the bytes around the buffer are untouched
+    double result = 0;            // ST(0) as a double
+    contract::Float80 resultRaw;  // ST(0) as the routine left it
     // Guard, buffer, guard, as the call left them.
-    std::array<std::uint8_t, kTextBufferRegionSize> bufferRegion{};
-    std::vector<ServiceCall> services;  // the service calls it made
-    machine::CallResult call;
+    std::array<std::uint8_t, contract::kTextBufferRegionSize> bufferRegion{};
+    std::vector<contract::ServiceCall> services;  // the service calls it made
+    contract::CallResult call;
 };
 
 class ModuleHost {
@@ -79,16 +78,15 @@ class ModuleHost {
     // without an argument, the first table.
     Result<void> link(std::optional<std::uint32_t> table = std::nullopt);
 
-    Result<machine::CallResult> callEntry(std::uint32_t reason, std::uint32_t instance,
-                                          std::uint32_t reserved);
+    Result<contract::CallResult> callEntry(std::uint32_t reason, std::uint32_t instance,
+                                           std::uint32_t reserved);
     // The entry routine for process attach, as the loader calls it; an error unless it accepts.
     Result<void> attachProcess();
-    Result<machine::CallResult> callModuleStart();
-    Result<machine::CallResult> callModuleStop();
+    Result<contract::CallResult> callModuleStart();
+    Result<contract::CallResult> callModuleStop();
     // `value` is the one argument of install and generate, ignored by the others.
-    Result<machine::CallResult> callGaugeRoutine(
-        GaugeRoutine routine, std::uint32_t value = 0, unsigned gauge = 0,
-        std::uint16_t fpuControlWord = machine::kDefaultFpuControlWord);
+    Result<contract::CallResult> callGaugeRoutine(GaugeRoutine routine, std::uint32_t value = 0,
+                                                  unsigned gauge = 0, contract::CallerX87 x87 = {});
     // Stores the host's text buffer into the element, brings its sources up to date from the
     // variables, then calls the element's text routine.
     Result<TextCall> callText(const TextCallOptions& options = {});
@@ -106,8 +104,10 @@ class ModuleHost {
     double variable(std::uint32_t id) const;
 
     void setServiceResult(std::uint32_t slot, std::uint32_t value) { results_[slot] = value; }
-    std::vector<ServiceCall> takeServiceCalls() { return std::exchange(serviceCalls_, {}); }
-    const std::vector<ServiceCall>& serviceCalls() const { return serviceCalls_; }
+    std::vector<contract::ServiceCall> takeServiceCalls() {
+        return std::exchange(serviceCalls_, {});
+    }
+    const std::vector<contract::ServiceCall>& serviceCalls() const { return serviceCalls_; }
 
     // The records as the image holds them at load, before any of the module's code ran.
     const records::ModuleView& recordsAtLoad() const { return recordsAtLoad_; }
@@ -120,7 +120,7 @@ class ModuleHost {
     std::uint32_t linkageAddress() const { return placed_.linkage; }
     std::uint32_t importTableAddress() const { return placed_.importTable; }
     std::uint32_t servicesEntryAddress() const { return placed_.servicesEntry; }
-    std::uint32_t textBufferAddress() const { return kTextBufferAddress; }
+    std::uint32_t textBufferAddress() const { return contract::kTextBufferAddress; }
 
   protected:
     explicit ModuleHost(pe::Image image) : image_(std::move(image)) {}
@@ -130,30 +130,33 @@ class ModuleHost {
     const PlacedImage& placed() const { return placed_; }
 
     // The engine: makes the calls in order, each reply or its error in the same order.
-    virtual std::vector<Result<ModuleCallReply>> execute(std::span<const ModuleCall> calls) = 0;
+    virtual std::vector<Result<contract::ModuleCallReply>> execute(
+        std::span<const contract::ModuleCall> calls) = 0;
     // Makes the batch's text calls in order: for each, what the call left (its result, the
     // buffer region and the service calls) or its error, appended to `texts` in the same order.
-    virtual void executeTexts(const TextBatch& batch, std::vector<Result<TextCall>>& texts) = 0;
+    virtual void executeTexts(const contract::TextBatch& batch,
+                              std::vector<Result<TextCall>>& texts) = 0;
     // The services table to link when none is named.
     virtual Result<std::uint32_t> firstServicesTable() = 0;
 
     std::string message(const std::string& detail) const;
 
   private:
-    ModuleCall routineCall(std::uint32_t routine, std::string name,
-                           std::vector<std::uint32_t> arguments, std::uint16_t fpuControlWord,
-                           std::uint16_t fpuStatusWord = 0) const;
+    contract::ModuleCall routineCall(std::uint32_t routine, std::string name,
+                                     std::vector<std::uint32_t> arguments,
+                                     contract::CallerX87 x87 = {}) const;
     // Records the call's service calls, then checks that the routine removed its arguments
     // and gave back the callee-saved registers as it found them.
     Result<void> accept(const std::string& name, std::uint32_t argumentBytes,
-                        const machine::CallResult& result, std::span<const ServiceCall> services);
-    Result<machine::CallResult> callChecked(const ModuleCall& call);
-    Result<ModuleCallReply> executeOne(const ModuleCall& call);
+                        const contract::CallResult& result,
+                        std::span<const contract::ServiceCall> services);
+    Result<contract::CallResult> callChecked(const contract::ModuleCall& call);
+    Result<contract::ModuleCallReply> executeOne(const contract::ModuleCall& call);
     Result<const records::GaugeView*> gaugeAt(unsigned gauge) const;
     // The text call `options` ask for with these variables, added to the batch.
     Result<void> addTextCall(const TextCallOptions& options,
-                             const std::map<std::uint32_t, double>& variables, TextBatch& batch,
-                             double& argument) const;
+                             const std::map<std::uint32_t, double>& variables,
+                             contract::TextBatch& batch, double& argument) const;
     Result<TextCall> finishTextCall(double argument, Result<TextCall> made);
 
     pe::Image image_;
@@ -161,9 +164,9 @@ class ModuleHost {
     records::ModuleView recordsAtLoad_;
     std::map<std::uint32_t, double> variables_;
     std::map<std::uint32_t, std::uint32_t> results_;
-    std::vector<ServiceCall> serviceCalls_;
+    std::vector<contract::ServiceCall> serviceCalls_;
     // The last text calls described and made, kept for their memory.
-    TextBatch batch_;
+    contract::TextBatch batch_;
     std::vector<Result<TextCall>> made_;
 };
 

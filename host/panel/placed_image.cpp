@@ -6,7 +6,7 @@
 
 #include "common/hex.h"
 #include "common/printable.h"
-#include "machine/layout.h"
+#include "contract/host_memory.h"
 #include "pe/structures.h"
 #include "records/record_layout.h"
 
@@ -31,16 +31,16 @@ std::string lower(std::string text) {
 enum class BaseFit { fits, notPageAligned, reachesHostMemory };
 
 BaseFit baseFit(std::uint32_t base, std::uint64_t size) {
-    if (base % machine::kPageSize != 0) return BaseFit::notPageAligned;
-    if (base + size > machine::kHostMemoryBase) return BaseFit::reachesHostMemory;
+    if (base % contract::kPageSize != 0) return BaseFit::notPageAligned;
+    if (base + size > contract::kHostMemoryBase) return BaseFit::reachesHostMemory;
     return BaseFit::fits;
 }
 
-machine::Access sectionAccess(std::uint32_t characteristics) {
-    machine::Access access = machine::Access::none;
-    if (characteristics & kSectionRead) access = access | machine::Access::read;
-    if (characteristics & kSectionWrite) access = access | machine::Access::write;
-    if (characteristics & kSectionExecute) access = access | machine::Access::execute;
+contract::Access sectionAccess(std::uint32_t characteristics) {
+    contract::Access access = contract::Access::none;
+    if (characteristics & kSectionRead) access = access | contract::Access::read;
+    if (characteristics & kSectionWrite) access = access | contract::Access::write;
+    if (characteristics & kSectionExecute) access = access | contract::Access::execute;
     return access;
 }
 
@@ -63,7 +63,7 @@ class Placer {
             case BaseFit::reachesHostMemory:
                 return fail(message("image at " + hex(base) + " of " + hex(size) +
                                     " bytes reaches into the host's memory at " +
-                                    hex(machine::kHostMemoryBase)));
+                                    hex(contract::kHostMemoryBase)));
         }
         return {};
     }
@@ -74,13 +74,13 @@ class Placer {
     void findPages() {
         const std::uint32_t base = placed_.base;
         const auto pages = static_cast<std::uint32_t>(
-            (placed_.bytes.size() + machine::kPageSize - 1) / machine::kPageSize);
-        std::vector<machine::Access> access(pages, machine::Access::read);
+            (placed_.bytes.size() + contract::kPageSize - 1) / contract::kPageSize);
+        std::vector<contract::Access> access(pages, contract::Access::read);
         for (const pe::Section& section : image_.sections()) {
-            const std::uint64_t first = section.virtualAddress / machine::kPageSize;
+            const std::uint64_t first = section.virtualAddress / contract::kPageSize;
             const std::uint64_t last = (std::uint64_t{section.virtualAddress} +
-                                        section.virtualExtent() + machine::kPageSize - 1) /
-                                       machine::kPageSize;
+                                        section.virtualExtent() + contract::kPageSize - 1) /
+                                       contract::kPageSize;
             for (std::uint64_t page = first; page < last && page < pages; ++page) {
                 access[page] = access[page] | sectionAccess(section.characteristics);
             }
@@ -88,8 +88,8 @@ class Placer {
         for (std::uint32_t first = 0; first < pages;) {
             std::uint32_t past = first + 1;
             while (past < pages && access[past] == access[first]) ++past;
-            placed_.pages.push_back({base + first * machine::kPageSize,
-                                     (past - first) * machine::kPageSize, access[first]});
+            placed_.pages.push_back({base + first * contract::kPageSize,
+                                     (past - first) * contract::kPageSize, access[first]});
             first = past;
         }
         placed_.bounds = imageBounds(image_, base);
@@ -201,12 +201,12 @@ Result<std::vector<std::uint32_t>> candidateBases(const pe::Image& image) {
                 ? "its preferred base " + hex(preferred) + " is not page aligned"
                 : "an image of " + hex(static_cast<std::uint32_t>(size)) +
                       " bytes at its preferred base " + hex(preferred) +
-                      " reaches into the host's memory at " + hex(machine::kHostMemoryBase);
+                      " reaches into the host's memory at " + hex(contract::kHostMemoryBase);
         return fail(file + why + ", and it has no base relocations to load it elsewhere");
     }
     return fail(file + "no base from " + hex(kFirstOther) + " up holds its " +
                 hex(static_cast<std::uint32_t>(size)) + " bytes below the host's memory at " +
-                hex(machine::kHostMemoryBase));
+                hex(contract::kHostMemoryBase));
 }
 
 Result<PlacedImage> placeImage(const pe::Image& image, std::uint32_t base) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "machine/access.h"
+#include "contract/access.h"
 #include "pe/image.h"
 #include "records/module_records.h"
 
@@ -17,7 +17,7 @@ namespace gaugehost::panel {
 struct PageRun {
     std::uint32_t address = 0;
     std::uint32_t size = 0;
-    machine::Access access = machine::Access::none;
+    contract::Access access = contract::Access::none;
 };
 
 struct PlacedImage {

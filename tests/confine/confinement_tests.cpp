@@ -20,7 +20,7 @@
 #include <string>
 
 #include "common/little_endian.h"
-#include "native/runner_protocol.h"
+#include "contract/runner_protocol.h"
 #include "probe_targets.h"
 
 namespace {
@@ -115,8 +115,8 @@ TEST(Confinement, EveryLayerHoldsForTheProgramItStarts) {
     // The frame names what is in force.
     ASSERT_GE(run.confinedFrame.size(), 5u);
     ASSERT_EQ(run.confinedFrame[4],
-              static_cast<std::uint8_t>(gaugehost::native::MessageKind::confined));
-    auto confinement = gaugehost::native::decodeConfined(std::span(run.confinedFrame).subspan(5));
+              static_cast<std::uint8_t>(gaugehost::contract::MessageKind::confined));
+    auto confinement = gaugehost::contract::decodeConfined(std::span(run.confinedFrame).subspan(5));
     ASSERT_TRUE(confinement) << confinement.error().message;
     EXPECT_EQ(confinement->landlockAbi, static_cast<std::uint32_t>(abi));
     EXPECT_FALSE(confinement->syscallAllowlist);

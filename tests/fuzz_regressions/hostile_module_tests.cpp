@@ -13,9 +13,9 @@
 
 #include "common/hex.h"
 #include "common/little_endian.h"
+#include "emulated/emulated_module.h"
 #include "linked_at.h"
 #include "machine/layout.h"
-#include "panel/gauge_module.h"
 #include "pe/image.h"
 #include "pe/limits.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using gaugehost::hex;
-using gaugehost::panel::GaugeModule;
+using gaugehost::emulated::EmulatedModule;
 using gaugehost::panel::LoadOptions;
 
 constexpr char kFileName[] = "hostile.gau";
@@ -178,7 +178,7 @@ TEST_P(HostileModule, GivesItsErrorNamingTheFile) {
     GetParam().patch(bytes, at, options);
     auto image = gaugehost::pe::Image::parse(bytes, kFileName);
     ASSERT_TRUE(image) << image.error().message;
-    auto module = GaugeModule::load(std::move(*image), options);
+    auto module = EmulatedModule::load(std::move(*image), options);
     ASSERT_FALSE(module) << "loaded";
     const std::string& message = module.error().message;
     EXPECT_NE(message.find(GetParam().message(at)), std::string::npos) << message;
@@ -201,7 +201,7 @@ TEST(ImageOverTheHostsMemory, LoadsElsewhereAndRuns) {
         auto image =
             gaugehost::pe::Image::parse(pe_test::linkedAt(*original, preferred), kFileName);
         ASSERT_TRUE(image) << image.error().message;
-        auto module = GaugeModule::load(std::move(*image));
+        auto module = EmulatedModule::load(std::move(*image));
         ASSERT_TRUE(module) << module.error().message;
         EXPECT_EQ((*module)->base(), 0x1000'0000u);
         ASSERT_TRUE((*module)->link());
@@ -219,7 +219,7 @@ TEST(LargestImage, LoadsAndRuns) {
     gaugehost::putLe32(bytes, at.optionalHeader + 56, gaugehost::pe::kMaxImageSize);
     auto image = gaugehost::pe::Image::parse(bytes, kFileName);
     ASSERT_TRUE(image) << image.error().message;
-    auto module = GaugeModule::load(std::move(*image));
+    auto module = EmulatedModule::load(std::move(*image));
     ASSERT_TRUE(module) << module.error().message;
     EXPECT_LE((*module)->machine().mappedBytes(), gaugehost::machine::kMaxMappedBytes);
     ASSERT_TRUE((*module)->link());

@@ -12,8 +12,8 @@
 namespace {
 
 using namespace hosttest;
+using gaugehost::contract::ServiceCall;
 using gaugehost::panel::GaugeRoutine;
-using gaugehost::panel::ServiceCall;
 
 using catalog::CallArgument;
 
@@ -47,13 +47,13 @@ class GaugeRoutines : public testing::TestWithParam<Case> {
 
     const catalog::Gauge& gauge = catalog::gauge(GetParam().gauge);
     const GaugeRoutine routine = GetParam().routine;
-    std::unique_ptr<GaugeModule> module = loadLinked(gauge.name, GetParam().relocated);
+    std::unique_ptr<EmulatedModule> module = loadLinked(gauge.name, GetParam().relocated);
 
     // Runs the routine with `value` and checks every call it made against the table.
     void runAndCheck(std::uint32_t value) {
         const auto& expected = expectedCalls(gauge, routine);
         const RecordAddresses at = recordAddresses(*module);
-        for (std::uint32_t slot = 0; slot < gaugehost::panel::kServiceTableSlots; ++slot) {
+        for (std::uint32_t slot = 0; slot < gaugehost::contract::kServiceTableSlots; ++slot) {
             module->setServiceResult(slot, 0x5E000000 + slot * 0x101);
         }
         module->takeServiceCalls();

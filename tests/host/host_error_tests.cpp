@@ -76,7 +76,7 @@ TEST_P(HostErrors, AnImportTheHostDoesNotProvideIsNamedAtLink) {
     found[8] = 'W';  // wsprintfW
     auto image = gaugehost::pe::Image::parse(bytes, "renamed.gau");
     ASSERT_TRUE(image) << image.error().message;
-    auto module = GaugeModule::load(std::move(*image));
+    auto module = EmulatedModule::load(std::move(*image));
     ASSERT_FALSE(module);
     EXPECT_EQ(module.error().message,
               "renamed.gau: imports USER32.dll!wsprintfW, which this host does not provide");

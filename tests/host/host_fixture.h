@@ -18,12 +18,14 @@
 
 #include "catalog/gauge_test_params.h"
 #include "common/little_endian.h"
+#include "emulated/emulated_module.h"
+#include "engine/module_loader.h"
 #include "native/native_module.h"
-#include "panel/gauge_module.h"
 
 namespace hosttest {
 
-using gaugehost::panel::GaugeModule;
+using gaugehost::emulated::EmulatedModule;
+using gaugehost::panel::Engine;
 using gaugehost::panel::ModuleHost;
 
 inline std::filesystem::path distFile(const std::string& name) {
@@ -33,37 +35,20 @@ inline std::filesystem::path distFile(const std::string& name) {
 // Another base than either module's preferred one: everything must hold there too.
 inline constexpr std::uint32_t kOtherBase = 0x23450000;
 
-// Where a module's code runs: the emulated host, or the native runner on each of its paths, the
-// processor (where the kernel runs 32-bit programs) and QEMU. Every native test runs on each
-// path the machine has and skips, saying why, on one it lacks.
-enum class Engine { emulated, processor, qemu };
+// Every native test runs on each of the native runner's paths the machine has, the processor
+// (where the kernel runs 32-bit programs) and QEMU, and skips, saying why, on one it lacks.
 inline constexpr Engine kEngines[] = {Engine::emulated, Engine::processor, Engine::qemu};
 inline constexpr Engine kNativeEngines[] = {Engine::processor, Engine::qemu};
 
-inline std::string engineLabel(Engine engine) {
-    switch (engine) {
-        case Engine::emulated:
-            return "emulated";
-        case Engine::processor:
-            return "processor";
-        case Engine::qemu:
-            return "qemu";
-    }
-    return "?";
-}
-
-// The runner and its confining program as the build made them, on the native engine's path.
-inline gaugehost::native::RunnerOptions runnerOptions(Engine engine) {
-    return {.runner = GAUGE_RUNNER_PATH,
-            .confiner = GAUGE_CONFINE_PATH,
-            .path = engine == Engine::processor ? gaugehost::native::RunnerPath::processor
-                                                : gaugehost::native::RunnerPath::qemu};
+// The runner and its confining program as the build made them.
+inline gaugehost::panel::RunnerOptions runnerOptions() {
+    return {.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
 }
 
 // Why the engine cannot run here, if it cannot; tests that need it skip with this.
 inline std::optional<std::string> unavailable(Engine engine) {
     if (engine == Engine::emulated) return std::nullopt;
-    auto launcher = gaugehost::native::findLauncher(runnerOptions(engine));
+    auto launcher = gaugehost::native::findLauncher(runnerOptions(), engine);
     if (!launcher) return launcher.error().message;
     return std::nullopt;
 }
@@ -166,34 +151,21 @@ std::unique_ptr<Module> linkedOrNull(gaugehost::Result<std::unique_ptr<Module>> 
     return std::move(*module);
 }
 
-inline std::unique_ptr<GaugeModule> loadLinked(const std::string& name, bool relocated = false) {
+inline std::unique_ptr<EmulatedModule> loadLinked(const std::string& name, bool relocated = false) {
     gaugehost::panel::LoadOptions options;
     if (relocated) options.base = kOtherBase;
-    return linkedOrNull(GaugeModule::load(distFile(name), options));
-}
-
-template <class Module>
-gaugehost::Result<std::unique_ptr<ModuleHost>> asModuleHost(
-    gaugehost::Result<std::unique_ptr<Module>> module) {
-    if (!module) return std::unexpected(module.error());
-    return std::unique_ptr<ModuleHost>(std::move(*module));
+    return linkedOrNull(EmulatedModule::load(distFile(name), options));
 }
 
 // The image loaded on `engine`, not yet linked: at `base` if one is given, else where the host
 // puts it; the native engine's runner started with `runner`, by default as runnerOptions says.
 inline gaugehost::Result<std::unique_ptr<ModuleHost>> loadImageOn(
     Engine engine, gaugehost::pe::Image image,
-    std::optional<gaugehost::native::RunnerOptions> runner = std::nullopt,
+    std::optional<gaugehost::panel::RunnerOptions> runner = std::nullopt,
     std::optional<std::uint32_t> base = std::nullopt) {
-    if (engine == Engine::emulated) {
-        gaugehost::panel::LoadOptions options;
-        options.base = base;
-        return asModuleHost(GaugeModule::load(std::move(image), options));
-    }
-    gaugehost::native::NativeLoadOptions options;
-    options.runner = runner.value_or(runnerOptions(engine));
-    options.base = base;
-    return asModuleHost(gaugehost::native::NativeModule::load(std::move(image), options));
+    return gaugehost::engine::loadModule(
+        std::move(image),
+        {.engine = engine, .base = base, .runner = runner.value_or(runnerOptions())});
 }
 
 // The module loaded and linked on `engine`; null (with a failure) when it cannot be.

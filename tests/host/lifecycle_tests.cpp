@@ -11,7 +11,7 @@ using gaugehost::panel::EntryReason;
 
 class Lifecycle : public testing::TestWithParam<Placement> {
   protected:
-    std::unique_ptr<GaugeModule> module = loadLinked(GetParam().module, GetParam().relocated);
+    std::unique_ptr<EmulatedModule> module = loadLinked(GetParam().module, GetParam().relocated);
 
     std::vector<std::uint8_t> imageBytes() {
         auto bytes = module->machine().read(module->base(), module->imageSize());
@@ -39,8 +39,8 @@ TEST_P(Lifecycle, StartAndStopCallNothingAndChangeNoRecord) {
     ASSERT_TRUE(module);
     const auto before = imageBytes();
     ASSERT_TRUE(module->machine().watchAllWrites());
-    for (auto call : {&GaugeModule::callModuleStart, &GaugeModule::callModuleStop,
-                      &GaugeModule::callModuleStart}) {
+    for (auto call : {&EmulatedModule::callModuleStart, &EmulatedModule::callModuleStop,
+                      &EmulatedModule::callModuleStart}) {
         auto result = ((*module).*call)();
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(result->fpuDepth, 0);
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Gauges, Lifecycle, everyPlacement(), placementName);
 // Every module loaded at once, each shown its first text case: none sees another's variables or
 // service calls.
 TEST(SideBySide, ModulesLoadedTogetherKeepToThemselves) {
-    std::vector<std::unique_ptr<GaugeModule>> modules;
+    std::vector<std::unique_ptr<EmulatedModule>> modules;
     for (const catalog::Gauge& gauge : catalog::gauges()) {
         modules.push_back(loadLinked(gauge.name));
         ASSERT_TRUE(modules.back()) << gauge.name;

@@ -47,7 +47,7 @@ TEST_P(ModuleWrites, GoOnlyToTheStackAndTheTextBuffer) {
                              write.address + write.size <= machine::kStackTop;
         const bool inBuffer =
             write.address >= buffer &&
-            write.address + write.size <= buffer + gaugehost::panel::kTextBufferCapacity;
+            write.address + write.size <= buffer + gaugehost::contract::kTextBufferCapacity;
         EXPECT_TRUE(onStack || inBuffer) << std::hex << "write of " << write.size << " bytes at 0x"
                                          << write.address << " from 0x" << write.pc;
         EXPECT_FALSE(write.address >= module->base() &&

@@ -119,7 +119,7 @@ TEST_P(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
     const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
     for (const Misbehaviour& bad : misbehaviours()) {
         SCOPED_TRACE(bad.name);
-        gaugehost::native::RunnerOptions runner = runnerOptions(engine);
+        gaugehost::panel::RunnerOptions runner = runnerOptions();
         runner.budget = {.base = std::chrono::milliseconds(300), .perCall = {}};
         auto module = loadImageOn(engine, withCodeAt(gauge.name, update, bad.code), runner);
         ASSERT_TRUE(module) << module.error().message;
@@ -148,8 +148,9 @@ TEST_P(NativeFailures, ASystemCallEndsTheRunnerOnTheProcessor) {
     const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
     // mov eax, 20 (getpid); int 0x80; ret
     const Bytes code = concat({{0xB8}, le32Bytes(20), {0xCD, 0x80, 0xC3}});
-    gaugehost::native::NativeLoadOptions options;
-    options.runner = runnerOptions(engine);
+    gaugehost::panel::LoadOptions options;
+    options.engine = engine;
+    options.runner = runnerOptions();
     auto module =
         gaugehost::native::NativeModule::load(withCodeAt(gauge.name, update, code), options);
     ASSERT_TRUE(module) << module.error().message;

@@ -36,7 +36,7 @@ std::vector<TextCallInput> randomInputs(const catalog::Differential& inputs, std
         for (const catalog::RandomVariable& variable : inputs.variables) {
             drawn[i].variables[variable.id] = draw(random, variable.kind, i);
         }
-        drawn[i].options.fpuControlWord = controlWord(i);
+        drawn[i].options.x87.controlWord = controlWord(i);
     }
     return drawn;
 }
@@ -58,7 +58,7 @@ inline bool agrees(const catalog::Gauge& gauge, const TextCallInput& input, cons
     return call.text == expected.text && call.guardsIntact &&
            sameResult(call.result, expected.result) &&
            (!gauge.text || !gauge.text->returnsArgument || call.resultRaw == x87Loaded(argument)) &&
-           call.call.fpuControl == input.options.fpuControlWord && call.call.fpuStatus == 0x3800 &&
+           call.call.fpuControl == input.options.x87.controlWord && call.call.fpuStatus == 0x3800 &&
            call.call.fpuDepth == 1;
 }
 

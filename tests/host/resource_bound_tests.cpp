@@ -96,7 +96,7 @@ class HostileModules : public testing::TestWithParam<std::string> {
     }
 
     const catalog::Gauge& gauge = catalog::gauge(GetParam());
-    std::unique_ptr<GaugeModule> reference;
+    std::unique_ptr<EmulatedModule> reference;
 };
 
 TEST_P(HostileModules, ServiceCallsPastTheLimitFailTheCallOnEitherEngine) {
@@ -206,7 +206,7 @@ TEST_P(HostileModules, AFaultInTheMiddleOfABatchKeepsTheRepliesBeforeIt) {
 // within any wait for one reply; the batch's budget ends them.
 TEST_P(HostileModules, ABatchThatSpinsEndsAtItsTimeBudget) {
     onEachNativeEngine([&](Engine engine) {
-        gaugehost::native::RunnerOptions runner = runnerOptions(engine);
+        gaugehost::panel::RunnerOptions runner = runnerOptions();
         runner.budget = {.base = std::chrono::milliseconds(1000),
                          .perCall = std::chrono::milliseconds(1)};
         auto module =

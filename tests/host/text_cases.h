@@ -42,10 +42,7 @@ inline std::string describe(const catalog::TextCase& c) {
 
 inline TextCallInput inputFor(const catalog::TextCase& c, std::uint16_t controlWord = 0x027F,
                               std::uint16_t statusWord = 0) {
-    return {.options = {.argument = c.argument,
-                        .fpuControlWord = controlWord,
-                        .gauge = 0,
-                        .fpuStatusWord = statusWord},
+    return {.options = {.argument = c.argument, .x87 = {controlWord, statusWord}, .gauge = 0},
             .variables = c.variables};
 }
 

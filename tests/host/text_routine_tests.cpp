@@ -55,7 +55,7 @@ TEST_P(TextLookups, FetchEachBindingOnceBeforeWritingTheText) {
     auto module = loadLinked(gauge.name);
     ASSERT_TRUE(module);
     std::size_t calls = 0;
-    module->setServiceObserver([&](const gaugehost::panel::ServiceCall& call) {
+    module->setServiceObserver([&](const gaugehost::contract::ServiceCall& call) {
         const catalog::TextService& expected = services[calls++ % services.size()];
         EXPECT_EQ(call.slot, expected.slot);
         ASSERT_EQ(call.arguments.size(), 1u);
@@ -66,7 +66,7 @@ TEST_P(TextLookups, FetchEachBindingOnceBeforeWritingTheText) {
         EXPECT_LT(binding, module->base() + module->imageSize());
         auto buffer = module->machine().read(module->textBufferAddress(), 1);
         ASSERT_TRUE(buffer);
-        EXPECT_EQ((*buffer)[0], gaugehost::panel::kUnwrittenByte) << "no text written yet";
+        EXPECT_EQ((*buffer)[0], gaugehost::contract::kUnwrittenByte) << "no text written yet";
     });
     std::size_t made = 0;
     for (const catalog::TextCase& c : gauge.text->cases) {

@@ -61,7 +61,7 @@ Tally soak(Engine engine, const catalog::Gauge& gauge, long count) {
             if (!calls[i] || !agrees(gauge, batch[i], *calls[i], expected)) {
                 ++tally.mismatches;
                 std::printf("MISMATCH %s %s cw 0x%04x: '%s' vs '%s'\n", routine.c_str(),
-                            describe(batch[i]).c_str(), batch[i].options.fpuControlWord,
+                            describe(batch[i]).c_str(), batch[i].options.x87.controlWord,
                             calls[i] ? calls[i]->text.c_str() : calls[i].error().message.c_str(),
                             expected.text.c_str());
             }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "machine/float80.h"
+#include "contract/float80.h"
 
 namespace hosttest {
 
@@ -21,8 +21,8 @@ inline double asLoaded(double value) {
 }
 
 // A double handed back unchanged in ST(0): its extended form as the x87 loads it.
-inline gaugehost::machine::Float80 x87Loaded(double value) {
-    return gaugehost::machine::Float80::fromDouble(asLoaded(value));
+inline gaugehost::contract::Float80 x87Loaded(double value) {
+    return gaugehost::contract::Float80::fromDouble(asLoaded(value));
 }
 
 inline bool sameBits(double a, double b) {

@@ -99,7 +99,7 @@ TEST_F(MachineCallTest, ControlWordPassedInIsWhatTheCodeSees) {
     for (const std::uint16_t controlWord :
          {std::uint16_t{0x027F}, std::uint16_t{0x0E7F}, std::uint16_t{0x037F}}) {
         CallOptions options;
-        options.fpuControlWord = controlWord;
+        options.x87.controlWord = controlWord;
         const auto result = machine->call(routine, "fnstcw", {}, options);
         ASSERT_OK(result);
         const auto stored = machine->read(kData, 2);

@@ -1,5 +1,5 @@
 // The 80-bit format against this host's own long double, where that is the x87 format.
-#include "machine/float80.h"
+#include "contract/float80.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 #include <random>
 
-namespace gaugehost::machine {
+namespace gaugehost::contract {
 namespace {
 
 constexpr bool kHostHasX87LongDouble = std::numeric_limits<long double>::digits == 64 &&
@@ -80,4 +80,4 @@ TEST(Float80Test, RoundsAsTheHardwareDoes) {
 }
 
 }  // namespace
-}  // namespace gaugehost::machine
+}  // namespace gaugehost::contract

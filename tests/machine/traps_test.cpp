@@ -2,8 +2,8 @@
 #include <cstring>
 #include <vector>
 
+#include "emulated/wsprintf_trap.h"
 #include "machine_fixture.h"
-#include "windows/wsprintf_trap.h"
 
 namespace gaugehost::machine::testing {
 namespace {
@@ -94,7 +94,7 @@ class WsprintfTrapTest : public MachineTest {
     void SetUp() override {
         MachineTest::SetUp();
         const auto trap =
-            machine->addTrap("wsprintfA", Convention::cdecl, 0, windows::serveWsprintfA);
+            machine->addTrap("wsprintfA", Convention::cdecl, 0, emulated::serveWsprintfA);
         ASSERT_OK(trap);
         wsprintfA = *trap;
     }

@@ -1,5 +1,5 @@
 // wsprintfA formatting, without emulation: arguments come from a list, strings from a map.
-#include "windows/wsprintf.h"
+#include "contract/wsprintf.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace gaugehost::windows {
+namespace gaugehost::contract {
 namespace {
 
 constexpr std::uint32_t kAbc = 0x100;
@@ -186,4 +186,4 @@ TEST(WsprintfTest, FailuresNameTheConversion) {
 }
 
 }  // namespace
-}  // namespace gaugehost::windows
+}  // namespace gaugehost::contract

@@ -76,7 +76,7 @@ TEST_F(X87LoadTest, AnUnmaskedInvalidLoadIsLeftPending) {
     code.op({0xDD, 0x05}).imm32(kData);  // fld qword [kData]
     code.op({0xC3});                     // ret
     CallOptions options;
-    options.fpuControlWord = 0x027E;  // invalid unmasked
+    options.x87.controlWord = 0x027E;  // invalid unmasked
     const auto result = machine->call(load(code), "fld", {}, options);
     ASSERT_OK(result);
     EXPECT_EQ(result->fpuStatus & 0x80BF, 0x8081) << std::hex << result->fpuStatus;

@@ -25,7 +25,7 @@ json routineCallJson(const RoutineCall& call) {
     return out;
 }
 
-json serviceCallJson(const panel::ServiceCall& call, std::optional<std::uint32_t> fetched,
+json serviceCallJson(const contract::ServiceCall& call, std::optional<std::uint32_t> fetched,
                      const variables::VariableNames& names) {
     json out{{"slot", call.slot},
              {"name", call.name},

@@ -18,7 +18,7 @@ namespace gaugehost::cli {
 nlohmann::ordered_json routineCallJson(const RoutineCall& call);
 
 // A panel service the module called, with the variable a lookup fetched, where it fetched one.
-nlohmann::ordered_json serviceCallJson(const panel::ServiceCall& call,
+nlohmann::ordered_json serviceCallJson(const contract::ServiceCall& call,
                                        std::optional<std::uint32_t> fetched,
                                        const variables::VariableNames& names);
 

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/call.h"
+#include "contract/registers.h"
 #include "outcome.h"
+#include "panel/load_options.h"
 #include "values.h"
 
 namespace gaugehost::cli {
@@ -24,9 +25,8 @@ struct InspectOptions {
     std::optional<std::string> gauge;  // only this gauge's records and routines
 };
 
-// Where a module's code runs: in the emulated host, or natively in the runner (on this
-// processor, or under QEMU where the kernel runs no 32-bit programs), or under QEMU always.
-enum class Engine { emulated, native, qemu };
+// Where a module's code runs; the command line offers emulated, native and qemu.
+using panel::Engine;
 
 struct EngineOptions {
     Engine engine = Engine::emulated;
@@ -40,7 +40,7 @@ struct RunOptions {
     std::filesystem::path module;
     std::vector<VariableSetting> variables;  // later settings of a variable win
     bool trace = false;
-    std::uint16_t fpuControlWord = machine::kDefaultFpuControlWord;
+    std::uint16_t fpuControlWord = contract::kDefaultFpuControlWord;
     EngineOptions engine;
     std::optional<std::string> gauge;  // default: the module's first
     bool json = false;

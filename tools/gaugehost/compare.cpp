@@ -39,26 +39,22 @@ constexpr std::uint32_t kRoutineValues[] = {0u, 0xFFFFFFFFu, 0x12345678u};
 
 // Caller x87 states: the soak's control words, some exceptions unmasked, and masked flags the
 // caller already raised.
-struct CallerState {
-    std::uint16_t control;
-    std::uint16_t status;
-};
-constexpr CallerState kCallerStates[] = {{machine::kDefaultFpuControlWord, 0},
-                                         {0x007F, 0},
-                                         {0x037F, 0},
-                                         {0x0E7F, 0},
-                                         {0x0A7F, 0},
-                                         {0x0240, 0},
-                                         {0x0272, 0},
-                                         {0x027F, 0x0021},
-                                         {0x037F, 0x003F}};
+constexpr contract::CallerX87 kCallerStates[] = {{contract::kDefaultFpuControlWord, 0},
+                                                 {0x007F, 0},
+                                                 {0x037F, 0},
+                                                 {0x0E7F, 0},
+                                                 {0x0A7F, 0},
+                                                 {0x0240, 0},
+                                                 {0x0272, 0},
+                                                 {0x027F, 0x0021},
+                                                 {0x037F, 0x003F}};
 
 using Fields = std::vector<std::pair<std::string, FieldText>>;
 
 // Everything a call leaves that both engines can report, as named fields. The callee-saved
 // registers are not among them: the host fails a call that changes one.
-Fields fieldsOf(const machine::CallResult& result,
-                const std::vector<panel::ServiceCall>& services) {
+Fields fieldsOf(const contract::CallResult& result,
+                const std::vector<contract::ServiceCall>& services) {
     Fields fields{{"eax", {hex(result.eax), ""}},
                   {"edx", {hex(result.edx), ""}},
                   {"argument bytes removed", {std::to_string(result.argumentBytesRemoved), ""}},
@@ -69,17 +65,17 @@ Fields fieldsOf(const machine::CallResult& result,
         fields.push_back({"st(0)", {formatBits(result.st0.signExponent, result.st0.mantissa), ""}});
     }
     std::string calls;
-    for (const panel::ServiceCall& call : services) {
-        calls += (calls.empty() ? "" : "; ") + panel::describe(call);
+    for (const contract::ServiceCall& call : services) {
+        calls += (calls.empty() ? "" : "; ") + contract::describe(call);
     }
     fields.push_back({"services", {calls.empty() ? "none" : calls, "", services}});
     return fields;
 }
 
 // Whether two answers agree in everything fieldsOf shows: checked first, as most do.
-bool same(const machine::CallResult& a, const std::vector<panel::ServiceCall>& aServices,
-          const machine::CallResult& b, const std::vector<panel::ServiceCall>& bServices) {
-    const auto registers = [](const machine::CallResult& r) {
+bool same(const contract::CallResult& a, const std::vector<contract::ServiceCall>& aServices,
+          const contract::CallResult& b, const std::vector<contract::ServiceCall>& bServices) {
+    const auto registers = [](const contract::CallResult& r) {
         return std::tuple{r.eax,       r.edx,    r.argumentBytesRemoved, r.fpuControl,
                           r.fpuStatus, r.fpuTag, r.fpuDepth > 0};
     };
@@ -93,8 +89,8 @@ bool same(const machine::CallResult& a, const std::vector<panel::ServiceCall>& a
 
 // A routine's answer: its result and the services it called.
 struct RoutineAnswer {
-    machine::CallResult result;
-    std::vector<panel::ServiceCall> services;
+    contract::CallResult result;
+    std::vector<contract::ServiceCall> services;
 };
 
 Fields fieldsOf(const RoutineAnswer& answer) {
@@ -157,7 +153,7 @@ Outcome<Engines> loadBoth(const std::filesystem::path& path, const EngineOptions
     Engines engines{std::move(*emulated), std::move(*native)};
     for (int i = 0; i < 2; ++i) {
         if (auto linked = engines[i].link(); !linked) return usageFailure(linked.error());
-        for (std::uint32_t slot = 0; slot < panel::kServiceTableSlots; ++slot) {
+        for (std::uint32_t slot = 0; slot < contract::kServiceTableSlots; ++slot) {
             engines[i].setServiceResult(slot, 0x5E00'0000 + slot * 0x101);
         }
     }
@@ -179,11 +175,9 @@ std::vector<TextCallInput> textInputs(const std::vector<std::uint32_t>& variable
     std::vector<TextCallInput> inputs(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         TextCallInput& input = inputs[i];
-        const CallerState caller = kCallerStates[i % std::size(kCallerStates)];
         input.options = {.argument = std::nullopt,
-                         .fpuControlWord = caller.control,
-                         .gauge = gauge,
-                         .fpuStatusWord = caller.status};
+                         .x87 = kCallerStates[i % std::size(kCallerStates)],
+                         .gauge = gauge};
         for (std::size_t v = 0; v < variables.size(); ++v) {
             // The first is the argument; the others are fetched values or selectors.
             input.variables[variables[v]] =
@@ -196,7 +190,7 @@ std::vector<TextCallInput> textInputs(const std::vector<std::uint32_t>& variable
 
 RoutineCall textInputCall(const TextCallInput& input) {
     RoutineCall call = textRoutineCall(input.options.gauge, input.options.argument.value_or(0.0),
-                                       input.options.fpuControlWord, input.options.fpuStatusWord);
+                                       input.options.x87);
     call.variables = input.variables;
     return call;
 }
@@ -204,7 +198,7 @@ RoutineCall textInputCall(const TextCallInput& input) {
 std::string textInputText(const TextCallInput& input) {
     const double argument = input.options.argument.value_or(0.0);
     return "text routine(" + formatValue(argument) + " " + formatBits(argument) + ") under cw " +
-           hex16(input.options.fpuControlWord) + " sw " + hex16(input.options.fpuStatusWord) +
+           hex16(input.options.x87.controlWord) + " sw " + hex16(input.options.x87.statusWord) +
            ", variables " + variablesText(input.variables);
 }
 
@@ -342,7 +336,7 @@ class Comparison {
     // A routine that is not the text routine, made on both engines: `routineCall` groups its
     // failures by its routine, `call` lists it.
     Next routine(const RoutineCall& routineCall, const std::string& call,
-                 const std::function<Result<machine::CallResult>(ModuleHost&)>& make) {
+                 const std::function<Result<contract::CallResult>(ModuleHost&)>& make) {
         Result<RoutineAnswer> answers[2];
         for (int i = 0; i < 2; ++i) {
             auto result = make(engines_[i]);

@@ -39,7 +39,7 @@ json fieldJson(const FieldText& text) {
     if (!text.meaning.empty()) out["meaning"] = text.meaning;
     if (text.services) {
         json services = json::array();
-        for (const panel::ServiceCall& call : *text.services) {
+        for (const contract::ServiceCall& call : *text.services) {
             services.push_back(serviceCallJson(call, std::nullopt, {}));
         }
         out["services"] = std::move(services);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/panel_services.h"
 #include "outcome.h"
-#include "panel/panel_services.h"
 #include "routine_call.h"
 
 namespace gaugehost::cli {
@@ -22,7 +22,7 @@ struct FieldText {
     std::string value;
     std::string meaning;  // empty: nothing to add
     // The services field's calls, which JSON lists one by one.
-    std::optional<std::vector<panel::ServiceCall>> services = std::nullopt;
+    std::optional<std::vector<contract::ServiceCall>> services = std::nullopt;
 };
 
 struct FieldDifference {

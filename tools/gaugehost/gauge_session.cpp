@@ -7,8 +7,8 @@
 
 #include "common/hex.h"
 #include "common/printable.h"
-#include "panel/gauge_module.h"
-#include "panel/panel_services.h"
+#include "contract/panel_services.h"
+#include "engine/module_loader.h"
 #include "values.h"
 #include "variable_names.h"
 #include "variables_read.h"
@@ -49,8 +49,8 @@ std::string faultDetail(std::string_view message, std::string_view fileName,
     return std::string(message);
 }
 
-native::RunnerOptions runnerOptions(const EngineOptions& engine) {
-    native::RunnerOptions options{.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
+panel::RunnerOptions runnerOptions(const EngineOptions& engine) {
+    panel::RunnerOptions options{.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
     // Installed, both programs lie in libexec beside the tool's bin; built, in the build tree.
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -63,8 +63,6 @@ native::RunnerOptions runnerOptions(const EngineOptions& engine) {
     }
     const char* chosen = std::getenv("GAUGEHOST_RUNNER");
     if (chosen != nullptr && *chosen != '\0') options.runner = chosen;
-    options.path =
-        engine.engine == Engine::qemu ? native::RunnerPath::qemu : native::RunnerPath::any;
     options.withoutLandlock = engine.withoutLandlock;
     return options;
 }
@@ -73,21 +71,12 @@ Outcome<std::unique_ptr<panel::ModuleHost>> loadModule(const std::filesystem::pa
                                                        const EngineOptions& engine,
                                                        std::optional<std::uint32_t> base) {
     // The entry routine is called by the caller, so that a trace shows it.
-    if (engine.engine == Engine::emulated) {
-        panel::LoadOptions options;
-        options.callEntry = false;
-        options.base = base;
-        auto loaded = panel::GaugeModule::load(path, options);
-        if (!loaded) return usageFailure("not-loadable", loaded.error());
-        return std::unique_ptr<panel::ModuleHost>(std::move(*loaded));
-    }
-    native::NativeLoadOptions options;
-    options.runner = runnerOptions(engine);
-    options.callEntry = false;
-    options.base = base;
-    auto loaded = native::NativeModule::load(path, options);
+    auto loaded = gaugehost::engine::loadModule(path, {.engine = engine.engine,
+                                                       .base = base,
+                                                       .callEntry = false,
+                                                       .runner = runnerOptions(engine)});
     if (!loaded) return usageFailure("not-loadable", loaded.error());
-    return std::unique_ptr<panel::ModuleHost>(std::move(*loaded));
+    return std::move(*loaded);
 }
 
 Outcome<unsigned> gaugeNamed(const panel::ModuleHost& module, const std::string& name) {
@@ -141,9 +130,9 @@ std::vector<std::uint32_t> GaugeSession::variablesRead() const {
 void GaugeSession::record(TracedCall call) {
     // Each binding read once a call: on the native engine a read is a round trip.
     std::map<std::uint32_t, std::optional<std::uint32_t>> fetchedBy;
-    for (panel::ServiceCall& service : module_->takeServiceCalls()) {
+    for (contract::ServiceCall& service : module_->takeServiceCalls()) {
         std::optional<std::uint32_t> variable;
-        if (service.slot == panel::kVariableLookup && !service.arguments.empty()) {
+        if (service.slot == contract::kVariableLookup && !service.arguments.empty()) {
             const auto [known, added] = fetchedBy.try_emplace(service.arguments[0]);
             if (added) known->second = variableFetched(*module_, service);
             variable = known->second;
@@ -168,7 +157,7 @@ void GaugeSession::record(TracedCall call) {
             *trace_ << "\n";
         }
         for (const TracedService& service : call.services) {
-            *trace_ << "    " << panel::describe(service.call);
+            *trace_ << "    " << contract::describe(service.call);
             if (service.variable) *trace_ << ", variable " << names_.label(*service.variable);
             *trace_ << "\n";
         }
@@ -177,7 +166,7 @@ void GaugeSession::record(TracedCall call) {
 }
 
 Outcome<void> GaugeSession::traced(RoutineCall routine, const std::string& call,
-                                   const Result<machine::CallResult>& result, Returns returns) {
+                                   const Result<contract::CallResult>& result, Returns returns) {
     TracedCall traced;
     traced.call = call;
     traced.routine = std::move(routine);
@@ -231,13 +220,13 @@ Outcome<panel::TextCall> GaugeSession::cycle(const std::map<std::uint32_t, doubl
         if (auto ok = callRoutine(routine); !ok) return passOn(ok);
     }
     panel::TextCallOptions options;
-    options.fpuControlWord = fpuControlWord;
+    options.x87.controlWord = fpuControlWord;
     options.gauge = gaugeIndex_;
     auto text = module_->callText(options);
     if (!text) {
         TracedCall failed;
         failed.call = "text routine()";
-        failed.routine = textRoutineCall(gaugeIndex_, std::nullopt, fpuControlWord);
+        failed.routine = textRoutineCall(gaugeIndex_, std::nullopt, options.x87);
         failed.fault = faultDetail(text.error().message, module_->fileName(), failed.call);
         record(std::move(failed));
         return checkFailure("routine-fault", text.error());
@@ -247,7 +236,7 @@ Outcome<panel::TextCall> GaugeSession::cycle(const std::map<std::uint32_t, doubl
     TracedCall call;
     call.call =
         "text routine(" + formatValue(text->argument) + " " + formatBits(text->argument) + ")";
-    call.routine = textRoutineCall(gaugeIndex_, text->argument, fpuControlWord);
+    call.routine = textRoutineCall(gaugeIndex_, text->argument, options.x87);
     call.text = TextReturned{text->result, text->resultRaw, text->text};
     call.detail = " -> " + formatValue(text->result) + " (st(0) " +
                   formatBits(text->resultRaw.signExponent, text->resultRaw.mantissa) + "), text " +
@@ -271,7 +260,7 @@ Outcome<void> GaugeSession::finish() {
 
 std::optional<TextCallProblem> textCallProblem(const panel::TextCall& text) {
     const std::string buffer =
-        "the host's " + std::to_string(panel::kTextBufferCapacity) + "-byte text buffer";
+        "the host's " + std::to_string(contract::kTextBufferCapacity) + "-byte text buffer";
     // An overrun is the problem, whatever else it broke.
     if (!text.guardsIntact) return TextCallProblem{"text-overrun", "wrote outside " + buffer};
     if (!text.terminated) return TextCallProblem{"text-unterminated", "left no NUL in " + buffer};

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "native/native_module.h"
 #include "outcome.h"
 #include "panel/module_host.h"
 #include "routine_call.h"
@@ -27,14 +26,14 @@ namespace gaugehost::cli {
 
 // A service the module called during a call, and the variable it fetched if it fetched one.
 struct TracedService {
-    panel::ServiceCall call;
+    contract::ServiceCall call;
     std::optional<std::uint32_t> variable;
 };
 
 // What the text routine gave back: ST(0) as a double and as the routine left it, and the text.
 struct TextReturned {
     double result = 0;
-    machine::Float80 st0;
+    contract::Float80 st0;
     std::string text;
 };
 
@@ -97,7 +96,7 @@ class GaugeSession {
 
     Outcome<void> callRoutine(panel::GaugeRoutine routine, std::uint32_t value = 0);
     Outcome<void> traced(RoutineCall routine, const std::string& call,
-                         const Result<machine::CallResult>& result,
+                         const Result<contract::CallResult>& result,
                          Returns returns = Returns::value);
     void record(TracedCall call);
 
@@ -127,7 +126,7 @@ std::string faultDetail(std::string_view message, std::string_view fileName,
 
 // The native engine's runner: $GAUGEHOST_RUNNER, else the one installed or built with the
 // tool, started by the gauge_confine beside the tool's own, on the path `engine` asks for.
-native::RunnerOptions runnerOptions(const EngineOptions& engine);
+panel::RunnerOptions runnerOptions(const EngineOptions& engine);
 
 // The module loaded, not yet linked and its entry routine not yet called, on `engine`; a load
 // failure is a usage failure (the file is no loadable gauge module, or the engine is missing).

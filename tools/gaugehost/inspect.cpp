@@ -9,9 +9,9 @@
 #include "commands.h"
 #include "common/hex.h"
 #include "common/printable.h"
+#include "emulated/emulated_module.h"
 #include "gauge_session.h"
 #include "json_format.h"
-#include "panel/gauge_module.h"
 #include "records/record_layout.h"
 #include "render/dib.h"
 #include "variable_names.h"
@@ -37,15 +37,15 @@ void addOnce(std::vector<std::uint32_t>& addresses, std::uint32_t address) {
 // mouseAreasInstall and variableLookup is noted, for the records no other record points to.
 class RoutineRun {
   public:
-    RoutineRun(panel::GaugeModule& module, InspectReport& report)
+    RoutineRun(emulated::EmulatedModule& module, InspectReport& report)
         : module_(module), report_(report) {}
 
     ServiceRecords run() {
-        module_.setServiceObserver([this](const panel::ServiceCall& call) {
+        module_.setServiceObserver([this](const contract::ServiceCall& call) {
             if (call.arguments.empty()) return;
-            if (call.slot == panel::kMouseAreasInstall)
+            if (call.slot == contract::kMouseAreasInstall)
                 addOnce(found_.mouseAreaLists, call.arguments[0]);
-            if (call.slot == panel::kVariableLookup) addOnce(found_.bindings, call.arguments[0]);
+            if (call.slot == contract::kVariableLookup) addOnce(found_.bindings, call.arguments[0]);
         });
         auto attached = module_.callEntry(panel::processAttach, module_.base(), 0);
         outcome(entryRoutineCall(module_.base(), panel::processAttach, 0),
@@ -99,7 +99,7 @@ class RoutineRun {
         const std::string call = "text routine" + of;
         panel::TextCallOptions options;
         options.gauge = gauge;
-        RoutineCall routine = textRoutineCall(gauge, std::nullopt, options.fpuControlWord);
+        RoutineCall routine = textRoutineCall(gauge, std::nullopt, options.x87);
         if (notRunWhy_ || !report_.view.gauges[gauge].text) {
             report_.routines.push_back({call, std::move(routine), RoutineOutcome::Status::notRun,
                                         notRunWhy_.value_or("the gauge has no text element")});
@@ -123,7 +123,7 @@ class RoutineRun {
     }
 
     void outcome(RoutineCall routine, const std::string& call,
-                 const Result<machine::CallResult>& result, Returns returns = Returns::value) {
+                 const Result<contract::CallResult>& result, Returns returns = Returns::value) {
         if (!result) {
             fault(std::move(routine), call, result.error().message);
             return;
@@ -141,13 +141,13 @@ class RoutineRun {
         report_.view.findings.push_back({call, detail, "routine-fault"});
     }
 
-    panel::GaugeModule& module_;
+    emulated::EmulatedModule& module_;
     InspectReport& report_;
     ServiceRecords found_;
     std::optional<std::string> notRunWhy_;  // set when the module could not be linked
 };
 
-void readServiceRecords(const panel::GaugeModule& module, const ServiceRecords& found,
+void readServiceRecords(const emulated::EmulatedModule& module, const ServiceRecords& found,
                         records::ModuleView& view) {
     for (const std::uint32_t list : found.mouseAreaLists) {
         if (auto read =
@@ -253,7 +253,7 @@ InspectReport gather(const pe::Image& image) {
 
     panel::LoadOptions options;
     options.callEntry = false;
-    auto module = panel::GaugeModule::load(image, options);
+    auto module = emulated::EmulatedModule::load(image, options);
     if (!module) {
         report.view.findings.push_back({"module", module.error().message, "not-loadable"});
         report.routines.push_back({"every routine", RoutineCall{.routine = "all"},

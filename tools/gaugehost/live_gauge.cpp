@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kFpuControlWord = machine::kDefaultFpuControlWord;
+constexpr std::uint16_t kFpuControlWord = contract::kDefaultFpuControlWord;
 // A file written this recently may still be being written: it is read once it has been left
 // alone this long.
 constexpr auto kSettleTime = 150ms;

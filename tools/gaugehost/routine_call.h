@@ -57,12 +57,12 @@ inline RoutineCall gaugeRoutineCall(panel::GaugeRoutine routine, std::uint32_t v
 }
 
 inline RoutineCall textRoutineCall(unsigned gauge, std::optional<double> argument,
-                                   std::uint16_t fpuControlWord, std::uint16_t fpuStatusWord = 0) {
+                                   contract::CallerX87 x87) {
     return {.routine = "textRoutine",
             .gaugeIndex = gauge,
             .argument = argument,
-            .fpuControlWord = fpuControlWord,
-            .fpuStatusWord = fpuStatusWord};
+            .fpuControlWord = x87.controlWord,
+            .fpuStatusWord = x87.statusWord};
 }
 
 }  // namespace gaugehost::cli

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "panel/panel_services.h"
+#include "contract/panel_services.h"
 #include "records/record_layout.h"
 
 namespace gaugehost::cli {
@@ -26,8 +26,8 @@ std::string listed(const std::vector<std::string>& items, const std::string& con
 }  // namespace
 
 std::optional<std::uint32_t> variableFetched(panel::ModuleHost& module,
-                                             const panel::ServiceCall& service) {
-    if (service.slot != panel::kVariableLookup || service.arguments.empty()) return std::nullopt;
+                                             const contract::ServiceCall& service) {
+    if (service.slot != contract::kVariableLookup || service.arguments.empty()) return std::nullopt;
     auto id = module.readU32(service.arguments[0] + records::layout::kBindingVarId);
     if (!id) return std::nullopt;
     return *id;
@@ -49,13 +49,10 @@ VariablesRead variablesRead(panel::ModuleHost& module, unsigned gauge) {
     const records::GaugeView& view = module.recordsAtLoad().gauges[gauge];
     VariablesRead read;
     if (!view.text) return read;
-    read.call = module.callText({.argument = std::nullopt,
-                                 .fpuControlWord = machine::kDefaultFpuControlWord,
-                                 .gauge = gauge,
-                                 .fpuStatusWord = 0});
+    read.call = module.callText({.argument = std::nullopt, .x87 = {}, .gauge = gauge});
     std::vector<std::uint32_t> fetched;
     if (read.call) {
-        for (const panel::ServiceCall& service : read.call->services) {
+        for (const contract::ServiceCall& service : read.call->services) {
             if (auto id = variableFetched(module, service)) fetched.push_back(*id);
         }
     }

@@ -29,7 +29,7 @@ VariablesRead variablesRead(panel::ModuleHost& module, unsigned gauge);
 // The variable a variableLookup call fetched: the varId of the binding it named, as the module's
 // memory holds it now. Nothing for another service, or a binding that cannot be read.
 std::optional<std::uint32_t> variableFetched(panel::ModuleHost& module,
-                                             const panel::ServiceCall& service);
+                                             const contract::ServiceCall& service);
 
 // The variables the gauge's text element's sources name, then those `fetched`, each once.
 std::vector<std::uint32_t> variablesRead(const records::GaugeView& gauge,

@@ -1,8 +1,8 @@
-#include "panel/panel_services.h"
+#include "contract/panel_services.h"
 
 #include "common/hex.h"
 
-namespace gaugehost::panel {
+namespace gaugehost::contract {
 
 std::string tooManyServiceCalls() {
     return "more than " + std::to_string(kMaxServiceCallsPerCall) +
@@ -18,4 +18,4 @@ std::string describe(const ServiceCall& call) {
     return text + ") -> " + hex(call.returned);
 }
 
-}  // namespace gaugehost::panel
+}  // namespace gaugehost::contract

@@ -6,10 +6,10 @@
 #include "common/result.h"
 #include "machine/trap.h"
 
-namespace gaugehost::windows {
+namespace gaugehost::emulated {
 
 // The trap handler for `int __cdecl wsprintfA(char* buffer, const char* format, ...)`: formats
 // from the emulated stack, stores the text and its NUL at buffer and returns the count.
 Result<std::uint32_t> serveWsprintfA(machine::TrapContext& context);
 
-}  // namespace gaugehost::windows
+}  // namespace gaugehost::emulated

@@ -1,11 +1,11 @@
-#include "native/runner_protocol.h"
+#include "contract/runner_protocol.h"
 
 #include <algorithm>
 #include <functional>
 
 #include "common/printable.h"
 
-namespace gaugehost::native {
+namespace gaugehost::contract {
 
 std::vector<std::uint8_t> frame(MessageKind kind, WireWriter fields) {
     std::vector<std::uint8_t> out;
@@ -149,32 +149,33 @@ Result<bool> decodeLoaded(std::span<const std::uint8_t> fields) {
     return sandboxed;
 }
 
-WireWriter encode(const panel::ModuleCall& call) {
+WireWriter encode(const ModuleCall& call) {
     WireWriter out;
     out.string(call.name);
     out.u32(call.routine);
     out.u32(static_cast<std::uint32_t>(call.arguments.size()));
     for (const std::uint32_t word : call.arguments) out.u32(word);
-    out.u16(call.fpuControlWord);
-    out.u16(call.fpuStatusWord);
+    std::array<std::uint8_t, kCallerX87WireSize> x87{};
+    putCallerX87(x87, call.x87);
+    out.raw(x87);
     out.u32(static_cast<std::uint32_t>(call.writes.size()));
-    for (const panel::MemoryBytes& write : call.writes) {
+    for (const MemoryBytes& write : call.writes) {
         out.u32(write.address);
         out.bytes(write.bytes);
     }
     out.u32(call.refreshSourcesOf);
     out.u32(static_cast<std::uint32_t>(call.reads.size()));
-    for (const panel::MemoryRange& range : call.reads) {
+    for (const MemoryRange& range : call.reads) {
         out.u32(range.address);
         out.u32(range.size);
     }
     out.u32(static_cast<std::uint32_t>(call.variables.size()));
-    for (const panel::VariableBits& variable : call.variables) {
+    for (const VariableBits& variable : call.variables) {
         out.u32(variable.id);
         out.u64(variable.bits);
     }
     out.u32(static_cast<std::uint32_t>(call.serviceResults.size()));
-    for (const panel::ServiceResult& result : call.serviceResults) {
+    for (const ServiceResult& result : call.serviceResults) {
         out.u32(result.slot);
         out.u32(result.value);
     }
@@ -191,19 +192,20 @@ bool strictlyAscending(const std::vector<T>& items, Key key) {
 
 }  // namespace
 
-Result<panel::ModuleCall> decodeCall(std::span<const std::uint8_t> fields) {
+Result<ModuleCall> decodeCall(std::span<const std::uint8_t> fields) {
     WireReader in(fields);
-    panel::ModuleCall call;
+    ModuleCall call;
     call.name = in.string();
     call.routine = in.u32();
     const std::uint32_t arguments = in.count(4);
     for (std::uint32_t i = 0; i < arguments; ++i) call.arguments.push_back(in.u32());
     call.argumentBytes = 4 * arguments;
-    call.fpuControlWord = in.u16();
-    call.fpuStatusWord = in.u16();
+    std::array<std::uint8_t, kCallerX87WireSize> x87{};
+    for (std::uint8_t& byte : x87) byte = in.u8();
+    call.x87 = callerX87From(x87);
     const std::uint32_t writes = in.count(8);
     for (std::uint32_t i = 0; i < writes; ++i) {
-        panel::MemoryBytes write;
+        MemoryBytes write;
         write.address = in.u32();
         write.bytes = in.bytes();
         call.writes.push_back(std::move(write));
@@ -211,7 +213,7 @@ Result<panel::ModuleCall> decodeCall(std::span<const std::uint8_t> fields) {
     call.refreshSourcesOf = in.u32();
     const std::uint32_t reads = in.count(8);
     for (std::uint32_t i = 0; i < reads; ++i) {
-        panel::MemoryRange range;
+        MemoryRange range;
         range.address = in.u32();
         range.size = in.u32();
         call.reads.push_back(range);
@@ -227,8 +229,8 @@ Result<panel::ModuleCall> decodeCall(std::span<const std::uint8_t> fields) {
         call.serviceResults.push_back({slot, in.u32()});
     }
     if (auto done = in.finish("call"); !done) return passOn(done);
-    if (!strictlyAscending(call.variables, &panel::VariableBits::id) ||
-        !strictlyAscending(call.serviceResults, &panel::ServiceResult::slot)) {
+    if (!strictlyAscending(call.variables, &VariableBits::id) ||
+        !strictlyAscending(call.serviceResults, &ServiceResult::slot)) {
         return fail("call: variables or service results out of order");
     }
     return call;
@@ -239,7 +241,7 @@ WireWriter encode(const TextSetup& setup) {
     out.u32(static_cast<std::uint32_t>(setup.variableIds.size()));
     for (const std::uint32_t id : setup.variableIds) out.u32(id);
     out.u32(static_cast<std::uint32_t>(setup.serviceResults.size()));
-    for (const panel::ServiceResult& result : setup.serviceResults) {
+    for (const ServiceResult& result : setup.serviceResults) {
         out.u32(result.slot);
         out.u32(result.value);
     }
@@ -258,14 +260,14 @@ Result<TextSetup> decodeTextSetup(std::span<const std::uint8_t> fields) {
     }
     if (auto done = in.finish("text setup"); !done) return passOn(done);
     if (!strictlyAscending(setup.variableIds, std::identity{}) ||
-        !strictlyAscending(setup.serviceResults, &panel::ServiceResult::slot)) {
+        !strictlyAscending(setup.serviceResults, &ServiceResult::slot)) {
         return fail("text setup: variables or service results out of order");
     }
     return setup;
 }
 
-void appendTextCall(std::vector<std::uint8_t>& out, const panel::TextCallSpec& call,
-                    std::span<const panel::VariableBits> variables) {
+void appendTextCall(std::vector<std::uint8_t>& out, const TextCallSpec& call,
+                    std::span<const VariableBits> variables) {
     const std::size_t at = out.size();
     const std::uint32_t length = textCallFrameLength(variables.size());
     out.resize(at + 4 + length);
@@ -275,14 +277,13 @@ void appendTextCall(std::vector<std::uint8_t>& out, const panel::TextCallSpec& c
     putLe32(bytes, 5, call.routine);
     putLe32(bytes, 9, call.element);
     putLe64(bytes, 13, call.argument);
-    putLe16(bytes, 21, call.fpuControlWord);
-    putLe16(bytes, 23, call.fpuStatusWord);
+    putCallerX87(bytes.subspan(21), call.x87);
     for (std::size_t i = 0; i < variables.size(); ++i)
         putLe64(bytes, 25 + 8 * i, variables[i].bits);
 }
 
-Result<void> decodeTextCall(std::span<const std::uint8_t> fields, panel::TextCallSpec& call,
-                            std::span<panel::VariableBits> variables) {
+Result<void> decodeTextCall(std::span<const std::uint8_t> fields, TextCallSpec& call,
+                            std::span<VariableBits> variables) {
     if (fields.size() + 1 != textCallFrameLength(variables.size())) {
         return fail("text call: " + std::to_string(fields.size()) + " bytes, not " +
                     std::to_string(textCallFrameLength(variables.size()) - 1));
@@ -290,8 +291,7 @@ Result<void> decodeTextCall(std::span<const std::uint8_t> fields, panel::TextCal
     call.routine = le32(fields, 0);
     call.element = le32(fields, 4);
     call.argument = le64(fields, 8);
-    call.fpuControlWord = le16(fields, 16);
-    call.fpuStatusWord = le16(fields, 18);
+    call.x87 = callerX87From(fields.subspan(16));
     for (std::size_t i = 0; i < variables.size(); ++i) {
         variables[i].bits = le64(fields, kTextCallHead + 8 * i);
     }
@@ -300,34 +300,8 @@ Result<void> decodeTextCall(std::span<const std::uint8_t> fields, panel::TextCal
 
 namespace {
 
-void putRegisters(std::span<std::uint8_t> out, const CallRegisters& registers) {
-    const std::uint32_t words[] = {registers.eax, registers.edx, registers.ebx,     registers.esi,
-                                   registers.edi, registers.ebp, registers.espAfter};
-    for (std::size_t i = 0; i < std::size(words); ++i) putLe32(out, 4 * i, words[i]);
-    putLe16(out, 28, registers.fpuControl);
-    putLe16(out, 30, registers.fpuStatus);
-    putLe16(out, 32, registers.fpuTag);
-    std::ranges::copy(registers.st0, out.begin() + 34);
-}
-
-CallRegisters registersAt(std::span<const std::uint8_t> in) {
-    CallRegisters registers;
-    for (std::uint32_t* word : {&registers.eax, &registers.edx, &registers.ebx, &registers.esi,
-                                &registers.edi, &registers.ebp, &registers.espAfter}) {
-        *word = le32(in, 0);
-        in = in.subspan(4);
-    }
-    registers.fpuControl = le16(in, 0);
-    registers.fpuStatus = le16(in, 2);
-    registers.fpuTag = le16(in, 4);
-    std::ranges::copy(in.subspan(6, 10), registers.st0.begin());
-    return registers;
-}
-
-constexpr std::uint32_t kRegistersSize = 7 * 4 + 3 * 2 + 10;
-
 std::uint32_t serviceArgumentCount(std::uint32_t slot) {
-    const auto service = panel::serviceAt(slot);
+    const auto service = serviceAt(slot);
     return service ? service->argumentCount : 0;
 }
 
@@ -347,9 +321,9 @@ void writeTextDone(std::span<std::uint8_t> out, const CallRegisters& registers,
     putLe32(out, 0, textDoneFrameLength(services));
     out[4] = static_cast<std::uint8_t>(MessageKind::textDone);
     putRegisters(out.subspan(5), registers);
-    std::size_t at = 5 + kRegistersSize;
-    std::ranges::copy(region.first(panel::kTextBufferRegionSize), out.begin() + at);
-    at += panel::kTextBufferRegionSize;
+    std::size_t at = 5 + kRegistersWireSize;
+    std::ranges::copy(region.first(kTextBufferRegionSize), out.begin() + at);
+    at += kTextBufferRegionSize;
     putLe16(out, at, static_cast<std::uint16_t>(services.size()));
     at += 2;
     for (const RecordedService& service : services) {
@@ -365,15 +339,15 @@ Result<void> decodeTextDone(std::span<const std::uint8_t> fields, TextDone& done
         return fail("text reply: " + std::to_string(fields.size()) + " bytes, fewer than " +
                     std::to_string(kTextDoneHead));
     }
-    done.registers = registersAt(fields);
-    done.region = fields.subspan(kRegistersSize, panel::kTextBufferRegionSize);
+    done.registers = registersFrom(fields);
+    done.region = fields.subspan(kRegistersWireSize, kTextBufferRegionSize);
     const std::uint16_t count = le16(fields, kTextDoneHead - 2);
     done.services.clear();
     std::size_t at = kTextDoneHead;
     for (std::uint16_t i = 0; i < count; ++i) {
         if (at >= fields.size()) return fail("text reply: message cut short");
         RecordedService service{.slot = fields[at++]};
-        const auto slot = panel::serviceAt(service.slot);
+        const auto slot = serviceAt(service.slot);
         if (!slot) {
             return fail("text reply: a call of service slot " + std::to_string(service.slot) +
                         ", which no module may call");
@@ -394,7 +368,7 @@ Result<void> decodeTextDone(std::span<const std::uint8_t> fields, TextDone& done
 
 WireWriter encode(const CallOutcome& outcome) {
     WireWriter out;
-    std::array<std::uint8_t, kRegistersSize> registers{};
+    std::array<std::uint8_t, kRegistersWireSize> registers{};
     putRegisters(registers, outcome.registers);
     out.raw(registers);
     out.u32(static_cast<std::uint32_t>(outcome.services.size()));
@@ -413,9 +387,9 @@ WireWriter encode(const CallOutcome& outcome) {
 Result<CallOutcome> decodeOutcome(std::span<const std::uint8_t> fields) {
     WireReader in(fields);
     CallOutcome outcome;
-    std::array<std::uint8_t, kRegistersSize> registers{};
+    std::array<std::uint8_t, kRegistersWireSize> registers{};
     for (std::uint8_t& byte : registers) byte = in.u8();
-    outcome.registers = registersAt(registers);
+    outcome.registers = registersFrom(registers);
     const std::uint32_t services = in.count(16);
     for (std::uint32_t i = 0; i < services; ++i) {
         CallOutcome::Service service;
@@ -476,14 +450,13 @@ const ReplySizes& replySizes() {
         out.placed = frameLength(encodePlaced(0));
         out.loaded = frameLength(encodeLoaded(false));
         // As many service calls as a call may make, each of the service with the most arguments.
-        const auto widest =
-            std::ranges::max(panel::kServiceSlots, {}, &panel::ServiceSlot::argumentCount);
+        const auto widest = std::ranges::max(kServiceSlots, {}, &ServiceSlot::argumentCount);
         out.textDone = textDoneFrameLength(std::vector<RecordedService>(
-            panel::kMaxServiceCallsPerCall, RecordedService{.slot = widest.slot}));
+            kMaxServiceCallsPerCall, RecordedService{.slot = widest.slot}));
         out.outcome = frameLength(encode(CallOutcome{}));
         CallOutcome withService;
         withService.services.push_back(
-            {.arguments = std::vector<std::uint32_t>(panel::kMaxServiceArguments)});
+            {.arguments = std::vector<std::uint32_t>(kMaxServiceArguments)});
         out.service = frameLength(encode(withService)) - out.outcome;
         CallOutcome withRead;
         withRead.reads.emplace_back();
@@ -513,15 +486,15 @@ std::uint32_t replyLimit(MessageKind answer) {
     }
 }
 
-std::uint32_t replyLimit(const panel::ModuleCall& call) {
+std::uint32_t replyLimit(const ModuleCall& call) {
     const ReplySizes& sizes = replySizes();
     std::uint64_t limit = sizes.outcome;
-    if (panel::makesCall(call)) {
-        limit += std::uint64_t{panel::kMaxServiceCallsPerCall} * sizes.service;
+    if (makesCall(call)) {
+        limit += std::uint64_t{kMaxServiceCallsPerCall} * sizes.service;
     }
-    for (const panel::MemoryRange& range : call.reads) limit += sizes.read + range.size;
+    for (const MemoryRange& range : call.reads) limit += sizes.read + range.size;
     return static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::max<std::uint64_t>(limit, sizes.failed), kMaxFrameBytes));
 }
 
-}  // namespace gaugehost::native
+}  // namespace gaugehost::contract

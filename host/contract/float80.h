@@ -6,7 +6,7 @@
 
 #include "common/little_endian.h"
 
-namespace gaugehost::machine {
+namespace gaugehost::contract {
 
 struct Float80 {
     std::uint64_t mantissa = 0;      // explicit integer bit at bit 63
@@ -25,4 +25,4 @@ struct Float80 {
     friend bool operator==(const Float80&, const Float80&) = default;
 };
 
-}  // namespace gaugehost::machine
+}  // namespace gaugehost::contract

@@ -1,10 +1,10 @@
-#include "windows/wsprintf.h"
+#include "contract/wsprintf.h"
 
 #include <algorithm>
 
 #include "common/hex.h"
 
-namespace gaugehost::windows {
+namespace gaugehost::contract {
 
 namespace {
 
@@ -192,4 +192,4 @@ Result<std::string> formatWsprintfA(std::string_view format, const NextArgument&
     return out.take();
 }
 
-}  // namespace gaugehost::windows
+}  // namespace gaugehost::contract

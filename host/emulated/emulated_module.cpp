@@ -1,16 +1,19 @@
-#include "panel/gauge_module.h"
+#include "emulated/emulated_module.h"
 
 #include <bit>
 #include <cstring>
 
 #include "common/hex.h"
-#include "machine/layout.h"
-#include "panel/service_effects.h"
-#include "windows/wsprintf_trap.h"
+#include "contract/host_memory.h"
+#include "emulated/wsprintf_trap.h"
 
-namespace gaugehost::panel {
+namespace gaugehost::emulated {
 
 using gaugehost::hex;
+using namespace contract;
+using panel::PageRun;
+using panel::PlacedImage;
+using panel::TextCall;
 
 namespace {
 
@@ -33,16 +36,16 @@ struct MachineMemory {
 
 }  // namespace
 
-Result<std::unique_ptr<GaugeModule>> GaugeModule::load(const std::filesystem::path& path,
-                                                       const LoadOptions& options) {
+Result<std::unique_ptr<EmulatedModule>> EmulatedModule::load(const std::filesystem::path& path,
+                                                             const panel::LoadOptions& options) {
     auto image = pe::Image::load(path);
     if (!image) return passOn(image);
     return load(std::move(*image), options);
 }
 
-Result<std::unique_ptr<GaugeModule>> GaugeModule::load(pe::Image image,
-                                                       const LoadOptions& options) {
-    std::unique_ptr<GaugeModule> module(new GaugeModule(std::move(image)));
+Result<std::unique_ptr<EmulatedModule>> EmulatedModule::load(pe::Image image,
+                                                             const panel::LoadOptions& options) {
+    std::unique_ptr<EmulatedModule> module(new EmulatedModule(std::move(image)));
     module->budget_ = options.instructionBudget;
     module->timeout_ = options.timeout;
     auto created = machine::Machine::create();
@@ -54,7 +57,7 @@ Result<std::unique_ptr<GaugeModule>> GaugeModule::load(pe::Image image,
         base = *options.base;
     } else {
         // Nothing of the machine lies below the host's memory, so the first candidate is free.
-        auto candidates = candidateBases(module->image());
+        auto candidates = panel::candidateBases(module->image());
         if (!candidates) return passOn(candidates);
         base = candidates->front();
     }
@@ -69,7 +72,7 @@ Result<std::unique_ptr<GaugeModule>> GaugeModule::load(pe::Image image,
     return module;
 }
 
-Result<void> GaugeModule::mapImage() {
+Result<void> EmulatedModule::mapImage() {
     const PlacedImage& image = placed();
     for (const PageRun& run : image.pages) {
         if (auto mapped = machine_->map(run.address, run.size, run.access, fileName()); !mapped) {
@@ -79,7 +82,7 @@ Result<void> GaugeModule::mapImage() {
     if (auto written = machine_->write(image.base, image.bytes); !written) return written;
     if (!image.wsprintfSlots.empty()) {
         auto trap = machine_->addTrap("USER32.dll!wsprintfA", machine::Convention::cdecl, 0,
-                                      windows::serveWsprintfA);
+                                      serveWsprintfA);
         if (!trap) return passOn(trap);
         for (const std::uint32_t slot : image.wsprintfSlots) {
             if (auto written = machine_->writeU32(slot, *trap); !written) return written;
@@ -89,7 +92,7 @@ Result<void> GaugeModule::mapImage() {
 }
 
 // The host's records at the addresses every engine uses.
-Result<void> GaugeModule::allocateHostRecords() {
+Result<void> EmulatedModule::allocateHostRecords() {
     const std::pair<std::uint32_t, std::uint32_t> expected[] = {
         {kTextBufferRegion, kTextBufferRegionSize},
         {kImageInfoRecords[0], kImageInfoRecordSize},
@@ -104,12 +107,12 @@ Result<void> GaugeModule::allocateHostRecords() {
     return {};
 }
 
-Result<std::uint32_t> GaugeModule::firstServicesTable() {
+Result<std::uint32_t> EmulatedModule::firstServicesTable() {
     if (tables_.empty()) return addServicesTable();
     return tables_.front();
 }
 
-Result<std::uint32_t> GaugeModule::addServicesTable() {
+Result<std::uint32_t> EmulatedModule::addServicesTable() {
     auto table = machine_->allocate(kServiceTableSlots * 4, 16);
     if (!table) return passOn(table);
     if (tables_.empty() && *table != kFirstServicesTable) {
@@ -145,8 +148,8 @@ Result<std::uint32_t> GaugeModule::addServicesTable() {
     return *table;
 }
 
-Result<std::uint32_t> GaugeModule::serve(machine::TrapContext& context, std::uint32_t table,
-                                         const ServiceSlot& service) {
+Result<std::uint32_t> EmulatedModule::serve(machine::TrapContext& context, std::uint32_t table,
+                                            const ServiceSlot& service) {
     if (currentServices_->size() >= kMaxServiceCallsPerCall) return fail(tooManyServiceCalls());
     ServiceCall call{.table = table,
                      .slot = service.slot,
@@ -172,15 +175,12 @@ Result<std::uint32_t> GaugeModule::serve(machine::TrapContext& context, std::uin
     return currentServices_->back().returned;
 }
 
-Result<machine::CallResult> GaugeModule::callRoutine(std::uint32_t routine, std::string_view name,
-                                                     std::span<const std::uint32_t> arguments,
-                                                     std::uint16_t fpuControlWord,
-                                                     std::uint16_t fpuStatusWord,
-                                                     const CallValues& values,
-                                                     std::vector<ServiceCall>& services) {
+Result<CallResult> EmulatedModule::callRoutine(std::uint32_t routine, std::string_view name,
+                                               std::span<const std::uint32_t> arguments,
+                                               CallerX87 x87, const CallValues& values,
+                                               std::vector<ServiceCall>& services) {
     machine::CallOptions options;
-    options.fpuControlWord = fpuControlWord;
-    options.fpuStatusWord = fpuStatusWord;
+    options.x87 = x87;
     options.instructionBudget = budget_;
     options.timeout = timeout_;
     currentName_ = name;
@@ -192,7 +192,7 @@ Result<machine::CallResult> GaugeModule::callRoutine(std::uint32_t routine, std:
     return result;
 }
 
-Result<ModuleCallReply> GaugeModule::executeCall(const ModuleCall& call) {
+Result<ModuleCallReply> EmulatedModule::executeCall(const ModuleCall& call) {
     for (const MemoryBytes& write : call.writes) {
         if (auto written = machine_->write(write.address, write.bytes); !written) {
             return passOn(written);
@@ -206,8 +206,8 @@ Result<ModuleCallReply> GaugeModule::executeCall(const ModuleCall& call) {
     }
     ModuleCallReply reply;
     if (makesCall(call)) {
-        auto result = callRoutine(call.routine, call.name, call.arguments, call.fpuControlWord,
-                                  call.fpuStatusWord, call.values(), reply.services);
+        auto result = callRoutine(call.routine, call.name, call.arguments, call.x87, call.values(),
+                                  reply.services);
         if (!result) return passOn(result);
         reply.result = *result;
     }
@@ -219,14 +219,14 @@ Result<ModuleCallReply> GaugeModule::executeCall(const ModuleCall& call) {
     return reply;
 }
 
-std::vector<Result<ModuleCallReply>> GaugeModule::execute(std::span<const ModuleCall> calls) {
+std::vector<Result<ModuleCallReply>> EmulatedModule::execute(std::span<const ModuleCall> calls) {
     std::vector<Result<ModuleCallReply>> replies;
     replies.reserve(calls.size());
     for (const ModuleCall& call : calls) replies.push_back(executeCall(call));
     return replies;
 }
 
-Result<TextCall> GaugeModule::executeText(const TextBatch& batch, std::size_t index) {
+Result<TextCall> EmulatedModule::executeText(const TextBatch& batch, std::size_t index) {
     const TextCallSpec& spec = batch.calls[index];
     const CallValues values = batch.values(index);
     MachineMemory memory{*machine_};
@@ -236,8 +236,8 @@ Result<TextCall> GaugeModule::executeText(const TextBatch& batch, std::size_t in
     TextCall text;
     const std::uint32_t arguments[] = {static_cast<std::uint32_t>(spec.argument),
                                        static_cast<std::uint32_t>(spec.argument >> 32)};
-    auto result = callRoutine(spec.routine, kTextCallName, arguments, spec.fpuControlWord,
-                              spec.fpuStatusWord, values, text.services);
+    auto result =
+        callRoutine(spec.routine, kTextCallName, arguments, spec.x87, values, text.services);
     if (!result) return passOn(result);
     text.call = *result;
     if (auto read = machine_->read(kTextBufferRegion, text.bufferRegion); !read) {
@@ -246,17 +246,17 @@ Result<TextCall> GaugeModule::executeText(const TextBatch& batch, std::size_t in
     return text;
 }
 
-void GaugeModule::executeTexts(const TextBatch& batch, std::vector<Result<TextCall>>& texts) {
+void EmulatedModule::executeTexts(const TextBatch& batch, std::vector<Result<TextCall>>& texts) {
     for (std::size_t i = 0; i < batch.calls.size(); ++i) texts.push_back(executeText(batch, i));
 }
 
-Result<records::ModuleView> GaugeModule::readRecords() const {
+Result<records::ModuleView> EmulatedModule::readRecords() const {
     return records::readModuleRecords(memoryReader(), linkageAddress(), bounds());
 }
 
-records::MemoryReader GaugeModule::memoryReader() const {
+records::MemoryReader EmulatedModule::memoryReader() const {
     return
         [this](std::uint32_t address, std::uint32_t size) { return machine_->read(address, size); };
 }
 
-}  // namespace gaugehost::panel
+}  // namespace gaugehost::emulated

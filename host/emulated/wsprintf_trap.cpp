@@ -1,11 +1,11 @@
-#include "windows/wsprintf_trap.h"
+#include "emulated/wsprintf_trap.h"
 
+#include "contract/wsprintf.h"
 #include "machine/machine.h"
-#include "windows/wsprintf.h"
 
-namespace gaugehost::windows {
+namespace gaugehost::emulated {
 
-using machine::Access;
+using contract::Access;
 using machine::Machine;
 
 Result<std::uint32_t> serveWsprintfA(machine::TrapContext& context) {
@@ -15,15 +15,15 @@ Result<std::uint32_t> serveWsprintfA(machine::TrapContext& context) {
     const auto formatAddress = context.argument(1);
     if (!formatAddress) return passOn(formatAddress);
 
-    const auto format = machine.readCString(*formatAddress, kWsprintfBufferSize);
+    const auto format = machine.readCString(*formatAddress, contract::kWsprintfBufferSize);
     if (!format) return fail("wsprintfA: format: " + format.error().message);
 
     std::uint32_t nextIndex = 2;
-    const NextArgument nextArgument = [&] { return context.argument(nextIndex++); };
-    const ReadString readString = [&](std::uint32_t address, std::size_t maxLength) {
+    const contract::NextArgument nextArgument = [&] { return context.argument(nextIndex++); };
+    const contract::ReadString readString = [&](std::uint32_t address, std::size_t maxLength) {
         return machine.readStringUpTo(address, maxLength);
     };
-    auto text = formatWsprintfA(*format, nextArgument, readString);
+    auto text = contract::formatWsprintfA(*format, nextArgument, readString);
     if (!text) return passOn(text);
 
     const std::size_t count = text->size();
@@ -38,4 +38,4 @@ Result<std::uint32_t> serveWsprintfA(machine::TrapContext& context) {
     return static_cast<std::uint32_t>(count);
 }
 
-}  // namespace gaugehost::windows
+}  // namespace gaugehost::emulated

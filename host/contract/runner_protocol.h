@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "common/result.h"
-#include "native/wire.h"
-#include "panel/host_memory.h"
-#include "panel/module_call.h"
+#include "contract/host_memory.h"
+#include "contract/module_call.h"
+#include "contract/registers.h"
+#include "contract/wire.h"
 
-namespace gaugehost::native {
+namespace gaugehost::contract {
 
 inline constexpr std::uint32_t kProtocolVersion = 2;         // 2: text calls in frames of their own
 inline constexpr std::uint32_t kMaxFrameBytes = 128u << 20;  // an image of 64 MiB and more
@@ -59,7 +60,7 @@ inline constexpr std::uint32_t kMaxFailureText = 1024;
 // failed frame. Module code shares the runner's process and can write frames of its own, so the
 // host keeps no more of an answer than the request could legitimately be answered with.
 std::uint32_t replyLimit(MessageKind answer);  // confined, hello, placed, loaded or textDone
-std::uint32_t replyLimit(const panel::ModuleCall& call);
+std::uint32_t replyLimit(const ModuleCall& call);
 
 struct Hello {
     std::uint32_t version = 0;
@@ -86,7 +87,7 @@ struct PlaceRequest {
 struct PageRunWire {
     std::uint32_t address = 0;
     std::uint32_t size = 0;
-    std::uint8_t access = 0;  // bits of machine::Access
+    std::uint8_t access = 0;  // bits of Access
 };
 
 struct LoadRequest {
@@ -94,14 +95,6 @@ struct LoadRequest {
     std::vector<std::uint8_t> image;
     std::vector<PageRunWire> pages;
     std::vector<std::uint32_t> wsprintfSlots;
-};
-
-// What a call of a routine left in the registers, as the runner saw it.
-struct CallRegisters {
-    std::uint32_t eax = 0, edx = 0, ebx = 0, esi = 0, edi = 0, ebp = 0;
-    std::uint32_t espAfter = 0;
-    std::uint16_t fpuControl = 0, fpuStatus = 0, fpuTag = 0;
-    std::array<std::uint8_t, 10> st0{};  // the register as fnsave stores it
 };
 
 // A call's outcome as the runner saw it; the host makes a ModuleCallReply of it.
@@ -120,34 +113,33 @@ struct CallOutcome {
 // The variables that every text call after it gives, in this order, and the service results.
 struct TextSetup {
     std::vector<std::uint32_t> variableIds;
-    std::vector<panel::ServiceResult> serviceResults;
+    std::vector<ServiceResult> serviceResults;
 };
 
 // A text call's fields: routine, element, argument, the caller's x87 words, then one value for
 // each variable of the setup.
-inline constexpr std::uint32_t kTextCallHead = 4 + 4 + 8 + 2 + 2;
+inline constexpr std::uint32_t kTextCallHead = 4 + 4 + 8 + kCallerX87WireSize;
 inline constexpr std::uint32_t textCallFrameLength(std::size_t variables) {
     return 1 + kTextCallHead + 8 * static_cast<std::uint32_t>(variables);
 }
 // Appends a textCall frame, length word first, to `out`.
-void appendTextCall(std::vector<std::uint8_t>& out, const panel::TextCallSpec& call,
-                    std::span<const panel::VariableBits> variables);
+void appendTextCall(std::vector<std::uint8_t>& out, const TextCallSpec& call,
+                    std::span<const VariableBits> variables);
 // Reads a textCall frame's fields into `call` and the values of `variables`, whose ids the setup
 // gave.
-Result<void> decodeTextCall(std::span<const std::uint8_t> fields, panel::TextCallSpec& call,
-                            std::span<panel::VariableBits> variables);
+Result<void> decodeTextCall(std::span<const std::uint8_t> fields, TextCallSpec& call,
+                            std::span<VariableBits> variables);
 
 // A service call as the runner records it. The host knows the table (its first) and what the
 // slot returned (the setup's result).
 struct RecordedService {
     std::uint32_t slot = 0;
-    std::array<std::uint32_t, panel::kMaxServiceArguments> arguments{};
+    std::array<std::uint32_t, kMaxServiceArguments> arguments{};
 };
 
 // A textDone frame's fields: the registers, the text buffer region as the call left it, and the
 // service calls, each a slot byte and its arguments.
-inline constexpr std::uint32_t kTextDoneHead =
-    7 * 4 + 3 * 2 + 10 + panel::kTextBufferRegionSize + 2;
+inline constexpr std::uint32_t kTextDoneHead = kRegistersWireSize + kTextBufferRegionSize + 2;
 std::uint32_t textDoneFrameLength(std::span<const RecordedService> services);
 // Writes a whole textDone frame, length word first, into `out`, which holds
 // 4 + textDoneFrameLength(services) bytes.
@@ -172,7 +164,7 @@ WireWriter encode(const PlaceRequest& request);
 WireWriter encodePlaced(std::uint32_t base);
 WireWriter encode(const LoadRequest& request);
 WireWriter encodeLoaded(bool sandboxed);
-WireWriter encode(const panel::ModuleCall& call);
+WireWriter encode(const ModuleCall& call);
 WireWriter encode(const CallOutcome& outcome);
 WireWriter encode(const TextSetup& setup);
 WireWriter encodeFailed(std::string_view message);
@@ -183,7 +175,7 @@ Result<PlaceRequest> decodePlace(std::span<const std::uint8_t> fields);
 Result<std::uint32_t> decodePlaced(std::span<const std::uint8_t> fields);
 Result<LoadRequest> decodeLoad(std::span<const std::uint8_t> fields);
 Result<bool> decodeLoaded(std::span<const std::uint8_t> fields);
-Result<panel::ModuleCall> decodeCall(std::span<const std::uint8_t> fields);
+Result<ModuleCall> decodeCall(std::span<const std::uint8_t> fields);
 Result<CallOutcome> decodeOutcome(std::span<const std::uint8_t> fields);
 Result<TextSetup> decodeTextSetup(std::span<const std::uint8_t> fields);
 Result<std::string> decodeFailed(std::span<const std::uint8_t> fields);
@@ -191,4 +183,4 @@ Result<std::string> decodeFailed(std::span<const std::uint8_t> fields);
 // module broke, so its words are only quoted.
 std::string failureText(std::span<const std::uint8_t> fields);
 
-}  // namespace gaugehost::native
+}  // namespace gaugehost::contract

@@ -12,7 +12,7 @@
 #include "common/little_endian.h"
 #include "common/result.h"
 
-namespace gaugehost::native {
+namespace gaugehost::contract {
 
 class WireWriter {
   public:
@@ -106,4 +106,4 @@ class WireReader {
     bool broken_ = false;
 };
 
-}  // namespace gaugehost::native
+}  // namespace gaugehost::contract

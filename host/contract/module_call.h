@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/call.h"
-#include "panel/panel_services.h"
+#include "contract/panel_services.h"
+#include "contract/registers.h"
 
-namespace gaugehost::panel {
+namespace gaugehost::contract {
 
 struct MemoryBytes {
     std::uint32_t address = 0;
@@ -61,8 +61,7 @@ struct ModuleCall {
     std::uint32_t routine = 0;
     std::vector<std::uint32_t> arguments;
     std::uint32_t argumentBytes = 0;  // what the routine must remove (stdcall)
-    std::uint16_t fpuControlWord = machine::kDefaultFpuControlWord;
-    std::uint16_t fpuStatusWord = 0;
+    CallerX87 x87{};
     std::vector<MemoryBytes> writes;            // before the call, in order
     std::uint32_t refreshSourcesOf = 0;         // a text element, or 0
     std::vector<MemoryRange> reads;             // after the call
@@ -78,7 +77,7 @@ inline bool makesCall(const ModuleCall& call) {
 }
 
 struct ModuleCallReply {
-    machine::CallResult result;
+    CallResult result;
     std::vector<ServiceCall> services;  // in the order made
     std::vector<std::vector<std::uint8_t>> reads;
 };
@@ -94,8 +93,7 @@ struct TextCallSpec {
     std::uint32_t routine = 0;
     std::uint32_t element = 0;   // the text element
     std::uint64_t argument = 0;  // the bits of the double
-    std::uint16_t fpuControlWord = machine::kDefaultFpuControlWord;
-    std::uint16_t fpuStatusWord = 0;
+    CallerX87 x87{};
 };
 
 // Text calls made in order, each with the host's variables of its own moment: every call lists
@@ -112,4 +110,4 @@ struct TextBatch {
     }
 };
 
-}  // namespace gaugehost::panel
+}  // namespace gaugehost::contract

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace gaugehost::machine {
+namespace gaugehost::contract {
 
 enum class Access : std::uint8_t { none = 0, read = 1, write = 2, execute = 4 };
 
@@ -19,4 +19,4 @@ constexpr bool allows(Access set, Access wanted) {
 inline constexpr Access kReadWrite = Access::read | Access::write;
 inline constexpr Access kReadExecute = Access::read | Access::execute;
 
-}  // namespace gaugehost::machine
+}  // namespace gaugehost::contract

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace gaugehost::panel {
+namespace gaugehost::contract {
 
 // What a service does to the module's memory besides recording the call (service_effects.h).
 enum class ServiceEffect {
@@ -85,4 +85,4 @@ struct ServiceCall {
 // "elementsInstall(0x10002040, 0x00000000) -> 0x00000000"
 std::string describe(const ServiceCall& call);
 
-}  // namespace gaugehost::panel
+}  // namespace gaugehost::contract

@@ -11,11 +11,15 @@
 #include <span>
 
 #include "common/result.h"
-#include "panel/host_memory.h"
-#include "panel/module_call.h"
-#include "panel/panel_services.h"
+#include "contract/host_memory.h"
+#include "contract/module_call.h"
+#include "contract/panel_services.h"
+#include "records/record_layout.h"
 
-namespace gaugehost::panel {
+namespace gaugehost::contract {
+
+// The fields of the module's records that the host reads and fills.
+namespace layout = records::layout;
 
 // What the services remember between calls.
 struct ServiceState {
@@ -32,17 +36,17 @@ Result<void> applyServiceEffect(const ServiceSlot& service,
             return {};
         case ServiceEffect::leaveImageInfo: {
             const std::uint32_t root = arguments[0];
-            auto kind = memory.readU32(root + kElementKind);
+            auto kind = memory.readU32(root + layout::kElementKind);
             if (!kind) return passOn(kind);
-            if (*kind != kBitmapKind) return {};
-            return memory.writeU32(root + kBitmapImageInfo,
+            if (*kind != layout::kBitmapKind) return {};
+            return memory.writeU32(root + layout::kBitmapImageInfo,
                                    kImageInfoRecords[state.installs++ % 2]);
         }
         case ServiceEffect::writeVariable: {
             const std::uint32_t binding = arguments[0];
-            auto varId = memory.readU32(binding + kBindingVarId);
+            auto varId = memory.readU32(binding + layout::kBindingVarId);
             if (!varId) return passOn(varId);
-            return memory.writeU64(binding + kBindingValue, variableBits(values, *varId));
+            return memory.writeU64(binding + layout::kBindingValue, variableBits(values, *varId));
         }
     }
     return {};
@@ -51,12 +55,13 @@ Result<void> applyServiceEffect(const ServiceSlot& service,
 // Each source of the text element that names a variable gets that variable's value.
 template <class Memory>
 Result<void> refreshTextSources(std::uint32_t element, Memory& memory, const CallValues& values) {
-    for (std::uint32_t i = 0; i < kTextSourceCount; ++i) {
-        const std::uint32_t binding = element + kTextSources + i * kBindingSize;
-        auto varId = memory.readU32(binding + kBindingVarId);
+    for (std::uint32_t i = 0; i < layout::kTextSourceCount; ++i) {
+        const std::uint32_t binding = element + layout::kTextSources + i * layout::kBindingSize;
+        auto varId = memory.readU32(binding + layout::kBindingVarId);
         if (!varId) return passOn(varId);
         if (*varId == 0) continue;
-        if (auto written = memory.writeU64(binding + kBindingValue, variableBits(values, *varId));
+        if (auto written =
+                memory.writeU64(binding + layout::kBindingValue, variableBits(values, *varId));
             !written) {
             return written;
         }
@@ -69,10 +74,11 @@ Result<void> refreshTextSources(std::uint32_t element, Memory& memory, const Cal
 template <class Memory>
 Result<void> prepareTextCall(std::uint32_t element, Memory& memory, const CallValues& values) {
     if (auto filled = memory.write(kTextBufferRegion, kTextBufferFill); !filled) return filled;
-    if (auto stored = memory.writeU32(element + kTextBufferField, kTextBufferAddress); !stored) {
+    if (auto stored = memory.writeU32(element + layout::kTextBufferField, kTextBufferAddress);
+        !stored) {
         return stored;
     }
     return refreshTextSources(element, memory, values);
 }
 
-}  // namespace gaugehost::panel
+}  // namespace gaugehost::contract

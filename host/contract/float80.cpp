@@ -1,10 +1,10 @@
-#include "machine/float80.h"
+#include "contract/float80.h"
 
 #include <bit>
 #include <cmath>
 #include <limits>
 
-namespace gaugehost::machine {
+namespace gaugehost::contract {
 
 namespace {
 
@@ -82,4 +82,4 @@ Float80 Float80::fromDouble(double value) {
             static_cast<std::uint16_t>(sign | (unbiased + kExtendedBias))};
 }
 
-}  // namespace gaugehost::machine
+}  // namespace gaugehost::contract

@@ -26,7 +26,7 @@
 
 #include "common/result.h"
 
-namespace gaugehost::windows {
+namespace gaugehost::contract {
 
 inline constexpr std::size_t kWsprintfBufferSize = 1024;  // NUL included
 
@@ -39,4 +39,4 @@ using ReadString = std::function<Result<std::string>(std::uint32_t address, std:
 Result<std::string> formatWsprintfA(std::string_view format, const NextArgument& nextArgument,
                                     const ReadString& readString);
 
-}  // namespace gaugehost::windows
+}  // namespace gaugehost::contract
