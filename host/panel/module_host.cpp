@@ -161,10 +161,10 @@ Result<CallResult> ModuleHost::callGaugeRoutine(GaugeRoutine routine, std::uint3
     auto view = gaugeAt(gauge);
     if (!view) return passOn(view);
     const auto index = static_cast<unsigned>(routine);
-    const bool takesValue = routine == GaugeRoutine::install || routine == GaugeRoutine::generate;
     return callChecked(routineCall(
         (*view)->routines[index], records::kGaugeRoutineNames[index],
-        takesValue ? std::vector<std::uint32_t>{value} : std::vector<std::uint32_t>{}, x87));
+        takesValue(routine) ? std::vector<std::uint32_t>{value} : std::vector<std::uint32_t>{},
+        x87));
 }
 
 Result<void> ModuleHost::addTextCall(const TextCallOptions& options,

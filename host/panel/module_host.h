@@ -32,7 +32,13 @@ enum EntryReason : std::uint32_t {
     threadDetach = 3,
 };
 
+// A gauge's routines, in the order of its records and of the host's calls.
 enum class GaugeRoutine : unsigned { query, install, initialize, update, generate, draw, release };
+
+// Whether the routine takes a value: install and generate do, the others take nothing.
+constexpr bool takesValue(GaugeRoutine routine) {
+    return routine == GaugeRoutine::install || routine == GaugeRoutine::generate;
+}
 
 struct TextCallOptions {
     std::optional<double> argument;  // default: the current value of the element's first source

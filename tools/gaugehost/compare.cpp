@@ -25,7 +25,6 @@ namespace gaugehost::cli {
 
 namespace {
 
-using panel::GaugeRoutine;
 using panel::ModuleHost;
 using panel::TextCall;
 using panel::TextCallInput;
@@ -34,7 +33,6 @@ constexpr std::size_t kBatch = 10000;
 // Every failed call loads both engines afresh, so that neither keeps state the other lost; past
 // this many, the module has shown what it does and the rest would only cost reloads.
 constexpr std::uint64_t kMaxFailedCalls = 100;
-constexpr int kGaugeRoutines = 7;
 constexpr std::uint32_t kRoutineValues[] = {0u, 0xFFFFFFFFu, 0x12345678u};
 
 // Caller x87 states: the soak's control words, some exceptions unmasked, and masked flags the
@@ -189,8 +187,8 @@ std::vector<TextCallInput> textInputs(const std::vector<std::uint32_t>& variable
 }
 
 RoutineCall textInputCall(const TextCallInput& input) {
-    RoutineCall call = textRoutineCall(input.options.gauge, input.options.argument.value_or(0.0),
-                                       input.options.x87);
+    RoutineCall call = routineCallOf(panel::HostCall::text(input.options.gauge, input.options.x87,
+                                                           input.options.argument.value_or(0.0)));
     call.variables = input.variables;
     return call;
 }
@@ -200,6 +198,20 @@ std::string textInputText(const TextCallInput& input) {
     return "text routine(" + formatValue(argument) + " " + formatBits(argument) + ") under cw " +
            hex16(input.options.x87.controlWord) + " sw " + hex16(input.options.x87.statusWord) +
            ", variables " + variablesText(input.variables);
+}
+
+// A call that is not the text routine as the listing names it: "entry routine(0x10000000, 1,
+// 0x00000000)", "gaugeQuery(0x00000000) of gauge 0", "moduleStart()".
+std::string listed(const panel::HostCall& call) {
+    if (call.kind == panel::HostCall::Kind::entry) {
+        return "entry routine(" + hex(call.instance) + ", " + std::to_string(call.reason) + ", " +
+               hex(call.reserved) + ")";
+    }
+    if (call.kind == panel::HostCall::Kind::gaugeRoutine) {
+        return std::string(records::kGaugeRoutineNames[static_cast<unsigned>(call.routine)]) + "(" +
+               hex(call.value) + ") of gauge " + std::to_string(call.gauge);
+    }
+    return callName(call);
 }
 
 // "12000 of 100027 calls" on standard error, rewritten in place, when that is a terminal.
@@ -261,11 +273,29 @@ class Comparison {
         return static_cast<unsigned>(engines_[0].recordsAtLoad().gauges.size());
     }
 
-    // The entry routine three times, module start and stop, each gauge's routines with each
-    // value, and for each text element the call that finds its variables and the inputs.
+    // Every routine but the text routine: the entry routine for process attach, then for thread
+    // attach and thread detach with words of no meaning, moduleStart, each gauge's routines with
+    // each of kRoutineValues, moduleStop.
+    std::vector<panel::HostCall> routineCalls() {
+        std::vector<panel::HostCall> calls{
+            panel::HostCall::entry(panel::processAttach, engines_[0].base(), 0),
+            panel::HostCall::entry(panel::threadAttach, 0, 1),
+            panel::HostCall::entry(panel::threadDetach, 0xFFFFFFFF, 0xFFFFFFFF),
+            panel::HostCall::moduleStart()};
+        for (unsigned gauge = 0; gauge < gaugeCount(); ++gauge) {
+            for (const std::uint32_t value : kRoutineValues) {
+                for (const panel::HostCall& call : panel::gaugeRoutines(gauge, value)) {
+                    calls.push_back(call);
+                }
+            }
+        }
+        calls.push_back(panel::HostCall::moduleStop());
+        return calls;
+    }
+
+    // The routines, and for each text element the call that finds its variables and the inputs.
     std::uint64_t plannedCalls() {
-        std::uint64_t calls =
-            3 + 2 + std::uint64_t{gaugeCount()} * kGaugeRoutines * std::size(kRoutineValues);
+        std::uint64_t calls = routineCalls().size();
         for (const records::GaugeView& gauge : engines_[0].recordsAtLoad().gauges) {
             if (gauge.text) calls += 1 + std::uint64_t{options_.inputs};
         }
@@ -333,13 +363,11 @@ class Comparison {
         return Next::reloaded;
     }
 
-    // A routine that is not the text routine, made on both engines: `routineCall` groups its
-    // failures by its routine, `call` lists it.
-    Next routine(const RoutineCall& routineCall, const std::string& call,
-                 const std::function<Result<contract::CallResult>(ModuleHost&)>& make) {
+    // A call that is not the text routine, made on both engines and judged.
+    Next routine(const panel::HostCall& call) {
         Result<RoutineAnswer> answers[2];
         for (int i = 0; i < 2; ++i) {
-            auto result = make(engines_[i]);
+            auto result = panel::makeHostCall(engines_[i], call).result;
             auto services = engines_[i].takeServiceCalls();
             if (result) {
                 answers[i] = RoutineAnswer{*result, std::move(services)};
@@ -348,44 +376,15 @@ class Comparison {
             }
         }
         return judge(
-            routineCall, [&] { return call; }, answers[0], answers[1]);
+            routineCallOf(call), [&] { return listed(call); }, answers[0], answers[1]);
     }
 
     Next routines() {
-        const auto entry = [&](std::uint32_t reason, std::uint32_t instance,
-                               std::uint32_t reserved) {
-            return routine(
-                entryRoutineCall(instance, reason, reserved),
-                "entry routine(" + hex(instance) + ", " + std::to_string(reason) + ", " +
-                    hex(reserved) + ")",
-                [=](ModuleHost& module) { return module.callEntry(reason, instance, reserved); });
-        };
-        if (entry(panel::processAttach, engines_[0].base(), 0) == Next::stop) return Next::stop;
-        if (entry(panel::threadAttach, 0, 1) == Next::stop) return Next::stop;
-        if (entry(panel::threadDetach, 0xFFFFFFFF, 0xFFFFFFFF) == Next::stop) return Next::stop;
-        if (routine(moduleRoutineCall("moduleStart"), "moduleStart()",
-                    [](ModuleHost& m) { return m.callModuleStart(); }) == Next::stop) {
-            return Next::stop;
+        for (const panel::HostCall& call : routineCalls()) {
+            if (routine(call) == Next::stop) return Next::stop;
         }
-        for (unsigned gauge = 0; gauge < gaugeCount(); ++gauge) {
-            for (const std::uint32_t value : kRoutineValues) {
-                for (unsigned index = 0; index < kGaugeRoutines; ++index) {
-                    const auto which = static_cast<GaugeRoutine>(index);
-                    if (routine(gaugeRoutineCall(which, value, gauge),
-                                std::string(records::kGaugeRoutineNames[index]) + "(" + hex(value) +
-                                    ") of gauge " + std::to_string(gauge),
-                                [=](ModuleHost& m) {
-                                    return m.callGaugeRoutine(which, value, gauge);
-                                }) == Next::stop) {
-                        return Next::stop;
-                    }
-                }
-            }
-        }
-        const Next next = routine(moduleRoutineCall("moduleStop"), "moduleStop()",
-                                  [](ModuleHost& m) { return m.callModuleStop(); });
         progress_.show(report_.made(), planned_);
-        return next;
+        return Next::goOn;
     }
 
     // The call that finds the variables the gauge reads, on both engines and compared like

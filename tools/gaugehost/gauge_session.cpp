@@ -25,12 +25,24 @@ std::string instructions(std::uint64_t count) {
 
 }  // namespace
 
-std::string routineCall(panel::GaugeRoutine routine, std::uint32_t value) {
-    const auto index = static_cast<unsigned>(routine);
-    const bool takesValue =
-        routine == panel::GaugeRoutine::install || routine == panel::GaugeRoutine::generate;
-    return std::string(records::kGaugeRoutineNames[index]) + "(" +
-           (takesValue ? hex(value) : std::string()) + ")";
+std::string callName(const panel::HostCall& call) {
+    using Kind = panel::HostCall::Kind;
+    switch (call.kind) {
+        case Kind::entry:
+            return "entry routine(" + panel::entryReasonName(call.reason) + ")";
+        case Kind::link:
+            return "link";
+        case Kind::moduleStart:
+            return "moduleStart()";
+        case Kind::moduleStop:
+            return "moduleStop()";
+        case Kind::gaugeRoutine:
+            return std::string(records::kGaugeRoutineNames[static_cast<unsigned>(call.routine)]) +
+                   "(" + (panel::takesValue(call.routine) ? hex(call.value) : std::string()) + ")";
+        case Kind::text:
+            return "text routine";
+    }
+    return "?";
 }
 
 std::string faultDetail(std::string_view message, std::string_view fileName,
@@ -165,97 +177,77 @@ void GaugeSession::record(TracedCall call) {
     calls_.push_back(std::move(call));
 }
 
-Outcome<void> GaugeSession::traced(RoutineCall routine, const std::string& call,
-                                   const Result<contract::CallResult>& result, Returns returns) {
-    TracedCall traced;
-    traced.call = call;
-    traced.routine = std::move(routine);
-    if (!result) {
-        traced.fault = faultDetail(result.error().message, module_->fileName(), call);
-        record(std::move(traced));
-        return checkFailure("routine-fault", result.error());
+Outcome<void> GaugeSession::make(std::span<const panel::HostCall> calls,
+                                 std::optional<panel::TextCall>* text) {
+    for (const panel::HostCall& call : calls) {
+        panel::HostCallOutcome outcome = panel::makeHostCall(*module_, call);
+        if (auto ok = traced(call, outcome); !ok) return ok;
+        if (text && outcome.text) *text = std::move(outcome.text);
     }
-    if (returns == Returns::value) traced.eax = result->eax;
-    if (module_->countsInstructions()) traced.instructions = result->instructions;
-    record(std::move(traced));
     return {};
 }
 
-Outcome<void> GaugeSession::callRoutine(panel::GaugeRoutine routine, std::uint32_t value) {
-    return traced(gaugeRoutineCall(routine, value, gaugeIndex_), routineCall(routine, value),
-                  module_->callGaugeRoutine(routine, value, gaugeIndex_));
+Outcome<void> GaugeSession::traced(const panel::HostCall& call,
+                                   const panel::HostCallOutcome& outcome) {
+    using Kind = panel::HostCall::Kind;
+    if (call.kind == Kind::link) {
+        if (!outcome.result) return usageFailure("not-linked", outcome.result.error());
+        return {};
+    }
+    TracedCall traced;
+    traced.call = callName(call);
+    traced.routine = routineCallOf(call);
+    if (call.kind == Kind::text) traced.call += "()";
+    if (!outcome.result) {
+        traced.fault =
+            faultDetail(outcome.result.error().message, module_->fileName(), traced.call);
+        record(std::move(traced));
+        return checkFailure("routine-fault", outcome.result.error());
+    }
+    if (const auto& text = outcome.text) {
+        // The result as a double, then ST(0)'s own 80 bits: the double may have rounded them,
+        // and converting a signalling NaN sets its quiet bit.
+        traced.call = callName(call) + "(" + formatValue(text->argument) + " " +
+                      formatBits(text->argument) + ")";
+        traced.routine.argument = text->argument;
+        traced.text = TextReturned{text->result, text->resultRaw, text->text};
+        traced.detail = " -> " + formatValue(text->result) + " (st(0) " +
+                        formatBits(text->resultRaw.signExponent, text->resultRaw.mantissa) +
+                        "), text " + doubleQuoted(text->text);
+    }
+    if (panel::returnsInEax(call)) traced.eax = outcome.result->eax;
+    if (module_->countsInstructions()) traced.instructions = outcome.result->instructions;
+    record(std::move(traced));
+    if (call.kind == Kind::entry && call.reason == panel::processAttach &&
+        outcome.result->eax != 1) {
+        return checkFailure("entry-refused", module_->fileName() +
+                                                 ": the entry routine refused process attach (" +
+                                                 hex(outcome.result->eax) + ")");
+    }
+    return {};
 }
 
 Outcome<void> GaugeSession::start() {
-    panel::ModuleHost& module = *module_;
-    auto attached = module.callEntry(panel::processAttach, module.base(), 0);
-    if (auto ok = traced(entryRoutineCall(module.base(), panel::processAttach, 0),
-                         "entry routine(process attach)", attached);
-        !ok) {
-        return ok;
-    }
-    if (attached->eax != 1) {
-        return checkFailure("entry-refused", module.fileName() +
-                                                 ": the entry routine refused process attach (" +
-                                                 hex(attached->eax) + ")");
-    }
-    if (auto linked = module.link(); !linked) return usageFailure("not-linked", linked.error());
-    if (auto ok = traced(moduleRoutineCall("moduleStart"), "moduleStart()",
-                         module_->callModuleStart(), Returns::nothing);
-        !ok) {
-        return ok;
-    }
-    for (const auto routine : {panel::GaugeRoutine::query, panel::GaugeRoutine::install,
-                               panel::GaugeRoutine::initialize}) {
-        if (auto ok = callRoutine(routine); !ok) return ok;
-    }
-    return {};
+    std::vector<panel::HostCall> calls = panel::moduleOpening(module_->base());
+    for (const panel::HostCall& call : panel::gaugeOpening(gaugeIndex_)) calls.push_back(call);
+    return make(calls);
 }
 
 Outcome<panel::TextCall> GaugeSession::cycle(const std::map<std::uint32_t, double>& variables,
                                              std::uint16_t fpuControlWord) {
     module_->variables() = variables;
-    for (const auto routine :
-         {panel::GaugeRoutine::update, panel::GaugeRoutine::generate, panel::GaugeRoutine::draw}) {
-        if (auto ok = callRoutine(routine); !ok) return passOn(ok);
+    std::optional<panel::TextCall> text;
+    if (auto made = make(panel::gaugeCycle(gaugeIndex_, {.controlWord = fpuControlWord}), &text);
+        !made) {
+        return passOn(made);
     }
-    panel::TextCallOptions options;
-    options.x87.controlWord = fpuControlWord;
-    options.gauge = gaugeIndex_;
-    auto text = module_->callText(options);
-    if (!text) {
-        TracedCall failed;
-        failed.call = "text routine()";
-        failed.routine = textRoutineCall(gaugeIndex_, std::nullopt, options.x87);
-        failed.fault = faultDetail(text.error().message, module_->fileName(), failed.call);
-        record(std::move(failed));
-        return checkFailure("routine-fault", text.error());
-    }
-    // The result as a double, then ST(0)'s own 80 bits: the double may have rounded them, and
-    // converting a signalling NaN sets its quiet bit.
-    TracedCall call;
-    call.call =
-        "text routine(" + formatValue(text->argument) + " " + formatBits(text->argument) + ")";
-    call.routine = textRoutineCall(gaugeIndex_, text->argument, options.x87);
-    call.text = TextReturned{text->result, text->resultRaw, text->text};
-    call.detail = " -> " + formatValue(text->result) + " (st(0) " +
-                  formatBits(text->resultRaw.signExponent, text->resultRaw.mantissa) + "), text " +
-                  doubleQuoted(text->text);
-    if (module_->countsInstructions()) call.instructions = text->call.instructions;
-    record(std::move(call));
-    return *text;
+    return std::move(*text);
 }
 
 Outcome<void> GaugeSession::finish() {
-    if (auto ok = callRoutine(panel::GaugeRoutine::release); !ok) return ok;
-    if (auto ok = traced(moduleRoutineCall("moduleStop"), "moduleStop()", module_->callModuleStop(),
-                         Returns::nothing);
-        !ok) {
-        return ok;
-    }
-    return traced(entryRoutineCall(module_->base(), panel::processDetach, 0),
-                  "entry routine(process detach)",
-                  module_->callEntry(panel::processDetach, module_->base(), 0));
+    std::vector<panel::HostCall> calls = panel::gaugeClosing(gaugeIndex_);
+    for (const panel::HostCall& call : panel::moduleClosing(module_->base())) calls.push_back(call);
+    return make(calls);
 }
 
 std::optional<TextCallProblem> textCallProblem(const panel::TextCall& text) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "commands.h"
 #include "outcome.h"
+#include "panel/host_calls.h"
 #include "panel/module_host.h"
 #include "routine_call.h"
 #include "variables/known_variables.h"
@@ -49,10 +51,6 @@ struct TracedCall {
     std::vector<TracedService> services;
 };
 
-// Whether a routine leaves its result in EAX. The module start and stop routines return
-// nothing: their EAX is noise, not shown.
-enum class Returns { value, nothing };
-
 class GaugeSession {
   public:
     // `trace`, when given, receives one line per routine the host calls (with its fault, if it
@@ -80,24 +78,29 @@ class GaugeSession {
     // The calls made so far, forgotten here (a long-running session keeps only what it takes).
     std::vector<TracedCall> takeCalls() { return std::exchange(calls_, {}); }
 
-    // The entry routine for process attach and the link to the host's services, then
-    // moduleStart, gaugeQuery, gaugeInstall(0) and gaugeInitialize.
+    // The module opened and the gauge opened (panel/host_calls.h): the entry routine for process
+    // attach and the link to the host's services, then moduleStart, gaugeQuery, gaugeInstall(0)
+    // and gaugeInitialize.
     Outcome<void> start();
-    // The host's variables, then gaugeUpdate, gaugeGenerate(0), gaugeDraw and the text
-    // routine (its argument: the value of the first source's variable).
+    // The host's variables, then the gauge's cycle: gaugeUpdate, gaugeGenerate(0), gaugeDraw and
+    // the text routine (its argument: the value of the first source's variable).
     Outcome<panel::TextCall> cycle(const std::map<std::uint32_t, double>& variables,
                                    std::uint16_t fpuControlWord);
-    // gaugeRelease, moduleStop and the entry routine for process detach.
+    // The gauge closed and the module closed: gaugeRelease, moduleStop and the entry routine for
+    // process detach.
     Outcome<void> finish();
 
   private:
     GaugeSession(std::unique_ptr<panel::ModuleHost> module, std::ostream* trace)
         : module_(std::move(module)), trace_(trace) {}
 
-    Outcome<void> callRoutine(panel::GaugeRoutine routine, std::uint32_t value = 0);
-    Outcome<void> traced(RoutineCall routine, const std::string& call,
-                         const Result<contract::CallResult>& result,
-                         Returns returns = Returns::value);
+    // Makes the calls in order, each traced, up to the first that fails; what a text call among
+    // them wrote goes to `text`.
+    Outcome<void> make(std::span<const panel::HostCall> calls,
+                       std::optional<panel::TextCall>* text = nullptr);
+    // What a call gave, traced and judged: a link that fails is a usage failure; a routine that
+    // faults is a check failure, as is an entry routine that refuses process attach.
+    Outcome<void> traced(const panel::HostCall& call, const panel::HostCallOutcome& outcome);
     void record(TracedCall call);
 
     std::unique_ptr<panel::ModuleHost> module_;
@@ -113,9 +116,10 @@ class GaugeSession {
     std::set<std::uint32_t> fetchedSet_;
 };
 
-// A gauge routine as traces and reports name its call: "gaugeInstall(0x00000000)",
-// "gaugeUpdate()". Only install and generate take the value.
-std::string routineCall(panel::GaugeRoutine routine, std::uint32_t value = 0);
+// A host call as traces and reports name it: "entry routine(process attach)", "moduleStart()",
+// "gaugeInstall(0x00000000)", "gaugeUpdate()" (only install and generate take the value),
+// "text routine".
+std::string callName(const panel::HostCall& call);
 
 // A module call's failure message without the module and the routine it starts with, for a
 // report that names them already: "invalid instruction at eip 0x10001030" of "corvan.gau:

@@ -30,11 +30,12 @@ void addOnce(std::vector<std::uint32_t>& addresses, std::uint32_t address) {
     if (std::ranges::find(addresses, address) == addresses.end()) addresses.push_back(address);
 }
 
-// Runs the module's routines the way the host first shows it: the entry routine, module start,
-// then each gauge's seven routines and its text routine, module stop and detach. Each outcome is
-// kept; a routine that faults is a finding. A module that cannot be linked runs nothing after
-// its entry routine: each routine is still named, as not run. What the module hands to
-// mouseAreasInstall and variableLookup is noted, for the records no other record points to.
+// Runs the module's routines the way the host first shows it (panel::moduleLife): the entry
+// routine, module start, then each gauge's seven routines and its text routine, module stop and
+// detach. Each outcome is kept; a routine that faults is a finding. A module that cannot be
+// linked runs nothing after its entry routine: each routine is still named, as not run. What the
+// module hands to mouseAreasInstall and variableLookup is noted, for the records no other record
+// points to.
 class RoutineRun {
   public:
     RoutineRun(emulated::EmulatedModule& module, InspectReport& report)
@@ -47,90 +48,64 @@ class RoutineRun {
                 addOnce(found_.mouseAreaLists, call.arguments[0]);
             if (call.slot == contract::kVariableLookup) addOnce(found_.bindings, call.arguments[0]);
         });
-        auto attached = module_.callEntry(panel::processAttach, module_.base(), 0);
-        outcome(entryRoutineCall(module_.base(), panel::processAttach, 0),
-                "entry routine(process attach)", attached);
-        if (attached && attached->eax != 1) {
-            report_.view.findings.push_back(
-                {"entry routine", "refused process attach (returned " + hex(attached->eax) + ")",
-                 "entry-refused"});
-        }
-        if (auto linked = module_.link(); !linked) {
-            report_.view.findings.push_back({"ImportTable", linked.error().message, "not-linked"});
-            notRunWhy_ = "the module could not be linked";
-        }
-        step(moduleRoutineCall("moduleStart"), "moduleStart()", Returns::nothing,
-             [&] { return module_.callModuleStart(); });
-        for (unsigned gauge = 0; gauge < report_.view.gauges.size(); ++gauge) runGauge(gauge);
-        step(moduleRoutineCall("moduleStop"), "moduleStop()", Returns::nothing,
-             [&] { return module_.callModuleStop(); });
-        step(entryRoutineCall(module_.base(), panel::processDetach, 0),
-             "entry routine(process detach)", Returns::value,
-             [&] { return module_.callEntry(panel::processDetach, module_.base(), 0); });
+        const auto gauges = static_cast<unsigned>(report_.view.gauges.size());
+        for (const panel::HostCall& call : panel::moduleLife(module_.base(), gauges)) step(call);
         module_.setServiceObserver(nullptr);
         return found_;
     }
 
   private:
-    // Each of the gauge's routines, its text routine just before release.
-    void runGauge(unsigned gauge) {
-        const std::string of = " of gauge '" + printable(report_.view.gauges[gauge].name) + "'";
-        for (unsigned index = 0; index < 7; ++index) {
-            const auto routine = static_cast<panel::GaugeRoutine>(index);
-            if (routine == panel::GaugeRoutine::release) text(gauge, of);
-            step(gaugeRoutineCall(routine, 0, gauge), routineCall(routine) + of, Returns::value,
-                 [&] { return module_.callGaugeRoutine(routine, 0, gauge); });
-        }
-    }
-
     // Makes the call and keeps its outcome; once the module has failed to link, every call is
-    // named as not run instead.
-    template <class Call>
-    void step(RoutineCall routine, const std::string& name, Returns returns, Call call) {
-        if (notRunWhy_) {
-            report_.routines.push_back(
-                {name, std::move(routine), RoutineOutcome::Status::notRun, *notRunWhy_});
+    // named as not run instead, as is the text routine of a gauge without a text element.
+    void step(const panel::HostCall& call) {
+        using Kind = panel::HostCall::Kind;
+        if (call.kind == Kind::link) {
+            if (auto linked = panel::makeHostCall(module_, call); !linked.result) {
+                report_.view.findings.push_back(
+                    {"ImportTable", linked.result.error().message, "not-linked"});
+                notRunWhy_ = "the module could not be linked";
+            }
             return;
         }
-        outcome(std::move(routine), name, call(), returns);
-    }
-
-    void text(unsigned gauge, const std::string& of) {
-        const std::string call = "text routine" + of;
-        panel::TextCallOptions options;
-        options.gauge = gauge;
-        RoutineCall routine = textRoutineCall(gauge, std::nullopt, options.x87);
-        if (notRunWhy_ || !report_.view.gauges[gauge].text) {
-            report_.routines.push_back({call, std::move(routine), RoutineOutcome::Status::notRun,
+        std::string name = callName(call);
+        if (call.kind == Kind::gaugeRoutine || call.kind == Kind::text) {
+            name += " of gauge '" + printable(report_.view.gauges[call.gauge].name) + "'";
+        }
+        RoutineCall routine = routineCallOf(call);
+        const bool textless = call.kind == Kind::text && !report_.view.gauges[call.gauge].text;
+        if (notRunWhy_ || textless) {
+            report_.routines.push_back({name, std::move(routine), RoutineOutcome::Status::notRun,
                                         notRunWhy_.value_or("the gauge has no text element")});
             return;
         }
-        auto text = module_.callText(options);
-        if (!text) {
-            fault(std::move(routine), call, text.error().message);
+        const panel::HostCallOutcome outcome = panel::makeHostCall(module_, call);
+        if (!outcome.result) {
+            fault(std::move(routine), name, outcome.result.error().message);
             return;
         }
-        routine.argument = text->argument;
-        report_.routines.push_back({.call = call,
-                                    .routine = std::move(routine),
-                                    .status = RoutineOutcome::Status::ran,
-                                    .detail = "",
-                                    .eax = std::nullopt,
-                                    .text = text->text});
-        if (auto problem = textCallProblem(*text)) {
-            report_.view.findings.push_back({call, problem->message, problem->code});
-        }
-    }
-
-    void outcome(RoutineCall routine, const std::string& call,
-                 const Result<contract::CallResult>& result, Returns returns = Returns::value) {
-        if (!result) {
-            fault(std::move(routine), call, result.error().message);
+        if (const auto& text = outcome.text) {
+            routine.argument = text->argument;
+            report_.routines.push_back({.call = name,
+                                        .routine = std::move(routine),
+                                        .status = RoutineOutcome::Status::ran,
+                                        .detail = "",
+                                        .eax = std::nullopt,
+                                        .text = text->text});
+            if (auto problem = textCallProblem(*text)) {
+                report_.view.findings.push_back({name, problem->message, problem->code});
+            }
             return;
         }
-        RoutineOutcome ran{call, std::move(routine), RoutineOutcome::Status::ran, ""};
-        if (returns == Returns::value) ran.eax = result->eax;
+        RoutineOutcome ran{name, std::move(routine), RoutineOutcome::Status::ran, ""};
+        if (panel::returnsInEax(call)) ran.eax = outcome.result->eax;
         report_.routines.push_back(std::move(ran));
+        if (call.kind == Kind::entry && call.reason == panel::processAttach &&
+            outcome.result->eax != 1) {
+            report_.view.findings.push_back(
+                {"entry routine",
+                 "refused process attach (returned " + hex(outcome.result->eax) + ")",
+                 "entry-refused"});
+        }
     }
 
     // The fault without the module and routine, which the report names already.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/host_calls.h"
 #include "panel/module_host.h"
 #include "records/module_records.h"
 
@@ -35,34 +36,34 @@ inline std::string routineName(const std::string& routine) {
     return routine;
 }
 
-inline RoutineCall entryRoutineCall(std::uint32_t instance, std::uint32_t reason,
-                                    std::uint32_t reserved) {
-    return {.routine = "entryRoutine", .arguments = {instance, reason, reserved}};
-}
-
-// moduleStart or moduleStop, which take nothing.
-inline RoutineCall moduleRoutineCall(std::string routine) {
-    return {.routine = std::move(routine)};
-}
-
-// Of the gauge routines only gaugeInstall and gaugeGenerate take the value.
-inline RoutineCall gaugeRoutineCall(panel::GaugeRoutine routine, std::uint32_t value,
-                                    unsigned gauge) {
-    const bool takesValue =
-        routine == panel::GaugeRoutine::install || routine == panel::GaugeRoutine::generate;
-    RoutineCall call{.routine = records::kGaugeRoutineNames[static_cast<unsigned>(routine)],
-                     .gaugeIndex = gauge};
-    if (takesValue) call.arguments = {value};
-    return call;
-}
-
-inline RoutineCall textRoutineCall(unsigned gauge, std::optional<double> argument,
-                                   contract::CallerX87 x87) {
-    return {.routine = "textRoutine",
-            .gaugeIndex = gauge,
-            .argument = argument,
-            .fpuControlWord = x87.controlWord,
-            .fpuStatusWord = x87.statusWord};
+// A host call as the JSON reports list it; a text call's argument where the call gives one.
+inline RoutineCall routineCallOf(const panel::HostCall& call) {
+    using Kind = panel::HostCall::Kind;
+    switch (call.kind) {
+        case Kind::entry:
+            return {.routine = "entryRoutine",
+                    .arguments = {call.instance, call.reason, call.reserved}};
+        case Kind::link:
+            return {.routine = "link"};
+        case Kind::moduleStart:
+            return {.routine = "moduleStart"};
+        case Kind::moduleStop:
+            return {.routine = "moduleStop"};
+        case Kind::gaugeRoutine: {
+            RoutineCall routine{
+                .routine = records::kGaugeRoutineNames[static_cast<unsigned>(call.routine)],
+                .gaugeIndex = call.gauge};
+            if (panel::takesValue(call.routine)) routine.arguments = {call.value};
+            return routine;
+        }
+        case Kind::text:
+            return {.routine = "textRoutine",
+                    .gaugeIndex = call.gauge,
+                    .argument = call.argument,
+                    .fpuControlWord = call.x87.controlWord,
+                    .fpuStatusWord = call.x87.statusWord};
+    }
+    return {.routine = "?"};
 }
 
 }  // namespace gaugehost::cli
