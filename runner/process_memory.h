@@ -16,7 +16,7 @@ inline std::uint32_t addressOf(const void* pointer) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
-// The memory the host's service effects and text calls take (panel/service_effects.h).
+// The memory the host's service effects and text calls take (contract/service_effects.h).
 struct ProcessMemory {
     gaugehost::Result<std::uint32_t> readU32(std::uint32_t address) const {
         std::uint32_t value = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // A gauge module whose code runs natively: in the 32-bit runner, on this processor's own x87
-// or on QEMU's, outside the emulator. The host's side of every call is the emulated host's
-// (ModuleHost), and the runner keeps the host's records at the same addresses, so the two
+// or on QEMU's, outside the emulator. The host's side of every call is the one every engine
+// shares (ModuleHost), and the runner keeps the host's records at the same addresses, so the two
 // engines' answers can be compared field by field. After a failed call the runner is gone and
 // the module must be loaded again.
 
