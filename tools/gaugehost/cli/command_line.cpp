@@ -8,6 +8,7 @@
 #include "cli/serve_options.h"
 #include "common/printable.h"
 #include "render/canvas.h"
+#include "reports/output_file.h"
 #include "reports/warnings.h"
 
 namespace gaugehost::cli {

@@ -9,30 +9,18 @@
 #include <vector>
 
 #include "machine/call.h"
+#include "reports/expected_picture.h"
+#include "session/engine_options.h"
 #include "session/outcome.h"
 #include "session/values.h"
 
 namespace gaugehost::cli {
-
-// "-" as a file name: standard input or output.
-inline constexpr const char* kStandardStream = "-";
 
 struct InspectOptions {
     std::vector<std::filesystem::path> modules;
     bool json = false;
     bool findingsOnly = false;         // the findings and the verdict, no listing
     std::optional<std::string> gauge;  // only this gauge's records and routines
-};
-
-// Where a module's code runs: in the emulated host, or natively in the runner (on this
-// processor, or under QEMU where the kernel runs no 32-bit programs), or under QEMU always.
-enum class Engine { emulated, native, qemu };
-
-struct EngineOptions {
-    Engine engine = Engine::emulated;
-    // The QEMU path on a kernel without Landlock: run it, leaving files and TCP open to the
-    // module's code, instead of refusing.
-    bool withoutLandlock = false;
 };
 
 // Options shared by the commands that run a gauge.
@@ -45,13 +33,6 @@ struct RunOptions {
     std::optional<std::string> gauge;  // default: the module's first
     bool json = false;
     bool strict = false;  // every warning is the command's failure
-};
-
-// A drawn picture checked against an expected one (--expect, --diff, --max-diff-pixels).
-struct PictureExpectation {
-    std::filesystem::path expected;
-    std::optional<std::filesystem::path> diff;  // written when any pixel differs
-    std::uint64_t maxDiffPixels = 0;            // the most differing pixels that pass
 };
 
 struct RenderOptions {

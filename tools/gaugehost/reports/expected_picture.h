@@ -4,17 +4,25 @@
 // differences marked over a faded copy in --diff.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "commands/commands.h"
 #include "render/canvas.h"
 #include "render/difference.h"
+#include "session/outcome.h"
 
 namespace gaugehost::cli {
+
+// A drawn picture checked against an expected one (--expect, --diff, --max-diff-pixels).
+struct PictureExpectation {
+    std::filesystem::path expected;
+    std::optional<std::filesystem::path> diff;  // written when any pixel differs
+    std::uint64_t maxDiffPixels = 0;            // the most differing pixels that pass
+};
 
 // The expected picture, read before any work is done: one that cannot be read is a usage
 // failure naming it.

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "commands/commands.h"
 #include "common/printable.h"
 
 namespace gaugehost::cli {

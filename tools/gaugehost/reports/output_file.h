@@ -12,6 +12,9 @@
 
 namespace gaugehost::cli {
 
+// "-" as a file name: standard input or output.
+inline constexpr const char* kStandardStream = "-";
+
 // Fails when the file could not be created there: its folder missing or not writable, or the
 // path a folder itself.
 Outcome<void> checkOutputPath(const std::filesystem::path& path);

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/commands.h"
 #include "native/native_module.h"
 #include "panel/module_host.h"
+#include "session/engine_options.h"
 #include "session/outcome.h"
 #include "session/routine_call.h"
 #include "variables/known_variables.h"
