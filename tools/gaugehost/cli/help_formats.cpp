@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "cli/help_texts.h"
+
 namespace gaugehost::cli {
 
 namespace {

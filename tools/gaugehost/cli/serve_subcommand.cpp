@@ -1,15 +1,15 @@
-#include "cli/serve_options.h"
-
+// gaugehost serve on the command line.
 #include <CLI/CLI.hpp>
 
-#include "session/values.h"
+#include "cli/command_synopsis.h"
+#include "cli/subcommands.h"
 
 namespace gaugehost::cli {
 
 CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw) {
     CLI::App* serve = app.add_subcommand(
         "serve", "Show the gauge live in the browser, a control for each variable it reads");
-    serve->add_option("MODULE.gau", raw.module, "The gauge module to serve");
+    serve->add_option(kModuleOperand, raw.module, "The gauge module to serve");
     serve->add_option("--port", raw.port, "The port to listen on (default 8098; 0: any free)")
         ->type_name("N");
     serve->add_option("--host", raw.host, "The address to listen on (default 127.0.0.1)")
@@ -42,14 +42,12 @@ CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw) {
 }
 
 Outcome<ServeOptions> serveOptions(const RawServe& raw, const CLI::App& command) {
-    if (raw.module.empty()) {
-        return usageFailure(command.get_name() +
-                            ": MODULE.gau is required (see gaugehost help serve)");
-    }
-    ServeOptions options{.module = raw.module};
+    auto module = requiredModule(raw.module, command);
+    if (!module) return passOn(module);
+    ServeOptions options{.module = *module};
     if (!raw.port.empty()) {
-        auto port = parseWholeNumber(raw.port, 0, 65535);
-        if (!port) return usageFailure("--port: " + port.error().message);
+        auto port = wholeOption("--port", raw.port, 0, 65535);
+        if (!port) return passOn(port);
         options.port = static_cast<std::uint16_t>(*port);
     }
     if (!raw.host.empty()) options.host = raw.host;
