@@ -3,12 +3,16 @@
 // "// @embed NAME" in their place, all embedded in the tool when it is built, so that the page is
 // one file that needs nothing from elsewhere.
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "session/embedded_file.h"
 
 namespace gaugehost::cli {
+
+// serve_page.html and the scripts it embeds, as built into the tool.
+std::span<const EmbeddedFile> embeddedPage();
 
 inline std::string_view servePage() {
     static const std::string page = [] {

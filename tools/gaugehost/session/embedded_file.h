@@ -1,6 +1,6 @@
 #pragma once
-// Files built into the tool (embed_files.cmake writes their arrays): the page of `serve`, the
-// gauges' built-in scenarios and their names for their variables.
+// Files built into the tool (embed_files.cmake writes their arrays): the gauges' built-in
+// scenarios and their names for their variables here, and the page of `serve` (serve_page.h).
 
 #include <span>
 #include <string_view>
@@ -12,8 +12,6 @@ struct EmbeddedFile {
     std::string_view bytes;
 };
 
-// serve_page.html and the scripts it embeds (serve_page.h).
-std::span<const EmbeddedFile> embeddedPage();
 // Each gauge folder's scenario.csv, named by the folder (the gauge's name).
 std::span<const EmbeddedFile> embeddedScenarios();
 // Each gauge folder's variables.json, named by the folder.
