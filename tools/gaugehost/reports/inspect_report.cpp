@@ -11,7 +11,6 @@
 #include "panel/gauge_module.h"
 #include "records/record_layout.h"
 #include "render/dib.h"
-#include "reports/json_format.h"
 #include "session/gauge_session.h"
 #include "session/variable_names.h"
 
