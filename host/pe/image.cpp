@@ -24,26 +24,6 @@ std::string describeSection(size_t index, const Section& section) {
 
 }  // namespace
 
-const char* directoryName(unsigned index) {
-    static constexpr const char* names[] = {"exports",
-                                            "imports",
-                                            "resources",
-                                            "exceptions",
-                                            "certificates",
-                                            "base relocations",
-                                            "debug",
-                                            "architecture",
-                                            "global pointer",
-                                            "TLS",
-                                            "load configuration",
-                                            "bound imports",
-                                            "import address table",
-                                            "delay imports",
-                                            "CLR runtime",
-                                            "reserved"};
-    return index < std::size(names) ? names[index] : "unknown";
-}
-
 std::string describe(const ResourceId& id) {
     if (!id.number) return id.name;
     std::string text = std::to_string(*id.number);
