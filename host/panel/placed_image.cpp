@@ -15,6 +15,7 @@ namespace gaugehost::panel {
 namespace {
 
 using records::layout::kImportEntrySize;
+using records::layout::kImportServicePointer;
 using records::layout::kPanelServicesId;
 constexpr std::uint32_t kMaxImportEntries = 256;
 
@@ -135,13 +136,13 @@ class Placer {
         for (std::uint32_t i = 0; i < kMaxImportEntries; ++i) {
             const std::uint32_t entry = placed_.importTable + i * kImportEntrySize;
             auto serviceId = wordAt(entry);
-            auto pointer = wordAt(entry + 4);
+            auto pointer = wordAt(entry + kImportServicePointer);
             if (!serviceId || !pointer) {
                 return fail(message("ImportTable entry " + std::to_string(i) + " at " + hex(entry) +
                                     " lies outside the image"));
             }
             if (*serviceId == kPanelServicesId) {
-                placed_.servicesEntry = entry + 4;
+                placed_.servicesEntry = entry + kImportServicePointer;
                 return {};
             }
             if (*serviceId == 0 && *pointer == 0) break;
