@@ -10,6 +10,7 @@ namespace gaugehost::pe {
 
 namespace {
 
+// The names of the bits set, then the bits without a name as one padded hex word.
 template <class Word>
 std::vector<std::string> flagNames(Word value,
                                    std::initializer_list<std::pair<Word, const char*>> names) {
@@ -19,7 +20,7 @@ std::vector<std::string> flagNames(Word value,
         known |= bit;
         if (value & bit) out.emplace_back(name);
     }
-    if (const Word rest = value & ~known; rest != 0) out.push_back(hex(rest));
+    if (const Word rest = value & ~known; rest != 0) out.push_back(gaugehost::hex(rest));
     return out;
 }
 
