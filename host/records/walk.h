@@ -41,7 +41,6 @@ class RecordBytes {
     explicit RecordBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
     std::uint32_t u32(std::uint32_t offset) const;
-    std::int32_t i32(std::uint32_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
     double f64(std::uint32_t offset) const;
     std::vector<std::uint8_t> slice(std::uint32_t offset, std::uint32_t size) const;
     // Whether every byte is zero: a null pointer entry, a {0, 0} rule.
