@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# A gauge folder that takes another gauge's preferred base stops the module build at configure
+# time, with a line naming both gauges.
+set -euo pipefail
+source_dir=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/preferred_base_test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp -r "$source_dir/gauges" "$work/gauges"
+mkdir "$work/gauges/zephyr"
+base=$(sed -n 's/^add_gauge_module(tolvane \([^ ]*\) .*/\1/p' "$work/gauges/tolvane/gauge.cmake")
+echo "add_gauge_module(zephyr $base zephyr_gauge.cpp)" >"$work/gauges/zephyr/gauge.cmake"
+if cmake -S "$work/gauges" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i686-w64-mingw32.cmake" \
+    -DGAUGE_DIST_DIR="$work/dist" >"$work/configure.log" 2>&1; then
+    echo "the build configured two gauges at the preferred base $base" >&2
+    exit 1
+fi
+expected="gauges tolvane and zephyr have the same preferred base"
+if ! grep -q "$expected" "$work/configure.log"; then
+    echo "configure failed without saying '$expected':" >&2
+    cat "$work/configure.log" >&2
+    exit 1
+fi
+echo "refused: $(grep -o "$expected.*" "$work/configure.log")"
