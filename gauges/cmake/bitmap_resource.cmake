@@ -1,9 +1,10 @@
 # Writes a resource script holding the background bitmap of a gauge, an 8-bit device-independent
 # bitmap as a bitmap resource stores it (information header, 256-entry colour table, bottom-up
-# rows padded to 4 bytes), from two facts of the gauge's design header:
-#   frame::Size size = {.width = W, .height = H};                  pixels
+# rows, each padded with zeros to a multiple of 4 bytes), from two facts of the gauge's design
+# header (gauges/NAME/design.h):
+#   frame::Size size = {.width = W, .height = H};
 #   frame::BackgroundColour background = {.index = I, .red = R, .green = G, .blue = B};
-# every pixel colour index I, which the colour table makes R, G, B; the other entries are black.
+# W x H pixels of colour index I, which the colour table makes R, G, B; its other entries black.
 function(write_bitmap_resource design output resource_id)
     file(READ "${design}" text)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${design}")
@@ -48,11 +49,22 @@ function(write_bitmap_resource design output resource_id)
             string(APPEND script ",\n  0x00000000L")
         endif()
     endforeach()
-    # Pixels as 16-bit words of two equal bytes; the image size is always even.
-    math(EXPR pixel_pair "${fill_index} * 257" OUTPUT_FORMAT HEXADECIMAL)
-    math(EXPR word_count "${image_bytes} / 2")
-    foreach(word RANGE 1 ${word_count})
-        string(APPEND script ", ${pixel_pair}")
+    # Each row as 16-bit words, little-endian: the pixels, then zeros to the row's end.
+    set(row "")
+    math(EXPR last_word "${row_bytes} / 2 - 1")
+    foreach(word RANGE ${last_word})
+        set(pair 0)
+        foreach(byte 0 1)
+            math(EXPR column "${word} * 2 + ${byte}")
+            if(column LESS width)
+                math(EXPR pair "${pair} | (${fill_index} << (8 * ${byte}))")
+            endif()
+        endforeach()
+        math(EXPR pair "${pair}" OUTPUT_FORMAT HEXADECIMAL)
+        string(APPEND row ", ${pair}")
+    endforeach()
+    foreach(line RANGE 1 ${height})
+        string(APPEND script "${row}")
     endforeach()
     string(APPEND script "\nEND\n")
     file(CONFIGURE OUTPUT "${output}" CONTENT "${script}" @ONLY)

@@ -3,7 +3,7 @@
 # time, with a line naming both gauges.
 set -euo pipefail
 source_dir=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/preferred_base_test.XXXXXX")
+work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$source_dir/gauges" "$work/gauges"
 mkdir "$work/gauges/zephyr"
