@@ -1,8 +1,7 @@
 #pragma once
-// What corvan shows and how: the height above the ground, variable 73 (m) less variable 2
-// (1/256 m), in feet while variable 335 is zero, else metres, at least five digits, in green on
-// a very dark grey 56 x 20 box, with a help area. Its records and its text routine take each
-// fact from here, and the build makes the background bitmap from `size` and `background`.
+// What corvan shows and how: the height above the ground, in feet or metres as a selector says,
+// in a box of one colour with a help area. Its records and its text routine take each fact from
+// here, and the build makes the background bitmap from `size` and `background`.
 
 #include "frame/gauge_design.h"
 
@@ -11,7 +10,7 @@ namespace corvan::design {
 inline constexpr std::uint32_t height = 73;          // metres: the text routine's argument
 inline constexpr std::uint32_t unitSelector = 335;   // zero or NaN: feet, else metres
 inline constexpr std::uint32_t groundElevation = 2;  // 1/256 m, fetched by variableLookup
-inline constexpr std::uint32_t digits = 5;
+inline constexpr std::uint32_t digits = 5;           // at least
 inline constexpr frame::Size size = {.width = 56, .height = 20};
 inline constexpr std::uint32_t textColor = frame::colorref(0, 255, 0);  // green
 inline constexpr frame::BackgroundColour background = {.index = 1, .red = 8, .green = 8, .blue = 8};

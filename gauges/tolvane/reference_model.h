@@ -6,7 +6,8 @@
 
 namespace tolvane {
 
-// The argument (variable 86), handed back as is; the text is its whole part.
+// The argument (the value of the text element's first source), handed back as is; the text is
+// its whole part.
 inline double referenceModel(const catalog::Variables&, double value) {
     return value;
 }

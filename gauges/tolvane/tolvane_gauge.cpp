@@ -1,5 +1,5 @@
-// The three-digit readout's records (design.h): a background bitmap and a text element on it
-// that shows one variable, with one failure rule.
+// The readout's records (design.h): a background bitmap and a text element on it that shows
+// one variable, with one failure rule.
 
 #include "design.h"
 #include "frame/gauge_tree.h"
