@@ -136,7 +136,8 @@ TEST_P(CliPlayGauge, BuiltInScenarioShowsWhatTheReferenceModelGives) {
     REQUIRE_REFERENCE_MODEL(gauge);
     REQUIRE_GIVEN(gauge, gauge.gives("scenario"), "scenario");
     const catalog::ReferenceModel model = gauge.referenceModel();
-    const ToolRun run = runTool({"play", modulePath(gauge.name).string(), "--json"});
+    // Strict: a column the gauge does not read (a variable left from another gauge) fails.
+    const ToolRun run = runTool({"play", modulePath(gauge.name).string(), "--json", "--strict"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto document = nlohmann::json::parse(run.out);
     ASSERT_FALSE(document["frames"].empty());
