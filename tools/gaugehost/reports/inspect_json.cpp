@@ -28,16 +28,16 @@ json fileJson(const InspectReport& report) {
         {"name", image.fileName()},
         {"size", image.fileBytes().size()},
         {"machine", file.machine},
-        {"machineName", machineName(file.machine)},
+        {"machineName", pe::machineName(file.machine)},
         {"characteristics", file.characteristics},
-        {"characteristicNames", fileCharacteristicNames(file.characteristics)},
+        {"characteristicNames", pe::fileCharacteristicNames(file.characteristics)},
         {"timestamp", file.timeDateStamp},
         {"linkerVersion", std::to_string(optional.majorLinkerVersion) + "." +
                               std::to_string(optional.minorLinkerVersion)},
         {"osVersion", std::to_string(optional.majorOperatingSystemVersion) + "." +
                           std::to_string(optional.minorOperatingSystemVersion)},
         {"subsystem", optional.subsystem},
-        {"subsystemName", subsystemName(optional.subsystem)},
+        {"subsystemName", pe::subsystemName(optional.subsystem)},
         {"subsystemVersion", std::to_string(optional.majorSubsystemVersion) + "." +
                                  std::to_string(optional.minorSubsystemVersion)},
         {"imageBase", optional.imageBase},
@@ -57,7 +57,7 @@ json sectionsJson(const pe::Image& image) {
              {"rawOffset", section.rawOffset},
              {"rawSize", section.rawSize},
              {"characteristics", section.characteristics},
-             {"characteristicNames", sectionCharacteristicNames(section.characteristics)}});
+             {"characteristicNames", pe::sectionCharacteristicNames(section.characteristics)}});
     }
     return sections;
 }

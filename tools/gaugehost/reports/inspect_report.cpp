@@ -9,7 +9,6 @@
 #include "common/hex.h"
 #include "common/printable.h"
 #include "panel/gauge_module.h"
-#include "records/record_layout.h"
 #include "render/dib.h"
 #include "reports/json_format.h"
 #include "session/gauge_session.h"
@@ -171,8 +170,7 @@ void checkBitmapSizes(const InspectReport& report, records::ModuleView& view) {
     records::checkBoxSizes(
         view, [&](std::uint32_t id) -> std::optional<std::pair<std::int32_t, std::int32_t>> {
             for (const pe::Resource& resource : report.resources) {
-                if (resource.type.number != records::layout::kBitmapResource ||
-                    resource.id.number != id) {
+                if (resource.type.number != pe::kBitmapResource || resource.id.number != id) {
                     continue;
                 }
                 const std::string what = "bitmap resource " + std::to_string(id);
@@ -316,63 +314,6 @@ std::optional<std::uint32_t> variableOfField(const records::Field& field) {
         return std::nullopt;
     }
     return field.word;
-}
-
-std::string machineName(std::uint16_t machine) {
-    return machine == pe::kMachineI386 ? "i386" : "unknown";
-}
-
-std::string subsystemName(std::uint16_t subsystem) {
-    switch (subsystem) {
-        case 1:
-            return "native";
-        case 2:
-            return "Windows GUI";
-        case 3:
-            return "Windows console";
-        default:
-            return "unknown";
-    }
-}
-
-namespace {
-
-template <class Word>
-std::vector<std::string> flagNames(Word value,
-                                   std::initializer_list<std::pair<Word, const char*>> names) {
-    std::vector<std::string> out;
-    Word known = 0;
-    for (const auto& [bit, name] : names) {
-        known |= bit;
-        if (value & bit) out.emplace_back(name);
-    }
-    if (const Word rest = value & ~known; rest != 0) out.push_back(hex(rest));
-    return out;
-}
-
-}  // namespace
-
-std::vector<std::string> fileCharacteristicNames(std::uint16_t characteristics) {
-    return flagNames<std::uint16_t>(characteristics, {{0x0001, "relocations stripped"},
-                                                      {0x0002, "executable"},
-                                                      {0x0004, "line numbers stripped"},
-                                                      {0x0008, "local symbols stripped"},
-                                                      {0x0020, "large address aware"},
-                                                      {0x0100, "32-bit"},
-                                                      {0x0200, "debug stripped"},
-                                                      {0x1000, "system"},
-                                                      {0x2000, "DLL"}});
-}
-
-std::vector<std::string> sectionCharacteristicNames(std::uint32_t characteristics) {
-    return flagNames<std::uint32_t>(characteristics, {{0x00000020, "code"},
-                                                      {0x00000040, "initialized data"},
-                                                      {0x00000080, "uninitialized data"},
-                                                      {0x02000000, "discardable"},
-                                                      {0x10000000, "shared"},
-                                                      {0x20000000, "execute"},
-                                                      {0x40000000, "read"},
-                                                      {0x80000000, "write"}});
 }
 
 std::string versionText(std::uint32_t high, std::uint32_t low) {

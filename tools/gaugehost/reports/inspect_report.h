@@ -57,11 +57,6 @@ Outcome<void> inspectVerdict(const InspectReport& report);
 nlohmann::ordered_json inspectJson(const InspectReport& report);
 const char* statusName(RoutineOutcome::Status status);
 
-// Readable names of header values and flag bits, shared by both forms.
-std::string machineName(std::uint16_t machine);
-std::string subsystemName(std::uint16_t subsystem);
-std::vector<std::string> fileCharacteristicNames(std::uint16_t characteristics);
-std::vector<std::string> sectionCharacteristicNames(std::uint32_t characteristics);
 // "1.0.0.0" from the two words of a fixed version field.
 std::string versionText(std::uint32_t high, std::uint32_t low);
 const char* roleName(records::FieldRole role);

@@ -97,16 +97,16 @@ void printFile(const InspectReport& report, std::ostream& out) {
     const pe::OptionalHeader& optional = image.optionalHeader();
     out << image.fileName() << "\n";
     Table table;
-    table.add({"machine", hex16(file.machine) + " (" + machineName(file.machine) + ")"});
+    table.add({"machine", hex16(file.machine) + " (" + pe::machineName(file.machine) + ")"});
     table.add({"characteristics", withNames(hex16(file.characteristics),
-                                            fileCharacteristicNames(file.characteristics))});
+                                            pe::fileCharacteristicNames(file.characteristics))});
     table.add({"timestamp", hex(file.timeDateStamp)});
     table.add({"linker version", std::to_string(optional.majorLinkerVersion) + "." +
                                      std::to_string(optional.minorLinkerVersion)});
     table.add({"OS version", std::to_string(optional.majorOperatingSystemVersion) + "." +
                                  std::to_string(optional.minorOperatingSystemVersion)});
     table.add({"subsystem", std::to_string(optional.subsystem) + " (" +
-                                subsystemName(optional.subsystem) + ") " +
+                                pe::subsystemName(optional.subsystem) + ") " +
                                 std::to_string(optional.majorSubsystemVersion) + "." +
                                 std::to_string(optional.minorSubsystemVersion)});
     table.add({"image base", hex(optional.imageBase)});
@@ -126,7 +126,7 @@ void printSections(const pe::Image& image, std::ostream& out) {
         table.add({printable(section.name), hex(section.virtualAddress), hex(section.virtualSize),
                    hex(section.rawOffset), hex(section.rawSize),
                    withNames(hex(section.characteristics),
-                             sectionCharacteristicNames(section.characteristics))});
+                             pe::sectionCharacteristicNames(section.characteristics))});
     }
     table.print(out);
 }

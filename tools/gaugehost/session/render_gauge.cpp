@@ -4,6 +4,7 @@
 
 #include "common/hex.h"
 #include "common/printable.h"
+#include "pe/vocabulary.h"
 #include "records/record_layout.h"
 #include "render/dib.h"
 #include "render/text.h"
@@ -37,7 +38,7 @@ Outcome<std::span<const std::uint8_t>> GaugeRenderer::bitmapBytes(std::uint32_t 
         resources_ = std::move(*resources);
     }
     for (const pe::Resource& resource : *resources_) {
-        if (resource.type.number == records::layout::kBitmapResource && resource.id.number == id) {
+        if (resource.type.number == pe::kBitmapResource && resource.id.number == id) {
             return std::span<const std::uint8_t>(resource.bytes);
         }
     }
