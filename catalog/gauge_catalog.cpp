@@ -165,11 +165,10 @@ std::size_t routineIndex(const std::string& name, const std::string& path) {
 }
 
 Bitmap bitmap(const json& value, const std::string& path) {
-    object(value, path, {"width", "height", "bytes", "fillIndex", "fillColour"});
+    object(value, path, {"width", "height", "fillIndex", "fillColour"});
     return {
         .width = u32(required(value, path, "width"), member(path, "width")),
         .height = u32(required(value, path, "height"), member(path, "height")),
-        .bytes = u32(required(value, path, "bytes"), member(path, "bytes")),
         .fillIndex = static_cast<std::uint32_t>(
             integer(required(value, path, "fillIndex"), member(path, "fillIndex"), 0, 255)),
         .fillColour = u32(required(value, path, "fillColour"), member(path, "fillColour")),
@@ -395,9 +394,24 @@ Bench bench(const json& value, const std::string& path) {
     return read;
 }
 
+// What the folder does not give, and why: each key one that it could give, with a reason.
+std::map<std::string, std::string> waivers(const json& value, const std::string& path) {
+    std::map<std::string, std::string> read;
+    for (const auto& [key, reason] : anyObject(value, path).items()) {
+        const std::string at = member(path, key);
+        if (std::ranges::none_of(kExpectationKeys, [&](const char* name) { return key == name; })) {
+            throw Unreadable(at, "is not an expectation a gauge folder gives");
+        }
+        read[key] = string(reason, at);
+        if (read[key].empty()) throw Unreadable(at, "says not why it is waived");
+    }
+    return read;
+}
+
 void readExpectations(const json& document, Gauge& gauge) {
     object(document, "",
-           {"bitmap", "versionStrings", "records", "routines", "text", "differential", "bench"});
+           {"bitmap", "versionStrings", "records", "routines", "text", "differential", "bench",
+            "waived"});
     if (document.contains("bitmap")) gauge.bitmap = bitmap(document["bitmap"], "bitmap");
     if (document.contains("versionStrings")) {
         gauge.versionStrings = versionStrings(document["versionStrings"], "versionStrings");
@@ -409,22 +423,54 @@ void readExpectations(const json& document, Gauge& gauge) {
         gauge.differential = differential(document["differential"], "differential");
     }
     if (document.contains("bench")) gauge.bench = bench(document["bench"], "bench");
+    if (document.contains("waived")) gauge.waivers = waivers(document["waived"], "waived");
 }
 
-std::map<std::string, ReferenceModel>& referenceModels() {
-    static std::map<std::string, ReferenceModel> models;
+std::map<std::string, ResultModel>& resultModels() {
+    static std::map<std::string, ResultModel> models;
     return models;
 }
 
 }  // namespace
 
 ReferenceModel Gauge::referenceModel() const {
-    const auto found = referenceModels().find(name);
-    return found != referenceModels().end() ? found->second : nullptr;
+    const auto found = resultModels().find(name);
+    if (found == resultModels().end() || !records) return nullptr;
+    const ResultModel model = found->second;
+    const int digits = static_cast<int>(records->charCount);
+    return [model, digits](const Variables& variables, double argument) {
+        return textOf(model(variables, argument), digits);
+    };
 }
 
-bool registerReferenceModel(const std::string& gauge, ReferenceModel model) {
-    return referenceModels().emplace(gauge, model).second;
+bool Gauge::gives(const std::string& key) const {
+    if (key == "bitmap") return bitmap.has_value();
+    if (key == "versionStrings") return versionStrings.has_value();
+    if (key == "records") return records.has_value();
+    if (key == "routines") return routines.has_value();
+    if (key == "text") return text.has_value();
+    if (key == "differential") return differential.has_value();
+    if (key == "bench") return bench.has_value();
+    if (key == "referenceModel") return resultModels().contains(name);
+    if (key == "scenario") return std::filesystem::exists(folder / "scenario.csv");
+    return false;
+}
+
+const std::string* Gauge::waiver(const std::string& key) const {
+    const auto found = waivers.find(key);
+    return found != waivers.end() ? &found->second : nullptr;
+}
+
+std::vector<std::string> Gauge::missing() const {
+    std::vector<std::string> keys;
+    for (const char* key : kExpectationKeys) {
+        if (!gives(key) && !waiver(key)) keys.emplace_back(key);
+    }
+    return keys;
+}
+
+bool registerReferenceModel(const std::string& gauge, ResultModel model) {
+    return resultModels().emplace(gauge, model).second;
 }
 
 Gauge readGauge(const std::filesystem::path& folder) {

@@ -1,8 +1,12 @@
 #pragma once
 // The gauges the build makes (every folder of gauges/ with a gauge.cmake, as the module build
 // takes them) and what each folder says is expected of its module: its expectations.json, read
-// into the values below, and its reference model where it has a reference_model.h. The tests
-// and the bench run over these; a gauge that gives no value for a check has that check skipped.
+// into the values below, its reference model (reference_model.h) and its built-in scenario
+// (scenario.csv). The tests and the bench run over these.
+//
+// Every expectation is given or waived: one a folder neither gives nor waives fails each test
+// that needs it, naming the gauge and the key; one it waives ("waived": {"KEY": "why"} in
+// expectations.json) skips them, saying why (REQUIRE_EXPECTATION, gauge_test_params.h).
 //
 // expectations.json is strict: a key it does not know or a value of the wrong kind is a problem
 // (Gauge::problem), never silently a skipped check. A number may be written as a JSON number or,
@@ -12,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,7 +29,6 @@ namespace catalog {
 // The background bitmap resource: an 8-bit bitmap of one colour.
 struct Bitmap {
     std::uint32_t width, height;  // pixels
-    std::uint32_t bytes;          // the whole resource
     std::uint32_t fillIndex;      // every pixel
     std::uint32_t fillColour;     // colour-table entry of fillIndex: 0x00RRGGBB
 };
@@ -137,6 +141,12 @@ struct Bench {
     std::vector<TextCount> text;
 };
 
+// The expectations a gauge folder gives or waives: the keys of expectations.json, its
+// reference_model.h and its scenario.csv.
+inline constexpr const char* kExpectationKeys[] = {"bitmap",   "versionStrings", "records",
+                                                   "routines", "text",           "differential",
+                                                   "bench",    "referenceModel", "scenario"};
+
 struct Gauge {
     std::string name;  // the folder's, and the module's: NAME.gau
     std::filesystem::path folder;
@@ -149,9 +159,17 @@ struct Gauge {
     std::optional<Text> text;
     std::optional<Differential> differential;
     std::optional<Bench> bench;
+    std::map<std::string, std::string> waivers;  // key: why the folder does not give it
 
-    // The folder's reference model, or null where it has no reference_model.h.
+    // The folder's reference model, its texts at least records->charCount digits long; null
+    // where it has no reference_model.h or its expectations.json gives no records.
     ReferenceModel referenceModel() const;
+    // Whether the folder gives the expectation `key` (kExpectationKeys).
+    bool gives(const std::string& key) const;
+    // Why the folder does not give `key`, or null where it does not waive it.
+    const std::string* waiver(const std::string& key) const;
+    // The keys the folder neither gives nor waives.
+    std::vector<std::string> missing() const;
 };
 
 // Every gauge folder of GAUGES_SOURCE_DIR, by name; read once.
@@ -164,6 +182,6 @@ const Gauge& gauge(const std::string& name);
 Gauge readGauge(const std::filesystem::path& folder);
 
 // Called by the registration source the build generates for each reference_model.h.
-bool registerReferenceModel(const std::string& gauge, ReferenceModel model);
+bool registerReferenceModel(const std::string& gauge, ResultModel model);
 
 }  // namespace catalog

@@ -1,11 +1,12 @@
 #pragma once
-// What a gauge's reference model (gauges/NAME/reference_model.h) is made of: the text and
-// result its text routine must give, computed natively in IEEE double arithmetic (SSE, round to
-// nearest), and the two steps every text routine shares, the x87's truncation to a whole number
-// and wsprintfA's "%.Nd" of its low 32 bits.
+// What a gauge's reference model (gauges/NAME/reference_model.h) is made of: the result its text
+// routine must give, computed natively in IEEE double arithmetic (SSE, round to nearest), and the
+// two steps by which every text routine makes its text of that result, the x87's truncation to a
+// whole number and wsprintfA's "%.Nd" of its low 32 bits.
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -19,9 +20,12 @@ struct ExpectedText {
     double result;
 };
 
-// A gauge's reference model: what its text routine gives for the host's variables and the
-// argument the host passes (the value of the text element's first source).
-using ReferenceModel = ExpectedText (*)(const Variables& variables, double argument);
+// A gauge folder's reference model: the result its text routine gives for the host's variables
+// and the argument the host passes (the value of the text element's first source).
+using ResultModel = double (*)(const Variables& variables, double argument);
+
+// The text and result a gauge's text routine must give (Gauge::referenceModel).
+using ReferenceModel = std::function<ExpectedText(const Variables& variables, double argument)>;
 
 // A variable as the host has it: 0.0 for one it has not been given.
 inline double variable(const Variables& variables, std::uint32_t id) {
@@ -43,6 +47,11 @@ inline std::string padded(std::int32_t number, int digits) {
     char text[32];
     std::snprintf(text, sizeof text, "%.*d", digits, number);
     return text;
+}
+
+// The text a routine writes of its result: the whole number, at least `digits` digits.
+inline ExpectedText textOf(double result, int digits) {
+    return {padded(toWholeNumber(result), digits), result};
 }
 
 }  // namespace catalog

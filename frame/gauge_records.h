@@ -1,11 +1,13 @@
 #pragma once
 // The records that a gauge module and the panel host exchange. Every layout is fixed:
 // little-endian, 32-bit pointers, fields without gaps (a double may start at any multiple
-// of 4), reserved stretches included. Sizes and offsets are asserted below.
+// of 4), reserved stretches included. Each member is checked below against the host's record
+// tables, the one home of the offsets.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "host/records/record_layout.h"
 #include "panel_services.h"
 
 #pragma pack(push, 4)
@@ -148,95 +150,118 @@ struct MouseArea {
 
 static_assert(sizeof(void*) == 4, "the records are those of a 32-bit module");
 
-static_assert(sizeof(PixelPoint) == 8);
+// Every member where the host's record tables have it: same name as listed, offset and size;
+// the tables themselves are checked to run without gaps to the record's end.
+namespace record_layout = gaugehost::records::layout;
+#define GAUGE_FIELD_AS(table, Record, member, listed)                                             \
+    static_assert(record_layout::hasField(record_layout::table, listed, offsetof(Record, member), \
+                                          sizeof(static_cast<Record*>(nullptr)->member)),         \
+                  #Record "." #member " is not where the host's table has it")
+#define GAUGE_FIELD(table, Record, member) GAUGE_FIELD_AS(table, Record, member, #member)
 
-static_assert(sizeof(LinkageRecord) == 32);
-static_assert(offsetof(LinkageRecord, moduleId) == 0);
-static_assert(offsetof(LinkageRecord, moduleStart) == 4);
-static_assert(offsetof(LinkageRecord, moduleStop) == 8);
-static_assert(offsetof(LinkageRecord, moduleFlags) == 12);
-static_assert(offsetof(LinkageRecord, modulePriority) == 16);
-static_assert(offsetof(LinkageRecord, moduleVersion) == 20);
-static_assert(offsetof(LinkageRecord, gauges) == 24);
+GAUGE_FIELD(kLinkage, LinkageRecord, moduleId);
+GAUGE_FIELD(kLinkage, LinkageRecord, moduleStart);
+GAUGE_FIELD(kLinkage, LinkageRecord, moduleStop);
+GAUGE_FIELD(kLinkage, LinkageRecord, moduleFlags);
+GAUGE_FIELD(kLinkage, LinkageRecord, modulePriority);
+GAUGE_FIELD(kLinkage, LinkageRecord, moduleVersion);
+static_assert(offsetof(LinkageRecord, gauges) == record_layout::kLinkageHeadSize);
+static_assert(sizeof(LinkageRecord::gauges[0]) == record_layout::kGaugeEntry.size());
 
-static_assert(sizeof(ImportEntry) == 8);
-static_assert(offsetof(ImportEntry, serviceId) == 0);
-static_assert(offsetof(ImportEntry, servicePointer) == 4);
+GAUGE_FIELD(kImportEntry, ImportEntry, serviceId);
+GAUGE_FIELD(kImportEntry, ImportEntry, servicePointer);
+static_assert(sizeof(ImportEntry) == record_layout::kImportEntrySize);
 
-static_assert(sizeof(GaugeHeader) == 88);
-static_assert(offsetof(GaugeHeader, headerVersion) == 0);
-static_assert(offsetof(GaugeHeader, gaugeName) == 4);
-static_assert(offsetof(GaugeHeader, elementRoots) == 8);
-static_assert(offsetof(GaugeHeader, gaugeQuery) == 12);
-static_assert(offsetof(GaugeHeader, gaugeInstall) == 16);
-static_assert(offsetof(GaugeHeader, gaugeInitialize) == 20);
-static_assert(offsetof(GaugeHeader, gaugeUpdate) == 24);
-static_assert(offsetof(GaugeHeader, gaugeGenerate) == 28);
-static_assert(offsetof(GaugeHeader, gaugeDraw) == 32);
-static_assert(offsetof(GaugeHeader, gaugeRelease) == 36);
-static_assert(offsetof(GaugeHeader, reserved40) == 40);
-static_assert(offsetof(GaugeHeader, nominalWidth) == 44);
-static_assert(offsetof(GaugeHeader, nominalHeight) == 48);
-static_assert(offsetof(GaugeHeader, adjustX) == 52);
-static_assert(offsetof(GaugeHeader, adjustY) == 56);
-static_assert(offsetof(GaugeHeader, reserved60) == 60);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, headerVersion);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, gaugeName);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, elementRoots);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, gaugeQuery);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, gaugeInstall);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, gaugeInitialize);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, gaugeUpdate);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, gaugeGenerate);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, gaugeDraw);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, gaugeRelease);
+GAUGE_FIELD_AS(kGaugeHeader, GaugeHeader, reserved40, "reserved");
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, nominalWidth);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, nominalHeight);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, adjustX);
+GAUGE_FIELD(kGaugeHeader, GaugeHeader, adjustY);
+GAUGE_FIELD_AS(kGaugeHeader, GaugeHeader, reserved60, "reserved");
+static_assert(sizeof(GaugeHeader) == record_layout::kGaugeHeader.size());
 
-static_assert(sizeof(FailureRule) == 8);
-static_assert(offsetof(FailureRule, failureAction) == 4);
+GAUGE_FIELD(kFailureRule, FailureRule, failureKey);
+GAUGE_FIELD(kFailureRule, FailureRule, failureAction);
+static_assert(sizeof(FailureRule) == record_layout::kFailureRule.size());
 
-static_assert(sizeof(VarBinding) == 28);
-static_assert(offsetof(VarBinding, varId) == 0);
-static_assert(offsetof(VarBinding, varPointer) == 4);
-static_assert(offsetof(VarBinding, varType) == 8);
-static_assert(offsetof(VarBinding, value) == 12);
-static_assert(offsetof(VarBinding, priorValue) == 20);
+GAUGE_FIELD(kVarBinding, VarBinding, varId);
+GAUGE_FIELD(kVarBinding, VarBinding, varPointer);
+GAUGE_FIELD(kVarBinding, VarBinding, varType);
+GAUGE_FIELD(kVarBinding, VarBinding, value);
+GAUGE_FIELD(kVarBinding, VarBinding, priorValue);
+static_assert(sizeof(VarBinding) == record_layout::kBindingSize);
 
-static_assert(sizeof(ElementBase) == 60);
-static_assert(offsetof(ElementBase, elementKind) == 0);
-static_assert(offsetof(ElementBase, resourceId) == 4);
-static_assert(offsetof(ElementBase, position) == 8);
-static_assert(offsetof(ElementBase, previousPosition) == 16);
-static_assert(offsetof(ElementBase, offset) == 24);
-static_assert(offsetof(ElementBase, gauge) == 32);
-static_assert(offsetof(ElementBase, previousElement) == 36);
-static_assert(offsetof(ElementBase, nextElements) == 40);
-static_assert(offsetof(ElementBase, failureRules) == 44);
-static_assert(offsetof(ElementBase, imageFlags) == 48);
-static_assert(offsetof(ElementBase, instrumentFlags) == 52);
-static_assert(offsetof(ElementBase, reservedFlags) == 56);
+GAUGE_FIELD(kElementBase, ElementBase, elementKind);
+GAUGE_FIELD(kElementBase, ElementBase, resourceId);
+GAUGE_FIELD(kElementBase, ElementBase, position.x);
+GAUGE_FIELD(kElementBase, ElementBase, position.y);
+GAUGE_FIELD(kElementBase, ElementBase, previousPosition.x);
+GAUGE_FIELD(kElementBase, ElementBase, previousPosition.y);
+GAUGE_FIELD(kElementBase, ElementBase, offset.x);
+GAUGE_FIELD(kElementBase, ElementBase, offset.y);
+GAUGE_FIELD(kElementBase, ElementBase, gauge);
+GAUGE_FIELD(kElementBase, ElementBase, previousElement);
+GAUGE_FIELD(kElementBase, ElementBase, nextElements);
+GAUGE_FIELD(kElementBase, ElementBase, failureRules);
+GAUGE_FIELD(kElementBase, ElementBase, imageFlags);
+GAUGE_FIELD(kElementBase, ElementBase, instrumentFlags);
+GAUGE_FIELD(kElementBase, ElementBase, reservedFlags);
+static_assert(sizeof(ElementBase) == record_layout::kElementBaseSize);
+static_assert(elementKindBitmap == record_layout::kBitmapKind);
+static_assert(elementKindText == record_layout::kTextKind);
 
-static_assert(sizeof(BitmapElement) == 80);
-static_assert(offsetof(BitmapElement, imageInfo) == 60);
-static_assert(offsetof(BitmapElement, reserved64) == 64);
+static_assert(offsetof(BitmapElement, base) == 0);
+GAUGE_FIELD(kBitmapTail, BitmapElement, imageInfo);
+GAUGE_FIELD_AS(kBitmapTail, BitmapElement, reserved64, "reserved");
+static_assert(sizeof(BitmapElement) == record_layout::kBitmapSize);
 
-static_assert(sizeof(TextElement) == 312);
-static_assert(offsetof(TextElement, sources) == 60);
-static_assert(offsetof(TextElement, sources) + sizeof(VarBinding) + offsetof(VarBinding, value) ==
-              100);
-static_assert(offsetof(TextElement, reserved144) == 144);
-static_assert(offsetof(TextElement, textCallback) == 180);
-static_assert(offsetof(TextElement, textBuffer) == 184);
-static_assert(offsetof(TextElement, reserved188) == 188);
-static_assert(offsetof(TextElement, boxSize) == 192);
-static_assert(offsetof(TextElement, reserved200) == 200);
-static_assert(offsetof(TextElement, textColor) == 208);
-static_assert(offsetof(TextElement, backColor) == 212);
-static_assert(offsetof(TextElement, highlightColor) == 216);
-static_assert(offsetof(TextElement, reserved220) == 220);
-static_assert(offsetof(TextElement, fontName) == 248);
-static_assert(offsetof(TextElement, fontWeight) == 280);
-static_assert(offsetof(TextElement, fontCharset) == 284);
-static_assert(offsetof(TextElement, textFormat) == 288);
-static_assert(offsetof(TextElement, charCount) == 292);
-static_assert(offsetof(TextElement, reserved296) == 296);
+static_assert(offsetof(TextElement, base) == 0);
+GAUGE_FIELD(kTextTail, TextElement, sources);
+static_assert(sizeof(TextElement::sources) / sizeof(VarBinding) == record_layout::kTextSourceCount);
+GAUGE_FIELD_AS(kTextTail, TextElement, reserved144, "reserved");
+GAUGE_FIELD(kTextTail, TextElement, textCallback);
+GAUGE_FIELD(kTextTail, TextElement, textBuffer);
+GAUGE_FIELD_AS(kTextTail, TextElement, reserved188, "reserved");
+GAUGE_FIELD_AS(kTextTail, TextElement, boxSize.x, "boxSize.width");
+GAUGE_FIELD_AS(kTextTail, TextElement, boxSize.y, "boxSize.height");
+GAUGE_FIELD_AS(kTextTail, TextElement, reserved200, "reserved");
+GAUGE_FIELD(kTextTail, TextElement, textColor);
+GAUGE_FIELD(kTextTail, TextElement, backColor);
+GAUGE_FIELD(kTextTail, TextElement, highlightColor);
+GAUGE_FIELD_AS(kTextTail, TextElement, reserved220, "reserved");
+GAUGE_FIELD(kTextTail, TextElement, fontName);
+GAUGE_FIELD(kTextTail, TextElement, fontWeight);
+GAUGE_FIELD(kTextTail, TextElement, fontCharset);
+GAUGE_FIELD(kTextTail, TextElement, textFormat);
+GAUGE_FIELD(kTextTail, TextElement, charCount);
+GAUGE_FIELD_AS(kTextTail, TextElement, reserved296, "reserved");
+static_assert(sizeof(TextElement) == record_layout::kTextSize);
 
-static_assert(sizeof(MouseBox) == 16);
-static_assert(sizeof(MouseArea) == 44);
-static_assert(offsetof(MouseArea, areaKind) == 0);
-static_assert(offsetof(MouseArea, box) == 4);
-static_assert(offsetof(MouseArea, cursorId) == 20);
-static_assert(offsetof(MouseArea, helpId) == 24);
-static_assert(offsetof(MouseArea, mouseFlags) == 28);
-static_assert(offsetof(MouseArea, eventId) == 32);
-static_assert(offsetof(MouseArea, mouseHandler) == 36);
-static_assert(offsetof(MouseArea, handlerData) == 40);
+GAUGE_FIELD(kMouseArea, MouseArea, areaKind);
+GAUGE_FIELD(kMouseArea, MouseArea, box.x);
+GAUGE_FIELD(kMouseArea, MouseArea, box.y);
+GAUGE_FIELD(kMouseArea, MouseArea, box.width);
+GAUGE_FIELD(kMouseArea, MouseArea, box.height);
+GAUGE_FIELD(kMouseArea, MouseArea, cursorId);
+GAUGE_FIELD(kMouseArea, MouseArea, helpId);
+GAUGE_FIELD(kMouseArea, MouseArea, mouseFlags);
+GAUGE_FIELD(kMouseArea, MouseArea, eventId);
+GAUGE_FIELD(kMouseArea, MouseArea, mouseHandler);
+GAUGE_FIELD(kMouseArea, MouseArea, handlerData);
+static_assert(sizeof(MouseArea) == record_layout::kMouseArea.size());
+static_assert(mouseAreaKindEnd == record_layout::kAreaKindEnd);
+static_assert(mouseAreaKindParent == record_layout::kAreaKindParent);
+static_assert(mouseAreaKindChild == record_layout::kAreaKindChild);
+
+#undef GAUGE_FIELD
+#undef GAUGE_FIELD_AS

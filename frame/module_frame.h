@@ -11,6 +11,9 @@ extern "C" ImportEntry ImportTable[2];
 inline constexpr std::uint32_t moduleIdGauge = 0x13;
 inline constexpr std::uint32_t gaugeHeaderVersion = 610;
 inline constexpr std::uint32_t panelServicesId = 0x0F;
+static_assert(moduleIdGauge == gaugehost::records::layout::kModuleId);
+static_assert(gaugeHeaderVersion == gaugehost::records::layout::kHeaderVersion);
+static_assert(panelServicesId == gaugehost::records::layout::kPanelServicesId);
 
 void __stdcall moduleStart();
 void __stdcall moduleStop();

@@ -1,5 +1,6 @@
 #include "clearance_text.h"
 
+#include "design.h"
 #include "frame/module_frame.h"
 #include "frame/windows_imports.h"
 #include "frame/x87_guard.h"
@@ -24,6 +25,7 @@ constexpr long double scaleBack = 0x1p15360L;
 double __stdcall clearanceText(double height) {
     static constexpr std::uint16_t nearest = x87ControlNearest;
     static constexpr std::uint16_t truncating = x87ControlTruncating;
+    static constexpr const char* format = frame::digitsFormat(design::digits);
     double result;
     asm volatile(
         "movl %[services], %%eax\n\t"  // read before every service call
@@ -55,7 +57,7 @@ double __stdcall clearanceText(double height) {
         "\n"
         "1:\n\t" X87_TEXT_ROUTINE_END(X87_TEXT_SECOND_DOUBLE)
         : "=t"(result)
-        : [nearest] "m"(nearest), [truncating] "m"(truncating), [format] "i"("%.5d"),
+        : [nearest] "m"(nearest), [truncating] "m"(truncating), [format] "i"(format),
           [buffer] "m"(readout.textBuffer), [ground] "m"(groundElevation.value),
           [perUnit] "m"(metresPerElevationUnit), [unit] "m"(readout.sources[1].value),
           [feetScaled] "m"(feetPerMetreScaledDown), [scaleBack] "m"(scaleBack),

@@ -7,8 +7,8 @@ namespace corvan {
 extern TextElement readout;
 extern VarBinding groundElevation;
 
-// Height above the ground in feet (unit selector zero or NaN) or metres, written as "%.5d"
-// into the readout's text buffer; returns that height before truncation.
+// Height above the ground in feet (unit selector zero or NaN) or metres, written with at least
+// design::digits digits into the readout's text buffer; returns that height before truncation.
 double __stdcall clearanceText(double height);
 
 }  // namespace corvan

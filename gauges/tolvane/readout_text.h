@@ -6,7 +6,8 @@ namespace tolvane {
 
 extern TextElement readout;
 
-// Writes the whole part of `value` as "%.3d" into the readout's text buffer; returns `value`.
+// Writes the whole part of `value`, at least design::digits digits, into the readout's text
+// buffer; returns `value`.
 double __stdcall readoutText(double value);
 
 }  // namespace tolvane

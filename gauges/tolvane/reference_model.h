@@ -6,9 +6,10 @@
 
 namespace tolvane {
 
-// The argument (variable 86) cut to its whole part, at least three digits; handed back as is.
-inline catalog::ExpectedText referenceModel(const catalog::Variables&, double value) {
-    return {catalog::padded(catalog::toWholeNumber(value), 3), value};
+// The argument (the value of the text element's first source), handed back as is; the text is
+// its whole part.
+inline double referenceModel(const catalog::Variables&, double value) {
+    return value;
 }
 
 }  // namespace tolvane

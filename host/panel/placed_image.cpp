@@ -14,10 +14,8 @@ namespace gaugehost::panel {
 
 namespace {
 
-constexpr std::uint32_t kSectionExecute = 0x20000000;
-constexpr std::uint32_t kSectionRead = 0x40000000;
-constexpr std::uint32_t kSectionWrite = 0x80000000;
 using records::layout::kImportEntrySize;
+using records::layout::kImportServicePointer;
 using records::layout::kPanelServicesId;
 constexpr std::uint32_t kMaxImportEntries = 256;
 
@@ -38,9 +36,9 @@ BaseFit baseFit(std::uint32_t base, std::uint64_t size) {
 
 contract::Access sectionAccess(std::uint32_t characteristics) {
     contract::Access access = contract::Access::none;
-    if (characteristics & kSectionRead) access = access | contract::Access::read;
-    if (characteristics & kSectionWrite) access = access | contract::Access::write;
-    if (characteristics & kSectionExecute) access = access | contract::Access::execute;
+    if (characteristics & pe::kSectionRead) access = access | contract::Access::read;
+    if (characteristics & pe::kSectionWrite) access = access | contract::Access::write;
+    if (characteristics & pe::kSectionExecute) access = access | contract::Access::execute;
     return access;
 }
 
@@ -138,13 +136,13 @@ class Placer {
         for (std::uint32_t i = 0; i < kMaxImportEntries; ++i) {
             const std::uint32_t entry = placed_.importTable + i * kImportEntrySize;
             auto serviceId = wordAt(entry);
-            auto pointer = wordAt(entry + 4);
+            auto pointer = wordAt(entry + kImportServicePointer);
             if (!serviceId || !pointer) {
                 return fail(message("ImportTable entry " + std::to_string(i) + " at " + hex(entry) +
                                     " lies outside the image"));
             }
             if (*serviceId == kPanelServicesId) {
-                placed_.servicesEntry = entry + 4;
+                placed_.servicesEntry = entry + kImportServicePointer;
                 return {};
             }
             if (*serviceId == 0 && *pointer == 0) break;
@@ -163,7 +161,7 @@ records::ImageBounds imageBounds(const pe::Image& image, std::uint32_t base) {
     records::ImageBounds bounds{
         .base = base, .size = image.optionalHeader().sizeOfImage, .code = {}};
     for (const pe::Section& section : image.sections()) {
-        if (section.characteristics & kSectionExecute) {
+        if (section.characteristics & pe::kSectionExecute) {
             bounds.code.emplace_back(base + section.virtualAddress,
                                      base + section.virtualAddress + section.virtualExtent());
         }

@@ -166,7 +166,7 @@ Result<std::optional<VersionInfo>> Image::versionInfo() const {
     auto all = resources();
     if (!all) return passOn(all);
     for (const Resource& r : *all) {
-        if (r.type.number == kResourceTypeVersion) {
+        if (r.type.number == kVersionResource) {
             auto info = parseVersionInfo(r.bytes, fileName_);
             if (!info) return passOn(info);
             return std::optional<VersionInfo>(std::move(*info));

@@ -7,34 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "pe/vocabulary.h"
+
 namespace gaugehost::pe {
-
-inline constexpr uint16_t kMachineI386 = 0x14C;
-inline constexpr uint16_t kOptionalHeaderMagicPe32 = 0x10B;
-inline constexpr uint16_t kFileRelocsStripped = 0x0001;  // FileHeader::characteristics bit
-inline constexpr uint16_t kResourceTypeVersion = 16;
-
-// Indices into OptionalHeader::dataDirectories.
-enum DirectoryIndex : unsigned {
-    kExportDirectory = 0,
-    kImportDirectory = 1,
-    kResourceDirectory = 2,
-    kExceptionDirectory = 3,
-    kCertificateDirectory = 4,  // holds a file offset, not an RVA
-    kRelocationDirectory = 5,
-    kDebugDirectory = 6,
-    kArchitectureDirectory = 7,
-    kGlobalPointerDirectory = 8,
-    kTlsDirectory = 9,
-    kLoadConfigDirectory = 10,
-    kBoundImportDirectory = 11,
-    kImportAddressTableDirectory = 12,
-    kDelayImportDirectory = 13,
-    kClrRuntimeDirectory = 14,
-};
-
-// Readable name of a data directory, for messages ("resources", "TLS", ...).
-const char* directoryName(unsigned index);
 
 struct FileHeader {
     uint16_t machine, numberOfSections;
@@ -98,9 +73,6 @@ struct ImportedDll {
     std::vector<ImportedFunction> functions;
 };
 
-inline constexpr uint8_t kRelocationAbsolute = 0;  // padding, no effect
-inline constexpr uint8_t kRelocationHighLow = 3;   // add the load delta to a 32-bit word
-
 struct Relocation {
     uint32_t rva;
     uint8_t type;
@@ -123,8 +95,6 @@ struct Resource {
     uint32_t dataRva;
     std::vector<uint8_t> bytes;
 };
-
-inline constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 
 struct FixedFileInfo {
     uint32_t signature, structVersion, fileVersionMS, fileVersionLS, productVersionMS,

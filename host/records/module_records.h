@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "records/record_layout.h"
 
 namespace gaugehost::records {
 
@@ -38,19 +39,6 @@ struct ReaderLimits {
     std::uint32_t maxFailureRules = 64;  // rules before the {0, 0} end entry
     std::uint32_t maxMouseAreas = 256;   // areas before the end entry
     std::uint32_t maxNameLength = 256;   // gaugeName bytes before its NUL
-};
-
-enum class FieldRole { fixed, hostFilled, reserved };
-
-enum class FieldKind {
-    unsignedWord,  // 32-bit unsigned
-    signedWord,    // 32-bit signed
-    pointer,       // to a record, list or string; `target` names it
-    routine,       // to code
-    colour,        // 0x00BBGGRR
-    float64,       // IEEE double
-    text,          // fixed-size character field (fontName)
-    bytes,         // reserved stretch or opaque bytes
 };
 
 struct Field {
@@ -144,6 +132,17 @@ struct ModuleView {
 inline constexpr const char* kGaugeRoutineNames[7] = {
     "gaugeQuery",    "gaugeInstall", "gaugeInitialize", "gaugeUpdate",
     "gaugeGenerate", "gaugeDraw",    "gaugeRelease"};
+
+// The names are the header's routine fields, in their order.
+static_assert([] {
+    std::uint32_t after = 0;
+    for (const char* name : kGaugeRoutineNames) {
+        const layout::FieldSpec& routine = layout::field(layout::kGaugeHeader, name);
+        if (routine.kind != FieldKind::routine || routine.offset < after) return false;
+        after = routine.offset + routine.size;
+    }
+    return true;
+}());
 
 // Reads the record tree from `linkageAddress`. A pointer that cannot be followed (outside the
 // image, misaligned into nothing, a cycle, a list past its limit) is a Finding and the walk

@@ -26,25 +26,24 @@ std::string servicePrefix(const ModuleView& view) {
     return "module";
 }
 
+// One entry of the list; every entry but the end entry must be of a known kind.
 void mouseArea(Walk& walk, RecordBuilder& record, std::uint32_t index, bool isEnd) {
-    const std::string area = "areas[" + std::to_string(index) + "].";
-    const std::uint32_t at = kMouseAreaSize * index;
-    const std::uint32_t kind = record.word(area + "areaKind", at);
-    if (!isEnd && kind != kAreaKindParent && kind != kAreaKindChild) {
-        walk.flag("area-kind", record.where(area + "areaKind"),
-                  "unknown areaKind " + std::to_string(kind) + " (1 or 3 expected)");
-    }
-    record.signedWord(area + "box.x", at + 4);
-    record.signedWord(area + "box.y", at + 8);
-    record.signedWord(area + "box.width", at + 12);
-    record.signedWord(area + "box.height", at + 16);
-    record.signedWord(area + "cursorId", at + 20);
-    record.word(area + "helpId", at + 24);
-    record.word(area + "mouseFlags", at + 28);
-    record.word(area + "eventId", at + 32);
-    record.routine(area + "mouseHandler", at + 36);
-    const std::uint32_t data = record.pointer(area + "handlerData", at + 40, TargetKind::anyRecord);
-    walk.checkOptionalPointer(record.where(area + "handlerData"), data);
+    record.fields(
+        kMouseArea,
+        [&](const FieldSpec& spec, const Field& field) {
+            if (std::string_view(spec.name) != "areaKind" || isEnd) return;
+            if (field.word != kAreaKindParent && field.word != kAreaKindChild) {
+                walk.flag("area-kind", record.where(field.name),
+                          "unknown areaKind " + std::to_string(field.word) + " (" +
+                              std::to_string(kAreaKindParent) + " or " +
+                              std::to_string(kAreaKindChild) + " expected)");
+            }
+        },
+        indexed("areas", index), kMouseArea.size() * index);
+}
+
+bool isEndArea(const RecordBytes& area) {
+    return area.u32(offsetOf(kMouseArea, "areaKind")) == kAreaKindEnd;
 }
 
 }  // namespace
@@ -55,16 +54,17 @@ Result<void> readMouseAreas(const MemoryReader& memory, std::uint32_t address,
     Walk walk(memory, bounds, limits, view);
     if (walk.findRecord(kMouseAreasType, address)) return {};  // read already
     const std::string label = walk.uniqueLabel(servicePrefix(view) + ".mouseAreas");
-    if (!walk.followable(label, address, kMouseAreaSize)) return {};
-    if (auto first = walk.read(address, kMouseAreaSize); !first) {
+    const std::uint32_t size = kMouseArea.size();
+    if (!walk.followable(label, address, size)) return {};
+    if (auto first = walk.read(address, size); !first) {
         return fail("MouseArea list at " + hex(address) +
                     " cannot be read: " + first.error().message);
     }
-    const ListRead list = walk.readList(
-        label, address, kMouseAreaSize, limits.maxMouseAreas, "end entry (areaKind 0)",
-        [](const RecordBytes& area) { return area.u32(0) == kAreaKindEnd; });
+    const ListRead list =
+        walk.readList(label, address, size, limits.maxMouseAreas,
+                      "end entry (areaKind " + std::to_string(kAreaKindEnd) + ")", isEndArea);
     RecordBuilder record(walk, kMouseAreasType, label, address, list.bytes);
-    for (std::uint32_t i = 0; i < list.bytes.size() / kMouseAreaSize; ++i) {
+    for (std::uint32_t i = 0; i < list.bytes.size() / size; ++i) {
         mouseArea(walk, record, i, list.ended && i == list.entries);
     }
     record.finish();
@@ -83,8 +83,7 @@ Result<void> readModuleBinding(const MemoryReader& memory, std::uint32_t address
         return fail("VarBinding at " + hex(address) + " cannot be read: " + bytes.error().message);
     }
     RecordBuilder record(walk, kBindingType, label, address, *bytes);
-    double value = 0;
-    record.binding("", 0, value);
+    record.fields(kVarBinding);
     record.finish();
     walk.resolveTargets();
     return {};

@@ -26,6 +26,10 @@ std::vector<std::uint8_t> RecordBytes::slice(std::uint32_t offset, std::uint32_t
     return out;
 }
 
+bool RecordBytes::zero() const {
+    return std::ranges::all_of(bytes_, [](std::uint8_t byte) { return byte == 0; });
+}
+
 void RecordBytes::append(const RecordBytes& more) {
     bytes_.insert(bytes_.end(), more.bytes_.begin(), more.bytes_.end());
 }
@@ -151,27 +155,29 @@ std::size_t Walk::addRecord(Record record) {
     return view_.records.size() - 1;
 }
 
-void Walk::expectTarget(std::size_t record, std::size_t field, TargetKind kind) {
-    pending_.push_back(PendingTarget{record, field, kind});
+void Walk::expectTarget(std::size_t record, std::size_t field, Target target) {
+    pending_.push_back(PendingTarget{record, field, target});
 }
 
 namespace {
 
-bool accepts(TargetKind kind, const std::string& type) {
-    switch (kind) {
-        case TargetKind::header:
+bool accepts(Target target, const std::string& type) {
+    switch (target) {
+        case Target::none:
+            return false;
+        case Target::header:
             return type == kHeaderType;
-        case TargetKind::name:
+        case Target::name:
             return type == kNameType;
-        case TargetKind::roots:
+        case Target::roots:
             return type == kRootsType;
-        case TargetKind::element:
+        case Target::element:
             return type == kBitmapType || type == kTextType || type == kElementType;
-        case TargetKind::childList:
+        case Target::childList:
             return type == kChildListType;
-        case TargetKind::failureRules:
+        case Target::failureRules:
             return type == kFailureRulesType;
-        case TargetKind::anyRecord:
+        case Target::anyRecord:
             return true;
     }
     return false;
@@ -184,7 +190,7 @@ void Walk::resolveTargets() {
         Field& field = view_.records[pending.record].fields[pending.field];
         if (field.word == 0) continue;
         for (const Record& record : view_.records) {
-            if (record.address == field.word && accepts(pending.kind, record.type)) {
+            if (record.address == field.word && accepts(pending.target, record.type)) {
                 field.target = record.label;
                 break;
             }
@@ -206,90 +212,119 @@ std::string RecordBuilder::where(std::string_view field) const {
     return record_.label + "." + std::string(field);
 }
 
-Field& RecordBuilder::add(std::string name, std::uint32_t offset, std::uint32_t size,
-                          FieldRole role, FieldKind kind) {
+std::string indexed(std::string_view name, std::size_t index) {
+    return std::string(name) + "[" + std::to_string(index) + "]";
+}
+
+namespace {
+
+// A field's full name inside `entry` ("rules[1]"), or its own outside any.
+std::string nameIn(std::string_view entry, std::string_view name) {
+    if (entry.empty()) return std::string(name);
+    if (name.empty()) return std::string(entry);
+    return std::string(entry) + "." + std::string(name);
+}
+
+}  // namespace
+
+void RecordBuilder::fields(const FieldTable& table, const FieldCheck& check, std::string_view entry,
+                           std::uint32_t base) {
+    for (const FieldSpec& spec : table) {
+        if (spec.entries != nullptr) {
+            const std::string name = nameIn(entry, spec.name);
+            for (std::uint32_t i = 0; i < spec.count; ++i) {
+                fields(*spec.entries, check, indexed(name, i),
+                       base + spec.offset + i * spec.entries->size());
+            }
+            continue;
+        }
+        field(spec, entry, base);
+        if (check) check(spec, record_.fields.back());
+    }
+}
+
+void RecordBuilder::field(const FieldSpec& spec, std::string_view entry, std::uint32_t base) {
+    Field& field = add(spec, nameIn(entry, spec.name), base + spec.offset);
+    switch (spec.kind) {
+        case FieldKind::routine:
+            if (field.word != 0 && !walk_.inCode(field.word)) {
+                walk_.flag("routine-outside-code", where(field.name),
+                           "routine " + hex(field.word) + " is not inside a code range");
+            }
+            break;
+        case FieldKind::pointer:
+            // Host-filled pointers lead into the host's memory, not to records of the module.
+            if (spec.role == FieldRole::hostFilled) break;
+            targets_.emplace_back(record_.fields.size() - 1, spec.target);
+            // Data the walk does not follow must still lie in the image.
+            if (spec.target == Target::anyRecord) {
+                walk_.checkOptionalPointer(where(field.name), field.word);
+            }
+            break;
+        case FieldKind::float64:
+            field.number = bytes_.f64(field.offset);
+            break;
+        case FieldKind::text:
+            field.text.assign(field.raw.begin(),
+                              std::find(field.raw.begin(), field.raw.end(), std::uint8_t{0}));
+            break;
+        case FieldKind::bytes:
+            if (spec.role == FieldRole::reserved) checkReserved(field);
+            break;
+        case FieldKind::unsignedWord:
+        case FieldKind::signedWord:
+        case FieldKind::colour:
+            break;
+    }
+}
+
+Field& RecordBuilder::add(const FieldSpec& spec, std::string name, std::uint32_t offset) {
     Field field{};
     field.name = std::move(name);
     field.offset = offset;
-    field.size = size;
-    field.role = role;
-    field.kind = kind;
-    field.raw = bytes_.slice(offset, size);
-    if (size == 4) field.word = bytes_.u32(offset);
+    field.size = spec.size;
+    field.role = spec.role;
+    field.kind = spec.kind;
+    field.raw = bytes_.slice(offset, spec.size);
+    if (spec.size == 4) field.word = bytes_.u32(offset);
     record_.fields.push_back(std::move(field));
     return record_.fields.back();
 }
 
-std::uint32_t RecordBuilder::word(std::string name, std::uint32_t offset, FieldRole role) {
-    return add(std::move(name), offset, 4, role, FieldKind::unsignedWord).word;
-}
-
-std::int32_t RecordBuilder::signedWord(std::string name, std::uint32_t offset) {
-    add(std::move(name), offset, 4, FieldRole::fixed, FieldKind::signedWord);
-    return bytes_.i32(offset);
-}
-
-std::uint32_t RecordBuilder::colour(std::string name, std::uint32_t offset) {
-    return add(std::move(name), offset, 4, FieldRole::fixed, FieldKind::colour).word;
-}
-
-std::uint32_t RecordBuilder::pointer(std::string name, std::uint32_t offset, TargetKind target,
-                                     FieldRole role) {
-    const std::uint32_t value = add(std::move(name), offset, 4, role, FieldKind::pointer).word;
-    // Host-filled pointers lead into the host's memory, not to records of the module.
-    if (role != FieldRole::hostFilled) targets_.emplace_back(record_.fields.size() - 1, target);
-    return value;
-}
-
-std::uint32_t RecordBuilder::routine(std::string name, std::uint32_t offset) {
-    const std::string fieldName = name;
-    const std::uint32_t value =
-        add(std::move(name), offset, 4, FieldRole::fixed, FieldKind::routine).word;
-    if (value != 0 && !walk_.inCode(value)) {
-        walk_.flag("routine-outside-code", where(fieldName),
-                   "routine " + hex(value) + " is not inside a code range");
-    }
-    return value;
-}
-
-double RecordBuilder::float64(std::string name, std::uint32_t offset, FieldRole role) {
-    Field& field = add(std::move(name), offset, 8, role, FieldKind::float64);
-    field.number = bytes_.f64(offset);
-    return field.number;
-}
-
-std::string RecordBuilder::text(std::string name, std::uint32_t offset, std::uint32_t size) {
-    Field& field = add(std::move(name), offset, size, FieldRole::fixed, FieldKind::text);
-    const auto end = std::find(field.raw.begin(), field.raw.end(), std::uint8_t{0});
-    field.text.assign(field.raw.begin(), end);
-    return field.text;
-}
-
-void RecordBuilder::opaque(std::string name, std::uint32_t offset, std::uint32_t size) {
-    add(std::move(name), offset, size, FieldRole::fixed, FieldKind::bytes);
-}
-
-void RecordBuilder::reserved(std::uint32_t offset, std::uint32_t size) {
-    add("reserved", offset, size, FieldRole::reserved, FieldKind::bytes);
-    for (std::uint32_t at = offset; at < offset + size; at += 4) {
+void RecordBuilder::checkReserved(const Field& field) {
+    for (std::uint32_t at = field.offset; at < field.offset + field.size; at += 4) {
         if (const std::uint32_t value = bytes_.u32(at); value != 0) {
-            walk_.flag("reserved-not-zero", where("reserved"),
+            walk_.flag("reserved-not-zero", where(field.name),
                        "reserved word at +" + std::to_string(at) + " is " + hex(value) + ", not 0");
             return;
         }
     }
 }
 
-std::uint32_t RecordBuilder::binding(const std::string& prefix, std::uint32_t offset,
-                                     double& value) {
-    const std::uint32_t varId = word(prefix + "varId", offset);
-    const std::uint32_t varPointer =
-        pointer(prefix + "varPointer", offset + 4, TargetKind::anyRecord);
-    walk_.checkOptionalPointer(where(prefix + "varPointer"), varPointer);
-    word(prefix + "varType", offset + 8);
-    value = float64(prefix + "value", offset + 12, FieldRole::hostFilled);
-    opaque(prefix + "priorValue", offset + 20, 8);
-    return varId;
+const Field* RecordBuilder::find(std::string_view name) const {
+    for (const Field& field : record_.fields) {
+        if (field.name == name) return &field;
+    }
+    return nullptr;
+}
+
+std::uint32_t RecordBuilder::word(std::string_view name) const {
+    const Field* field = find(name);
+    return field ? field->word : 0;
+}
+
+std::int32_t RecordBuilder::signedWord(std::string_view name) const {
+    return static_cast<std::int32_t>(word(name));
+}
+
+double RecordBuilder::number(std::string_view name) const {
+    const Field* field = find(name);
+    return field ? field->number : 0;
+}
+
+std::string RecordBuilder::text(std::string_view name) const {
+    const Field* field = find(name);
+    return field ? field->text : std::string();
 }
 
 std::size_t RecordBuilder::finish() {

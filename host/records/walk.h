@@ -33,7 +33,7 @@ using namespace records::layout;
 
 using gaugehost::hex;
 
-// A record's bytes as read. Offsets are the reader's own constants; a read past the end
+// A record's bytes as read, at offsets from its field tables; a read past the end
 // yields zeros rather than touching memory that is not there.
 class RecordBytes {
   public:
@@ -41,9 +41,10 @@ class RecordBytes {
     explicit RecordBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
     std::uint32_t u32(std::uint32_t offset) const;
-    std::int32_t i32(std::uint32_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
     double f64(std::uint32_t offset) const;
     std::vector<std::uint8_t> slice(std::uint32_t offset, std::uint32_t size) const;
+    // Whether every byte is zero: a null pointer entry, a {0, 0} rule.
+    bool zero() const;
     void append(const RecordBytes& more);
     std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
     const std::vector<std::uint8_t>& data() const { return bytes_; }
@@ -51,9 +52,6 @@ class RecordBytes {
   private:
     std::vector<std::uint8_t> bytes_;
 };
-
-// What a pointer field names, for filling in its `target` label once the walk is done.
-enum class TargetKind { header, name, roots, element, childList, failureRules, anyRecord };
 
 // A list of fixed-size entries as read. Not `ended`: no end entry within the limit, or the
 // list ran into memory that is not there; either way it has been flagged.
@@ -102,7 +100,7 @@ class Walk {
 
     // Called by RecordBuilder::finish.
     std::size_t addRecord(Record record);
-    void expectTarget(std::size_t record, std::size_t field, TargetKind kind);
+    void expectTarget(std::size_t record, std::size_t field, Target target);
     // Fills in the `target` labels of every pointer field waiting for one.
     void resolveTargets();
 
@@ -110,7 +108,7 @@ class Walk {
     struct PendingTarget {
         std::size_t record;
         std::size_t field;
-        TargetKind kind;
+        Target target;
     };
 
     const MemoryReader& memory_;
@@ -121,43 +119,50 @@ class Walk {
     std::vector<PendingTarget> pending_;
 };
 
-// Builds one Record field by field from its bytes; each helper returns the field's value.
+// Builds one Record from its bytes, field by field as the record's table gives them.
 class RecordBuilder {
   public:
+    // Sees each field as it is added, so that its findings fall in the table's order.
+    using FieldCheck = std::function<void(const FieldSpec&, const Field&)>;
+
     RecordBuilder(Walk& walk, std::string type, std::string label, std::uint32_t address,
                   RecordBytes bytes);
 
     const std::string& label() const { return record_.label; }
+    std::uint32_t address() const { return record_.address; }
     std::string where(std::string_view field) const;
-    const RecordBytes& bytes() const { return bytes_; }
 
-    std::uint32_t word(std::string name, std::uint32_t offset, FieldRole role = FieldRole::fixed);
-    std::int32_t signedWord(std::string name, std::uint32_t offset);
-    std::uint32_t colour(std::string name, std::uint32_t offset);
-    std::uint32_t pointer(std::string name, std::uint32_t offset, TargetKind target,
-                          FieldRole role = FieldRole::fixed);
-    // A routine: null, or inside a code range (flagged otherwise).
-    std::uint32_t routine(std::string name, std::uint32_t offset);
-    double float64(std::string name, std::uint32_t offset, FieldRole role);
-    // A fixed-size character field: up to its first NUL.
-    std::string text(std::string name, std::uint32_t offset, std::uint32_t size);
-    void opaque(std::string name, std::uint32_t offset, std::uint32_t size);
-    // A reserved stretch: flagged when any of its words is nonzero.
-    void reserved(std::uint32_t offset, std::uint32_t size);
-    // A VarBinding's five fields under `prefix` ("sources[0]." or "").
-    std::uint32_t binding(const std::string& prefix, std::uint32_t offset, double& value);
+    // Every field of `table`, at `base` + its offset. Inside an entry of a list ("rules[1]")
+    // a field is named "rules[1].failureKey", an unnamed one after the entry alone; a field
+    // of repeated records is added record by record ("sources[0].varId" ...).
+    void fields(const FieldTable& table, const FieldCheck& check = nullptr,
+                std::string_view entry = "", std::uint32_t base = 0);
+    // One field, read as its kind says: a routine outside the code, a fixed pointer outside the
+    // image, a nonzero reserved word is flagged.
+    void field(const FieldSpec& spec, std::string_view entry = "", std::uint32_t base = 0);
+
+    // A field added already, by its full name; null when there is none.
+    const Field* find(std::string_view name) const;
+    // Its value; 0 (or empty) when there is no such field.
+    std::uint32_t word(std::string_view name) const;
+    std::int32_t signedWord(std::string_view name) const;
+    double number(std::string_view name) const;
+    std::string text(std::string_view name) const;
 
     // Adds the record to the view; returns its index in view.records.
     std::size_t finish();
 
   private:
-    Field& add(std::string name, std::uint32_t offset, std::uint32_t size, FieldRole role,
-               FieldKind kind);
+    Field& add(const FieldSpec& spec, std::string name, std::uint32_t offset);
+    void checkReserved(const Field& field);
 
     Walk& walk_;
     Record record_;
     RecordBytes bytes_;
-    std::vector<std::pair<std::size_t, TargetKind>> targets_;
+    std::vector<std::pair<std::size_t, Target>> targets_;
 };
+
+// "name[index]".
+std::string indexed(std::string_view name, std::size_t index);
 
 }  // namespace gaugehost::records::detail

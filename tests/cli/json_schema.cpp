@@ -1,12 +1,11 @@
 #include "json_schema.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
+#include "scratch_folder.h"
 #include "tool_runner.h"
 
 namespace gaugehost::cli::testing {
@@ -22,9 +21,7 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 ::testing::AssertionResult matchesSchema(const std::string& document) {
-    const auto folder = std::filesystem::path(::testing::TempDir()) / "gaugehost-cli";
-    std::filesystem::create_directories(folder);
-    const auto path = folder / ("document." + std::to_string(::getpid()) + ".json");
+    const auto path = testsupport::scratchRoot() / "document.json";
     writeText(path, document);
     const std::string command = "/usr/bin/python3 " + quoted(JSON_VALIDATOR) + " " +
                                 quoted(GAUGEHOST_SCHEMA) + " " + quoted(path.string()) + " 2>&1";

@@ -133,13 +133,11 @@ double fromBits(const nlohmann::json& bits) {
 // as the folder's reference model has it.
 TEST_P(CliPlayGauge, BuiltInScenarioShowsWhatTheReferenceModelGives) {
     const catalog::Gauge& gauge = catalog::gauge(GetParam());
-    REQUIRE_EXPECTATION(gauge, records);
+    REQUIRE_REFERENCE_MODEL(gauge);
+    REQUIRE_GIVEN(gauge, gauge.gives("scenario"), "scenario");
     const catalog::ReferenceModel model = gauge.referenceModel();
-    if (!model) GTEST_SKIP() << gauge.name << "'s folder has no reference_model.h";
-    if (!std::filesystem::exists(gauge.folder / "scenario.csv")) {
-        GTEST_SKIP() << gauge.name << "'s folder has no scenario.csv";
-    }
-    const ToolRun run = runTool({"play", modulePath(gauge.name).string(), "--json"});
+    // Strict: a column the gauge does not read (a variable left from another gauge) fails.
+    const ToolRun run = runTool({"play", modulePath(gauge.name).string(), "--json", "--strict"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto document = nlohmann::json::parse(run.out);
     ASSERT_FALSE(document["frames"].empty());

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/printable.h"
-#include "table.h"
+#include "reports/table.h"
 
 namespace gaugehost {
 namespace {

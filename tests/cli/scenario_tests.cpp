@@ -15,8 +15,8 @@
 #include <string>
 
 #include "catalog/gauge_catalog.h"
-#include "scenario.h"
-#include "sweep.h"
+#include "session/scenario.h"
+#include "session/sweep.h"
 
 namespace gaugehost::cli {
 namespace {

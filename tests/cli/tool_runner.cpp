@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "scratch_folder.h"
+
 namespace gaugehost::cli::testing {
 
 namespace {
@@ -22,19 +24,11 @@ std::string readText(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path scratchFolder() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." +
-                             std::to_string(::getpid());
-    const auto folder = std::filesystem::path(::testing::TempDir()) / "gaugehost-cli" / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
+    return testsupport::testScratchFolder();
 }
 
 ToolRun runTool(const std::vector<std::string>& arguments, const ToolStreams& streams) {
-    const auto folder = std::filesystem::path(::testing::TempDir()) / "gaugehost-cli";
-    std::filesystem::create_directories(folder);
-    const std::string stem = (folder / ("run." + std::to_string(::getpid()))).string();
+    const std::string stem = (testsupport::scratchRoot() / "run").string();
     const std::string outPath = streams.out ? streams.out->string() : stem + ".out";
     const std::string errPath = stem + ".err", inPath = stem + ".in";
     writeText(inPath, streams.input);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "values.h"
+#include "session/values.h"
 
 namespace gaugehost::cli {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "embedded_file.h"
-#include "variable_names.h"
+#include "session/embedded_file.h"
+#include "session/variable_names.h"
 #include "variables/known_variables.h"
 
 namespace gaugehost::cli {

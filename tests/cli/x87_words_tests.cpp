@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "x87_words.h"
+#include "reports/x87_words.h"
 
 namespace gaugehost::cli {
 namespace {

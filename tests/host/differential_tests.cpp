@@ -26,8 +26,8 @@ class Differential : public testing::TestWithParam<GaugeOnEngine> {
 TEST_P(Differential, TextAgreesWithTheReferenceModel) {
     const catalog::Gauge& gauge = catalog::gauge(GetParam().gauge);
     REQUIRE_EXPECTATION(gauge, differential);
+    REQUIRE_REFERENCE_MODEL(gauge);
     const catalog::ReferenceModel model = gauge.referenceModel();
-    if (!model) GTEST_SKIP() << gauge.name << "'s folder has no reference_model.h";
     auto module = loadOn(GetParam().engine, gauge.name, GetParam().relocated);
     ASSERT_TRUE(module);
     const auto inputs = randomInputs(*gauge.differential, gauge.differential->seed,

@@ -2,8 +2,9 @@
 // on both engines, under several caller x87 control words: text, result bits, guard bytes, and
 // the x87 state after the call (the caller's control word and flags, one result on the stack).
 // Each routine's line gives the rate its inputs were made and checked at.
-// The native engine is skipped, saying why, where it cannot run; so is a gauge whose folder has
-// no reference model or no differential inputs.
+// The native engine is skipped, saying why, where it cannot run; so is a gauge whose folder
+// waives its reference model or its differential inputs, and one that neither gives nor waives
+// them fails the soak.
 // Not part of the test run: ./soak.sh [INPUTS] runs it.
 
 #include <chrono>
@@ -99,8 +100,13 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (!gauge.differential || !gauge.referenceModel()) {
-                std::printf("%s skipped: its folder gives no %s\n", gauge.name.c_str(),
-                            gauge.differential ? "reference_model.h" : "differential inputs");
+                const std::string key = !gauge.differential ? "differential"
+                                        : !gauge.records    ? "records"
+                                                            : "referenceModel";
+                const std::string* reason = gauge.waiver(key);
+                std::printf("%s skipped: its folder gives no %s%s%s\n", gauge.name.c_str(),
+                            key.c_str(), reason ? ", waived: " : "", reason ? reason->c_str() : "");
+                if (!reason) ++mismatches;
                 continue;
             }
             tallies.emplace_back(routineLabel(gauge), soak(engine, gauge, inputs));

@@ -1,9 +1,10 @@
-// The catalog the module suites run over: every gauge folder is found, built and read, and an
-// expectations.json with a mistake in it is a problem that names the mistake, never a check
-// that silently does not run.
+// The catalog the module suites run over: every gauge folder is found, built and read; an
+// expectations.json with a mistake in it is a problem that names the mistake, and one that
+// leaves out an expectation without waiving it fails the tests that need it, never a check that
+// silently does not run.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "module_files.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -23,19 +25,30 @@ TEST(GaugeCatalog, FindsEveryGaugeFolderReadsItsExpectationsAndTheBuildMadeItsMo
         EXPECT_TRUE(std::filesystem::exists(gauge.folder / "gauge.cmake"));
         EXPECT_TRUE(std::filesystem::exists(modules::distFile(gauge.name)));
         // A reference_model.h is registered by the source the build generates for it.
-        EXPECT_EQ(gauge.referenceModel() != nullptr,
+        EXPECT_EQ(gauge.gives("referenceModel"),
                   std::filesystem::exists(gauge.folder / "reference_model.h"));
     }
 }
 
+class GaugeFolder : public testing::TestWithParam<std::string> {};
+
+TEST_P(GaugeFolder, GivesOrWaivesEveryExpectation) {
+    const catalog::Gauge& gauge = catalog::gauge(GetParam());
+    ASSERT_EQ(gauge.problem, "");
+    std::string missing;
+    for (const std::string& key : gauge.missing()) missing += " " + key;
+    EXPECT_EQ(missing, "") << gauge.name << " neither gives nor waives these";
+    for (const auto& [key, reason] : gauge.waivers) {
+        EXPECT_FALSE(gauge.gives(key)) << gauge.name << " waives " << key << ", which it gives";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gauges, GaugeFolder, testing::ValuesIn(catalog::gaugeNames()),
+                         catalog::gaugeTestName);
+
 class ExpectationsFile : public testing::Test {
   protected:
-    // A folder of each test's own: CTest runs these tests in parallel processes.
-    const std::filesystem::path folder =
-        std::filesystem::path(testing::TempDir()) / "catalog_tests" /
-        (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
-         std::to_string(::getpid())) /
-        "sample";
+    const std::filesystem::path folder = testsupport::testScratchFolder() / "sample";
 
     catalog::Gauge read(const std::string& json) {
         std::filesystem::create_directories(folder);
@@ -44,14 +57,63 @@ class ExpectationsFile : public testing::Test {
     }
 };
 
-TEST_F(ExpectationsFile, AbsentGivesAGaugeWithNoExpectationsAndNoProblem) {
-    std::filesystem::remove_all(folder);
+TEST_F(ExpectationsFile, AbsentGivesAGaugeWithNoProblemMissingEveryExpectation) {
     std::filesystem::create_directories(folder);
     const catalog::Gauge gauge = catalog::readGauge(folder);
     EXPECT_EQ(gauge.name, "sample");
     EXPECT_EQ(gauge.problem, "");
     EXPECT_FALSE(gauge.bitmap || gauge.records || gauge.routines || gauge.text ||
                  gauge.differential || gauge.bench || gauge.versionStrings);
+    EXPECT_EQ(gauge.missing(), std::vector<std::string>(std::begin(catalog::kExpectationKeys),
+                                                        std::end(catalog::kExpectationKeys)));
+}
+
+// What a test that needs an expectation does with a folder: the messages it fails or skips with.
+std::vector<std::string> requiring(const catalog::Gauge& gauge, testing::TestPartResult::Type type,
+                                   void (*test)(const catalog::Gauge&)) {
+    testing::TestPartResultArray results;
+    {
+        testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        test(gauge);
+    }
+    std::vector<std::string> messages;
+    for (int i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results.GetTestPartResult(i).type(), type);
+        messages.emplace_back(results.GetTestPartResult(i).message());
+    }
+    return messages;
+}
+
+void needsBench(const catalog::Gauge& gauge) {
+    REQUIRE_EXPECTATION(gauge, bench);
+}
+
+void needsReferenceModel(const catalog::Gauge& gauge) {
+    REQUIRE_REFERENCE_MODEL(gauge);
+}
+
+TEST_F(ExpectationsFile, AMissingExpectationFailsNamingItUnlessWaivedWithAReason) {
+    using Type = testing::TestPartResult::Type;
+    const catalog::Gauge bare = read("{}");
+    EXPECT_EQ(requiring(bare, Type::kFatalFailure, needsBench),
+              std::vector<std::string>{"Failed\nsample: its folder gives no bench, nor waives "
+                                       "it with a reason (\"waived\" in expectations.json)"});
+
+    const catalog::Gauge waived = read(R"({
+        "records": {"sources": [86, 0, 0], "boxSize": [1, 1], "textColor": 0, "charCount": 3},
+        "waived": {"bench": "no rates measured yet", "referenceModel": "computed elsewhere"}})");
+    ASSERT_EQ(waived.problem, "");
+    EXPECT_EQ(requiring(waived, Type::kSkip, needsBench),
+              std::vector<std::string>{"sample: bench waived: no rates measured yet"});
+    EXPECT_EQ(requiring(waived, Type::kSkip, needsReferenceModel),
+              std::vector<std::string>{"sample: referenceModel waived: computed elsewhere"});
+    EXPECT_EQ(waived.missing(), (std::vector<std::string>{"bitmap", "versionStrings", "routines",
+                                                          "text", "differential", "scenario"}));
+
+    // A file that cannot be read fails every test that needs any of it, waived or not.
+    const catalog::Gauge broken = read(R"({"waived": {"bench": "later"}, "bitmapp": {}})");
+    EXPECT_EQ(requiring(broken, Type::kFatalFailure, needsBench).size(), 1u);
 }
 
 TEST_F(ExpectationsFile, AMistakeIsAProblemNamingWhereItIs) {
@@ -61,8 +123,14 @@ TEST_F(ExpectationsFile, AMistakeIsAProblemNamingWhereItIs) {
         std::string json, problem;
     } cases[] = {
         {R"({"bitmapp": {}})", "bitmapp: is not a key this object has"},
-        {R"({"bitmap": {"width": 1, "height": 1, "bytes": 1, "fillIndex": 256, "fillColour": 0}})",
+        {R"({"bitmap": {"width": 1, "height": 1, "fillIndex": 256, "fillColour": 0}})",
          "bitmap.fillIndex: is out of range"},
+        {R"({"bitmap": {"width": 1, "height": 1, "bytes": 1, "fillIndex": 0, "fillColour": 0}})",
+         "bitmap.bytes: is not a key this object has"},
+        {R"({"waived": {"bitmapp": "typo"}})",
+         "waived.bitmapp: is not an expectation a gauge folder gives"},
+        {R"({"waived": {"bench": ""}})", "waived.bench: says not why it is waived"},
+        {R"({"waived": {"bench": true}})", "waived.bench: is not a string"},
         {R"({"records": {"sources": [86, 0], "boxSize": [1, 1], "textColor": 0, "charCount": 3}})",
          "records.sources: does not hold 3 numbers"},
         {R"({"records": {"sources": [86, 0, 0], "boxSize": [1, 1], "textColor": "0xFFFFFFFFF",

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "catalog/shared_expectations.h"
 #include "mapped_image.h"
 #include "module_files.h"
 
 namespace {
 
 using modules::MappedImage;
+namespace shared = catalog::shared;
 
 struct Case {
     std::string gauge;
@@ -81,14 +83,14 @@ TEST_P(ModuleRecords, TreeMatchesTheGaugeTables) {
     EXPECT_EQ(mem.u32(linkage + 28), 0u) << "the gauges list ends after one header";
 
     // GaugeHeader, 88 bytes.
-    EXPECT_EQ(mem.u32(header + 0), 610u);
+    EXPECT_EQ(mem.u32(header + 0), shared::headerVersion);
     EXPECT_EQ(mem.string(mem.u32(header + 4)), gauge.name);
     const uint32_t roots = mem.u32(header + 8);
     const char* routines[] = {"gaugeQuery",    "gaugeInstall", "gaugeInitialize", "gaugeUpdate",
                               "gaugeGenerate", "gaugeDraw",    "gaugeRelease"};
     for (int i = 0; i < 7; ++i) expectCode(mem.u32(header + 12 + 4 * i), routines[i]);
     EXPECT_EQ(mem.u32(header + 40), 0u);
-    EXPECT_EQ(mem.u32(header + 44), 100u);
+    EXPECT_EQ(mem.u32(header + 44), shared::nominalWidth);
     EXPECT_EQ(mem.u32(header + 48), 0u);
     EXPECT_EQ(mem.u32(header + 52), 0u);
     EXPECT_EQ(mem.u32(header + 56), 0u);
@@ -99,7 +101,7 @@ TEST_P(ModuleRecords, TreeMatchesTheGaugeTables) {
 
     // BitmapElement, 80 bytes.
     EXPECT_EQ(mem.u32(bitmap + 0), 0u);
-    EXPECT_EQ(mem.u32(bitmap + 4), 0x1000u);
+    EXPECT_EQ(mem.u32(bitmap + 4), shared::backgroundResourceId);
     EXPECT_TRUE(mem.allZero(bitmap + 8, 24)) << "position, previousPosition, offset";
     EXPECT_EQ(mem.u32(bitmap + 32), header);
     EXPECT_EQ(mem.u32(bitmap + 36), 0u);
@@ -117,13 +119,13 @@ TEST_P(ModuleRecords, TreeMatchesTheGaugeTables) {
 
     // TextElement, 312 bytes.
     EXPECT_EQ(mem.u32(text + 0), 2u);
-    EXPECT_EQ(mem.u32(text + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(mem.u32(text + 4), shared::textResourceId);
     EXPECT_TRUE(mem.allZero(text + 8, 24));
     EXPECT_EQ(mem.u32(text + 32), header);
     EXPECT_EQ(mem.u32(text + 36), 0u);
     EXPECT_EQ(mem.u32(text + 40), 0u) << "the text element has no children";
     const uint32_t failureRules = mem.u32(text + 44);
-    EXPECT_EQ(mem.u32(text + 48), 6u);
+    EXPECT_EQ(mem.u32(text + 48), shared::textImageFlags);
     EXPECT_EQ(mem.u32(text + 52), 0u);
     EXPECT_EQ(mem.u32(text + 56), 0u);
     for (int i = 0; i < 3; ++i) {
@@ -139,16 +141,16 @@ TEST_P(ModuleRecords, TreeMatchesTheGaugeTables) {
     EXPECT_EQ(mem.i32(text + 196), table.boxHeight);
     EXPECT_TRUE(mem.allZero(text + 200, 8));
     EXPECT_EQ(mem.u32(text + 208), table.textColor);
-    EXPECT_EQ(mem.u32(text + 212), 0u);
-    EXPECT_EQ(mem.u32(text + 216), 0x005C5C5Cu);
+    EXPECT_EQ(mem.u32(text + 212), shared::textBackColor);
+    EXPECT_EQ(mem.u32(text + 216), shared::textHighlightColor);
     EXPECT_TRUE(mem.allZero(text + 220, 28));
     std::vector<uint8_t> fontName(32, 0);
-    std::string courier = "Courier New";
-    std::copy(courier.begin(), courier.end(), fontName.begin());
-    EXPECT_EQ(mem.bytes(text + 248, 32), fontName) << "11 characters and 21 zero bytes";
-    EXPECT_EQ(mem.u32(text + 280), 400u);
-    EXPECT_EQ(mem.u32(text + 284), 1u);
-    EXPECT_EQ(mem.u32(text + 288), 0x25u);
+    const std::string font = shared::fontName;
+    std::copy(font.begin(), font.end(), fontName.begin());
+    EXPECT_EQ(mem.bytes(text + 248, 32), fontName) << "the name, then zero bytes to 32";
+    EXPECT_EQ(mem.u32(text + 280), shared::fontWeight);
+    EXPECT_EQ(mem.u32(text + 284), shared::fontCharset);
+    EXPECT_EQ(mem.u32(text + 288), shared::textFormat);
     EXPECT_EQ(mem.u32(text + 292), table.charCount);
     EXPECT_TRUE(mem.allZero(text + 296, 16));
 

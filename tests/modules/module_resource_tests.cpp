@@ -21,7 +21,17 @@ void putU16(std::vector<uint8_t>& bytes, uint16_t value) {
     bytes.push_back(static_cast<uint8_t>(value >> 8));
 }
 
-// The bitmap as a bitmap resource stores it: information header, 256 colours, bottom-up rows.
+// An 8-bit row: a byte a pixel, padded to a multiple of 4 bytes.
+uint32_t rowBytes(const catalog::Bitmap& facts) {
+    return (facts.width * 8 + 31) / 32 * 4;
+}
+
+// The bitmap as a bitmap resource stores it: information header (40 bytes), 256 colours (4 bytes
+// each), bottom-up rows.
+uint32_t expectedBitmapBytes(const catalog::Bitmap& facts) {
+    return 40 + 256 * 4 + rowBytes(facts) * facts.height;
+}
+
 std::vector<uint8_t> expectedBitmap(const catalog::Bitmap& facts) {
     std::vector<uint8_t> bytes;
     putU32(bytes, 40);
@@ -30,7 +40,7 @@ std::vector<uint8_t> expectedBitmap(const catalog::Bitmap& facts) {
     putU16(bytes, 1);
     putU16(bytes, 8);
     putU32(bytes, 0);
-    putU32(bytes, facts.width * facts.height);
+    putU32(bytes, rowBytes(facts) * facts.height);
     putU32(bytes, 11810);
     putU32(bytes, 11810);
     putU32(bytes, 256);
@@ -38,7 +48,10 @@ std::vector<uint8_t> expectedBitmap(const catalog::Bitmap& facts) {
     for (uint32_t index = 0; index < 256; ++index) {
         putU32(bytes, index == facts.fillIndex ? facts.fillColour : 0);
     }
-    bytes.insert(bytes.end(), facts.width * facts.height, static_cast<uint8_t>(facts.fillIndex));
+    for (uint32_t row = 0; row < facts.height; ++row) {
+        bytes.insert(bytes.end(), facts.width, static_cast<uint8_t>(facts.fillIndex));
+        bytes.insert(bytes.end(), rowBytes(facts) - facts.width, 0);
+    }
     return bytes;
 }
 
@@ -67,7 +80,7 @@ TEST_P(ModuleResources, BitmapIsByteExact) {
     auto bitmap =
         std::ranges::find_if(*resources, [](const Resource& r) { return r.type.number == 2u; });
     ASSERT_NE(bitmap, resources->end());
-    EXPECT_EQ(bitmap->bytes.size(), gauge.bitmap->bytes);
+    EXPECT_EQ(bitmap->bytes.size(), expectedBitmapBytes(*gauge.bitmap));
     EXPECT_EQ(bitmap->bytes, expectedBitmap(*gauge.bitmap));
 }
 
@@ -96,9 +109,7 @@ TEST_P(ModuleResources, VersionBlockDescribesAGaugeFileOfVersionOne) {
 
     ASSERT_EQ((*version)->stringTables.size(), 1u);
     EXPECT_EQ((*version)->stringTables[0].key, "040904b0");
-    if (!gauge.versionStrings) {
-        GTEST_SKIP() << gauge.name << ": its expectations.json gives no versionStrings";
-    }
+    REQUIRE_EXPECTATION(gauge, versionStrings);
     EXPECT_EQ((*version)->stringTables[0].strings, *gauge.versionStrings);
 }
 

@@ -10,6 +10,7 @@
 #include "pe/image.h"
 #include "pe/limits.h"
 #include "pe_fixture.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ TEST(Image, StringAtRefusesStringRunningOffItsSectionsFileData) {
 }
 
 TEST(Image, LoadReadsTheFileAndNamesItByItsPathAsGiven) {
-    const auto path = std::filesystem::path(testing::TempDir()) / "loaded.gau";
+    const auto path = testsupport::testScratchFolder() / "loaded.gau";
     const auto bytes = pe_test::fixtureDll();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),

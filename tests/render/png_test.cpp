@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "scratch_folder.h"
+
 namespace gaugehost::render {
 namespace {
 
@@ -74,7 +76,7 @@ TEST(Png, WriteErrorNamesThePath) {
 }
 
 std::filesystem::path scratchFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const auto path = std::filesystem::path(testing::TempDir()) / name;
+    const auto path = testsupport::testScratchFolder() / name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -167,10 +169,10 @@ TEST(ReadPng, BadFilesAreErrorsNamingThem) {
 }
 
 TEST(ReadPng, WhatIsNoFileIsAnErrorNamingIt) {
-    const auto folder = std::filesystem::path(testing::TempDir()) / "render_png_folder";
+    const auto scratch = testsupport::testScratchFolder();
+    const auto folder = scratch / "folder";
     std::filesystem::create_directories(folder);
-    const auto fifo = std::filesystem::path(testing::TempDir()) / "render_png_fifo";
-    std::filesystem::remove(fifo);
+    const auto fifo = scratch / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const auto missing = folder / "missing.png";
     const struct {

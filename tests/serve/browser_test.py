@@ -470,13 +470,33 @@ def measure_latency(page, url, moves=60):
             "p95_ms": round(times[int(0.95 * (moves - 1))], 1), "max_ms": round(times[-1], 1)}
 
 
+def remove_folder(folder):
+    """Removes the test's folder, waiting out a browser that still writes its profile as it ends."""
+    for _ in range(100):
+        shutil.rmtree(folder, ignore_errors=True)
+        if not os.path.exists(folder):
+            return
+        time.sleep(0.1)
+    print(f"browser_test: could not remove {folder}", flush=True)
+
+
 def main():
     if len(sys.argv) != 4:
         print(__doc__)
         return 2
     tool, dist, out_dir = sys.argv[1:]
     os.makedirs(out_dir, exist_ok=True)
+    # The module, the browser's profile and downloads, the scenarios: all in a folder of this
+    # run's own, gone when it ends, however it ends.
     folder = tempfile.mkdtemp(prefix="gaugehost-browser-")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # a timeout's kill cleans up too
+    try:
+        return check_page(tool, dist, out_dir, folder)
+    finally:
+        remove_folder(folder)
+
+
+def check_page(tool, dist, out_dir, folder):
     module = os.path.join(folder, "corvan.gau")
     shutil.copyfile(os.path.join(dist, "corvan.gau"), module)
     server, url = start_server(tool, module)
@@ -525,7 +545,6 @@ def main():
         if driver is not None:
             driver.quit()
         status = stop_server(server)
-        shutil.rmtree(folder, ignore_errors=True)
     if status != 0:
         fail(f"gaugehost serve ended with status {status} on Ctrl-C: {server.stderr.read()}")
     print("browser_test: passed", flush=True)

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "serve_request.h"
+#include "serve/serve_request.h"
 
 namespace gaugehost::cli {
 namespace {

@@ -15,14 +15,14 @@
 #include <iterator>
 #include <thread>
 
+#include "scratch_folder.h"
+
 namespace gaugehost::cli::testing {
 
 ServerProcess::ServerProcess(const std::filesystem::path& module,
                              const std::vector<std::string>& extra) {
     static int servers = 0;
-    errPath_ = std::filesystem::path(::testing::TempDir()) /
-               ("gaugehost-serve." + std::to_string(::getpid()) + "." + std::to_string(++servers) +
-                ".err");
+    errPath_ = testsupport::scratchRoot() / ("serve." + std::to_string(++servers) + ".err");
     std::vector<std::string> argv{GAUGEHOST_BINARY, "serve", module.string(), "--port", "0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::vector<char*> pointers;

@@ -1,0 +1,87 @@
+// gaugehost compare on the command line.
+#include <CLI/CLI.hpp>
+#include <cstdint>
+
+#include "cli/command_synopsis.h"
+#include "cli/subcommands.h"
+
+namespace gaugehost::cli {
+
+namespace {
+
+constexpr std::uint32_t kMaxInputs = 10'000'000;
+
+}  // namespace
+
+CLI::App* addCompareSubcommand(CLI::App& app, RawCompare& raw) {
+    CLI::App* compare = app.add_subcommand(
+        "compare", "Run the module on both engines with the same inputs and compare");
+    compare->add_option(kModuleOperand, raw.module, "The gauge module to run");
+    compare->add_option("--inputs", raw.inputs, "Text calls per gauge (default 100000)")
+        ->type_name("N");
+    compare->add_option("--seed", raw.seed, "Seed of the random inputs (default 1)")
+        ->type_name("S");
+    addEngineOptions(*compare, raw.engine, false,
+                     "The engine compared with the emulated one (default native)");
+    compare
+        ->add_option("--max-listed", raw.maxListed,
+                     "Calls that did not agree to list with their answers (default 10)")
+        ->type_name("N");
+    compare->add_flag("--json", raw.json, "Print one JSON document instead");
+    compare->footer(
+        "Runs the module's routines (the entry routine for each notification, module start\n"
+        "and stop, the seven gauge routines with several values) and its text routine on N\n"
+        "inputs (edge values, random bit patterns, ordinary values; for every variable the\n"
+        "gauge reads, through its bindings or variableLookup, found by a first text call)\n"
+        "under several caller x87 control words, some with exceptions unmasked, some with\n"
+        "masked flags already set, on the emulated host and on the native engine, and\n"
+        "compares everything each call leaves: the text buffer and its guards, EAX, EDX,\n"
+        "ST(0), the x87 control, status and tag words, the argument bytes removed, and the\n"
+        "service calls.\n\n"
+        "A call fails when it faults, writes outside the text buffer or leaves no NUL in it,\n"
+        "runs out of time, calls a service slot no module may call, or changes EBX, ESI, EDI\n"
+        "or EBP; after a failure both engines load the module afresh. A call that runs out\n"
+        "of time on both engines ends the comparison, as do 100 failed calls, and the\n"
+        "summary says how many calls were not made.\n\n"
+        "Lists each call that did not agree (up to --max-listed) with its input and both\n"
+        "answers, x87 words with their fields named; then each kind (a field that differs,\n"
+        "a routine that fails) with its count; then, as the last line, the calls agreed,\n"
+        "differing, failed on both engines and failed on one. A progress line goes to\n"
+        "standard error when that is a terminal.\n\n"
+        "The native engine runs the module's code outside the emulator, confined: on this\n"
+        "processor where the kernel runs 32-bit programs (under seccomp's strict mode), else\n"
+        "under qemu-i386 (under a seccomp allowlist and Landlock); --engine qemu chooses\n"
+        "qemu-i386 always.\n\n"
+        "Exit status: 0 every call completed on both engines and agreed; 1 a call failed or\n"
+        "the engines disagree; 2 bad usage, a file that cannot be read, or no native engine\n"
+        "here.");
+    return compare;
+}
+
+Outcome<CompareOptions> compareOptions(const RawCompare& raw, const CLI::App& command) {
+    auto module = requiredModule(raw.module, command);
+    if (!module) return passOn(module);
+    CompareOptions options{.module = *module};
+    auto engine = engineOptions(raw.engine, false);
+    if (!engine) return passOn(engine);
+    options.native = *engine;
+    if (!raw.inputs.empty()) {
+        auto inputs = wholeOption("--inputs", raw.inputs, 1, kMaxInputs);
+        if (!inputs) return passOn(inputs);
+        options.inputs = static_cast<std::uint32_t>(*inputs);
+    }
+    if (!raw.seed.empty()) {
+        auto seed = wholeOption("--seed", raw.seed, 0, UINT64_MAX);
+        if (!seed) return passOn(seed);
+        options.seed = *seed;
+    }
+    if (!raw.maxListed.empty()) {
+        auto listed = wholeOption("--max-listed", raw.maxListed, 0, kMaxInputs);
+        if (!listed) return passOn(listed);
+        options.maxListed = static_cast<std::uint32_t>(*listed);
+    }
+    options.json = raw.json;
+    return options;
+}
+
+}  // namespace gaugehost::cli

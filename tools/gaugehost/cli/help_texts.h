@@ -1,0 +1,56 @@
+#pragma once
+// Help that belongs to the tool as a whole: the paragraphs several subcommands share, what its
+// exit statuses mean, and its version.
+
+#include <string>
+#include <vector>
+
+namespace gaugehost::cli {
+
+inline constexpr const char* kValueForms =
+    "VALUE: a decimal or scientific number (150, -0.5, 1e3), nan, inf or -inf, or 0x and 1 to 16\n"
+    "hex digits taken as the raw bits of the 64-bit float (0x7ff8000000000001: a NaN with\n"
+    "payload 1). Variables not set read 0.";
+
+inline constexpr const char* kWarnings =
+    "Warnings (on standard error) name each --var or scenario column that the gauge never\n"
+    "reads, with the variables it reads: its text element's sources and those its routines\n"
+    "fetch through variableLookup, as its calls show them. --strict makes every warning an\n"
+    "error (exit 2).";
+
+inline constexpr const char* kEngines =
+    "--engine native runs the module's code in the native runner instead of the emulator: on\n"
+    "this processor where the kernel runs 32-bit programs, else under qemu-i386; --engine qemu\n"
+    "under qemu-i386 always. The runner is confined (its own session, resource limits, no\n"
+    "privileges, Landlock; under QEMU a seccomp allowlist, on the processor seccomp's strict\n"
+    "mode); the output names the engine and its confinement. Under QEMU on a kernel without\n"
+    "Landlock it is refused unless --without-landlock says to run it with files and TCP open to\n"
+    "the module ($GAUGEHOST_RUNNER names another runner program).";
+
+inline constexpr const char* kPictureCheck =
+    "--expect PICTURE.png compares the picture drawn (as -o writes it, at --scale) with\n"
+    "PICTURE.png pixel by pixel, their top-left corners aligned: more differing pixels than\n"
+    "--max-diff-pixels (default 0) is a failed check, said in one line with the number, the\n"
+    "tolerance and the first differing pixel. A picture of another size differs in every pixel\n"
+    "that only one of them has. --diff OUT.png marks each differing pixel in magenta over a\n"
+    "faded copy of the picture, written only when some differ.";
+
+// Paragraphs of help that several subcommands share, which the man page gives once, under a
+// heading of their own.
+struct HelpTopic {
+    std::string heading;  // "VARIABLE VALUES"
+    std::string text;
+};
+std::vector<HelpTopic> sharedHelpTopics();
+
+// What the tool's exit statuses mean, but where a subcommand's help says otherwise.
+struct ExitStatusDoc {
+    int status;
+    std::string meaning;
+};
+std::vector<ExitStatusDoc> exitStatuses();
+// Those as the help says them: "Exit status: 0 success; 1 ...".
+std::string exitStatusText();
+std::string toolVersion();
+
+}  // namespace gaugehost::cli

@@ -1,0 +1,474 @@
+// gaugehost compare: a module's routines and its text routine on the emulated host and on the
+// native engine, with the same inputs, compared call by call.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "commands/commands.h"
+#include "common/hex.h"
+#include "common/printable.h"
+#include "common/random_values.h"
+#include "reports/compare_report.h"
+#include "reports/json_format.h"
+#include "reports/x87_words.h"
+#include "session/gauge_session.h"
+#include "session/values.h"
+#include "session/variables_read.h"
+
+namespace gaugehost::cli {
+
+namespace {
+
+using panel::ModuleHost;
+using panel::TextCall;
+using panel::TextCallInput;
+
+constexpr std::size_t kBatch = 10000;
+// Every failed call loads both engines afresh, so that neither keeps state the other lost; past
+// this many, the module has shown what it does and the rest would only cost reloads.
+constexpr std::uint64_t kMaxFailedCalls = 100;
+constexpr std::uint32_t kRoutineValues[] = {0u, 0xFFFFFFFFu, 0x12345678u};
+
+// Caller x87 states: the soak's control words, some exceptions unmasked, and masked flags the
+// caller already raised.
+constexpr contract::CallerX87 kCallerStates[] = {{contract::kDefaultFpuControlWord, 0},
+                                                 {0x007F, 0},
+                                                 {0x037F, 0},
+                                                 {0x0E7F, 0},
+                                                 {0x0A7F, 0},
+                                                 {0x0240, 0},
+                                                 {0x0272, 0},
+                                                 {0x027F, 0x0021},
+                                                 {0x037F, 0x003F}};
+
+using Fields = std::vector<std::pair<std::string, FieldText>>;
+
+// Everything a call leaves that both engines can report, as named fields. The callee-saved
+// registers are not among them: the host fails a call that changes one.
+Fields fieldsOf(const contract::CallResult& result,
+                const std::vector<contract::ServiceCall>& services) {
+    Fields fields{{"eax", {hex(result.eax), ""}},
+                  {"edx", {hex(result.edx), ""}},
+                  {"argument bytes removed", {std::to_string(result.argumentBytesRemoved), ""}},
+                  {"x87 control", {hex16(result.fpuControl), x87ControlNames(result.fpuControl)}},
+                  {"x87 status", {hex16(result.fpuStatus), x87StatusNames(result.fpuStatus)}},
+                  {"x87 tags", {hex16(result.fpuTag), ""}}};
+    if (result.fpuDepth > 0) {
+        fields.push_back({"st(0)", {formatBits(result.st0.signExponent, result.st0.mantissa), ""}});
+    }
+    std::string calls;
+    for (const contract::ServiceCall& call : services) {
+        calls += (calls.empty() ? "" : "; ") + contract::describe(call);
+    }
+    fields.push_back({"services", {calls.empty() ? "none" : calls, "", services}});
+    return fields;
+}
+
+// Whether two answers agree in everything fieldsOf shows: checked first, as most do.
+bool same(const contract::CallResult& a, const std::vector<contract::ServiceCall>& aServices,
+          const contract::CallResult& b, const std::vector<contract::ServiceCall>& bServices) {
+    const auto registers = [](const contract::CallResult& r) {
+        return std::tuple{r.eax,       r.edx,    r.argumentBytesRemoved, r.fpuControl,
+                          r.fpuStatus, r.fpuTag, r.fpuDepth > 0};
+    };
+    if (registers(a) != registers(b)) return false;
+    if (a.fpuDepth > 0 && !(a.st0 == b.st0)) return false;
+    return std::ranges::equal(aServices, bServices, [](const auto& x, const auto& y) {
+        return std::tie(x.table, x.slot, x.arguments, x.returned) ==
+               std::tie(y.table, y.slot, y.arguments, y.returned);
+    });
+}
+
+// A routine's answer: its result and the services it called.
+struct RoutineAnswer {
+    contract::CallResult result;
+    std::vector<contract::ServiceCall> services;
+};
+
+Fields fieldsOf(const RoutineAnswer& answer) {
+    return fieldsOf(answer.result, answer.services);
+}
+
+bool same(const RoutineAnswer& a, const RoutineAnswer& b) {
+    return same(a.result, a.services, b.result, b.services);
+}
+
+bool same(const TextCall& a, const TextCall& b) {
+    return a.bufferRegion == b.bufferRegion && same(a.call, a.services, b.call, b.services);
+}
+
+Fields fieldsOf(const TextCall& call) {
+    Fields fields{{"text", {doubleQuoted(call.text), ""}},
+                  {"buffer and guards", {hexBytes(call.bufferRegion), ""}}};
+    for (auto& field : fieldsOf(call.call, call.services)) fields.push_back(std::move(field));
+    return fields;
+}
+
+template <class Answer>
+std::vector<FieldDifference> differences(const Answer& emulated, const Answer& native) {
+    const Fields a = fieldsOf(emulated);
+    const Fields b = fieldsOf(native);
+    std::vector<FieldDifference> differing;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const FieldText none{"(none)", ""};
+        const auto& name = i < a.size() ? a[i].first : b[i].first;
+        const FieldText& left = i < a.size() ? a[i].second : none;
+        const FieldText& right = i < b.size() ? b[i].second : none;
+        if (left.value != right.value) differing.push_back({name, left, right});
+    }
+    return differing;
+}
+
+// A text call that broke the host's buffer fails, as it would in the host.
+Result<TextCall> checked(Result<TextCall> call, const std::string& fileName) {
+    if (call) {
+        if (auto sound = checkTextCall(*call, fileName); !sound) {
+            return fail(sound.error().message);
+        }
+    }
+    return call;
+}
+
+// Both engines, the module at the same base, linked, with the same service results.
+struct Engines {
+    std::unique_ptr<ModuleHost> emulated;
+    std::unique_ptr<ModuleHost> native;
+
+    ModuleHost& operator[](int i) { return i == 0 ? *emulated : *native; }
+};
+
+Outcome<Engines> loadBoth(const std::filesystem::path& path, const EngineOptions& nativeEngine) {
+    auto native = loadModule(path, nativeEngine);
+    if (!native) return passOn(native);
+    auto emulated = loadModule(path, {}, (*native)->base());
+    if (!emulated) return passOn(emulated);
+    Engines engines{std::move(*emulated), std::move(*native)};
+    for (int i = 0; i < 2; ++i) {
+        if (auto linked = engines[i].link(); !linked) return usageFailure(linked.error());
+        for (std::uint32_t slot = 0; slot < contract::kServiceTableSlots; ++slot) {
+            engines[i].setServiceResult(slot, 0x5E00'0000 + slot * 0x101);
+        }
+    }
+    return engines;
+}
+
+std::string variablesText(const std::map<std::uint32_t, double>& variables) {
+    std::string text;
+    for (const auto& [id, value] : variables) {
+        text += (text.empty() ? "" : ", ") + std::to_string(id) + " = " + formatValue(value) + " " +
+                formatBits(value);
+    }
+    return text.empty() ? "none" : text;
+}
+
+std::vector<TextCallInput> textInputs(const std::vector<std::uint32_t>& variables,
+                                      std::uint32_t count, std::uint64_t seed, unsigned gauge) {
+    RandomValues random(seed);
+    std::vector<TextCallInput> inputs(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        TextCallInput& input = inputs[i];
+        input.options = {.argument = std::nullopt,
+                         .x87 = kCallerStates[i % std::size(kCallerStates)],
+                         .gauge = gauge};
+        for (std::size_t v = 0; v < variables.size(); ++v) {
+            // The first is the argument; the others are fetched values or selectors.
+            input.variables[variables[v]] =
+                v == 0 || i % 2 == 0 ? random.next() : random.nextSelector();
+        }
+        if (!variables.empty()) input.options.argument = input.variables[variables[0]];
+    }
+    return inputs;
+}
+
+RoutineCall textInputCall(const TextCallInput& input) {
+    RoutineCall call = routineCallOf(panel::HostCall::text(input.options.gauge, input.options.x87,
+                                                           input.options.argument.value_or(0.0)));
+    call.variables = input.variables;
+    return call;
+}
+
+std::string textInputText(const TextCallInput& input) {
+    const double argument = input.options.argument.value_or(0.0);
+    return "text routine(" + formatValue(argument) + " " + formatBits(argument) + ") under cw " +
+           hex16(input.options.x87.controlWord) + " sw " + hex16(input.options.x87.statusWord) +
+           ", variables " + variablesText(input.variables);
+}
+
+// A call that is not the text routine as the listing names it: "entry routine(0x10000000, 1,
+// 0x00000000)", "gaugeQuery(0x00000000) of gauge 0", "moduleStart()".
+std::string listed(const panel::HostCall& call) {
+    if (call.kind == panel::HostCall::Kind::entry) {
+        return "entry routine(" + hex(call.instance) + ", " + std::to_string(call.reason) + ", " +
+               hex(call.reserved) + ")";
+    }
+    if (call.kind == panel::HostCall::Kind::gaugeRoutine) {
+        return std::string(records::kGaugeRoutineNames[static_cast<unsigned>(call.routine)]) + "(" +
+               hex(call.value) + ") of gauge " + std::to_string(call.gauge);
+    }
+    return callName(call);
+}
+
+// "12000 of 100027 calls" on standard error, rewritten in place, when that is a terminal.
+class Progress {
+  public:
+    Progress(std::ostream& err, std::string module)
+        : err_(err), module_(std::move(module)), shown_(isatty(STDERR_FILENO) == 1) {}
+
+    void show(std::uint64_t made, std::uint64_t planned) {
+        if (!shown_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        err_ << "\r" << module_ << ": " << made << " of " << planned << " calls\x1b[K"
+             << std::flush;
+    }
+    // The last word on a terminal: how many calls were made, and how fast.
+    void finish(std::uint64_t made, double seconds) {
+        if (!shown_) return;
+        char rate[64];
+        std::snprintf(rate, sizeof rate, " calls in %.1f s, %.0f a second", seconds,
+                      seconds > 0 ? made / seconds : 0.0);
+        err_ << "\r" << module_ << ": " << made << rate << "\x1b[K\n" << std::flush;
+    }
+
+  private:
+    std::ostream& err_;
+    std::string module_;
+    bool shown_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// What the comparison does after a call.
+enum class Next { goOn, reloaded, stop };
+
+class Comparison {
+  public:
+    Comparison(const CompareOptions& options, Engines engines, CompareReport& report,
+               Progress& progress)
+        : options_(options),
+          engines_(std::move(engines)),
+          report_(report),
+          progress_(progress),
+          planned_(plannedCalls()) {}
+
+    // Every call on both engines, unless one ends the comparison; an error only when the
+    // module no longer loads.
+    Outcome<void> run() {
+        if (routines() == Next::stop) return loadFailure_;
+        for (unsigned gauge = 0; gauge < gaugeCount(); ++gauge) {
+            if (!engines_[0].recordsAtLoad().gauges[gauge].text) continue;
+            if (texts(gauge) == Next::stop) return loadFailure_;
+        }
+        return {};
+    }
+
+  private:
+    unsigned gaugeCount() {
+        return static_cast<unsigned>(engines_[0].recordsAtLoad().gauges.size());
+    }
+
+    // Every routine but the text routine: the entry routine for process attach, then for thread
+    // attach and thread detach with words of no meaning, moduleStart, each gauge's routines with
+    // each of kRoutineValues, moduleStop.
+    std::vector<panel::HostCall> routineCalls() {
+        std::vector<panel::HostCall> calls{
+            panel::HostCall::entry(panel::processAttach, engines_[0].base(), 0),
+            panel::HostCall::entry(panel::threadAttach, 0, 1),
+            panel::HostCall::entry(panel::threadDetach, 0xFFFFFFFF, 0xFFFFFFFF),
+            panel::HostCall::moduleStart()};
+        for (unsigned gauge = 0; gauge < gaugeCount(); ++gauge) {
+            for (const std::uint32_t value : kRoutineValues) {
+                for (const panel::HostCall& call : panel::gaugeRoutines(gauge, value)) {
+                    calls.push_back(call);
+                }
+            }
+        }
+        calls.push_back(panel::HostCall::moduleStop());
+        return calls;
+    }
+
+    // The routines, and for each text element the call that finds its variables and the inputs.
+    std::uint64_t plannedCalls() {
+        std::uint64_t calls = routineCalls().size();
+        for (const records::GaugeView& gauge : engines_[0].recordsAtLoad().gauges) {
+            if (gauge.text) calls += 1 + std::uint64_t{options_.inputs};
+        }
+        return calls;
+    }
+
+    void stop(std::string reason) { report_.stop(std::move(reason), planned_ - report_.made()); }
+
+    // Counts one call by how the engines answered; after a failure, both engines start afresh.
+    template <class Answer>
+    Next judge(const RoutineCall& routineCall, const std::function<std::string()>& call,
+               const Result<Answer>& emulated, const Result<Answer>& native) {
+        if (emulated && native) {
+            if (same(*emulated, *native)) {
+                report_.countAgreed();
+            } else if (auto differing = differences(*emulated, *native); differing.empty()) {
+                report_.countAgreed();
+            } else {
+                NotedCall noted;
+                noted.routine = routineCall;
+                noted.call = call();
+                noted.outcome = CallOutcome::differing;
+                noted.differences = std::move(differing);
+                report_.note(std::move(noted));
+            }
+            return Next::goOn;
+        }
+        NotedCall failed;
+        failed.routine = routineCall;
+        failed.call = call();
+        failed.outcome = emulated || native ? CallOutcome::failedOnOne : CallOutcome::failedOnBoth;
+        // Each fault without the module and routine, which the listing names already.
+        const std::string fileName = engines_.emulated->fileName();
+        if (!emulated) {
+            failed.emulatedFault =
+                faultDetail(emulated.error().message, fileName, routineName(routineCall.routine));
+        }
+        if (!native) {
+            failed.nativeFault =
+                faultDetail(native.error().message, fileName, routineName(routineCall.routine));
+        }
+        report_.note(std::move(failed));
+        // A loop or a spin would cost every later call its whole time budget again.
+        const auto outOfTime = [](const auto& answer) {
+            return !answer && answer.error().cause == Cause::outOfTime;
+        };
+        if (outOfTime(emulated) || outOfTime(native)) {
+            stop(routineName(routineCall.routine) + " ran out of time on " +
+                 (outOfTime(emulated) && outOfTime(native) ? std::string("both engines")
+                  : outOfTime(emulated)                    ? engines_.emulated->engineName()
+                                                           : engines_.native->engineName()));
+            return Next::stop;
+        }
+        if (++failedCalls_ >= kMaxFailedCalls) {
+            stop(std::to_string(kMaxFailedCalls) + " calls failed, each reloading both engines");
+            return Next::stop;
+        }
+        auto engines = loadBoth(options_.module, options_.native);
+        if (!engines) {
+            loadFailure_ = passOn(engines);
+            stop("the module no longer loads: " + engines.error().message);
+            return Next::stop;
+        }
+        engines_ = std::move(*engines);
+        return Next::reloaded;
+    }
+
+    // A call that is not the text routine, made on both engines and judged.
+    Next routine(const panel::HostCall& call) {
+        Result<RoutineAnswer> answers[2];
+        for (int i = 0; i < 2; ++i) {
+            auto result = panel::makeHostCall(engines_[i], call).result;
+            auto services = engines_[i].takeServiceCalls();
+            if (result) {
+                answers[i] = RoutineAnswer{*result, std::move(services)};
+            } else {
+                answers[i] = passOn(result);
+            }
+        }
+        return judge(
+            routineCallOf(call), [&] { return listed(call); }, answers[0], answers[1]);
+    }
+
+    Next routines() {
+        for (const panel::HostCall& call : routineCalls()) {
+            if (routine(call) == Next::stop) return Next::stop;
+        }
+        progress_.show(report_.made(), planned_);
+        return Next::goOn;
+    }
+
+    // The call that finds the variables the gauge reads, on both engines and compared like
+    // any other; then the inputs, in batches on the native engine.
+    Next texts(unsigned gauge) {
+        VariablesRead found[2];
+        for (int i = 0; i < 2; ++i) {
+            engines_[i].variables().clear();
+            found[i] = variablesRead(engines_[i], gauge);
+            engines_[i].takeServiceCalls();
+        }
+        const std::string fileName = engines_[0].fileName();  // a copy: a reload replaces it
+        TextCallInput first;
+        first.options.gauge = gauge;
+        if (judge(
+                textInputCall(first),
+                [&] {
+                    return textInputText(first) +
+                           ", the first call, which finds the variables the gauge reads";
+                },
+                checked(found[0].call, fileName), checked(found[1].call, fileName)) == Next::stop) {
+            return Next::stop;
+        }
+        const auto& variables = found[0].call || !found[1].call ? found[0].ids : found[1].ids;
+        const auto inputs = textInputs(variables, options_.inputs, options_.seed + gauge, gauge);
+        const std::span all(inputs);
+        for (std::size_t next = 0; next < inputs.size();) {
+            const auto batch = all.subspan(next, std::min(kBatch, inputs.size() - next));
+            const auto native = engines_.native->callTexts(batch);
+            engines_.native->takeServiceCalls();
+            std::size_t i = 0;
+            while (i < batch.size()) {
+                // One at a time here: after a failure the rest of the batch is not wanted.
+                auto emulated = engines_.emulated->callTexts(batch.subspan(i, 1));
+                engines_.emulated->takeServiceCalls();
+                const Next step = judge(
+                    textInputCall(batch[i]), [&] { return textInputText(batch[i]); },
+                    checked(std::move(emulated.front()), fileName), checked(native[i], fileName));
+                ++i;
+                if (step == Next::stop) return Next::stop;
+                if (step == Next::reloaded) break;
+            }
+            next += i;
+            progress_.show(report_.made(), planned_);
+        }
+        return Next::goOn;
+    }
+
+    const CompareOptions& options_;
+    Engines engines_;
+    CompareReport& report_;
+    Progress& progress_;
+    std::uint64_t planned_;
+    std::uint64_t failedCalls_ = 0;
+    Outcome<void> loadFailure_;
+};
+
+}  // namespace
+
+Outcome<void> compareCommand(const CompareOptions& options, Streams streams) {
+    auto engines = loadBoth(options.module, options.native);
+    if (!engines) return passOn(engines);
+    const std::string fileName = options.module.string();
+    CompareReport report({.module = fileName,
+                          .emulatedEngine = engines->emulated->engineName(),
+                          .nativeEngine = engines->native->engineName(),
+                          .nativeConfinement = engines->native->confinement(),
+                          .inputs = options.inputs,
+                          .seed = options.seed,
+                          .maxListed = options.maxListed});
+    Progress progress(streams.err, printable(fileName));
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome<void> ran = Comparison(options, std::move(*engines), report, progress).run();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    report.timed(seconds);
+    progress.finish(report.made(), seconds);
+    const Outcome<void> verdict = ran ? report.verdict() : ran;
+    if (options.json) {
+        printJson(report.toJson(verdict), streams.out);
+    } else {
+        report.print(streams.out);
+    }
+    return verdict;
+}
+
+}  // namespace gaugehost::cli
