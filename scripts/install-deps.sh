@@ -7,7 +7,6 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686   # the modules' cross toolchain
   libunicorn-dev libcapstone-dev               # emulated CPU, disassembler
   g++-multilib                                 # the native runner, a static i386 program
-  qemu-user-static                             # runs it where the kernel runs no 32-bit code
   libseccomp-dev                               # confines the runner under QEMU (seccomp allowlist)
   libfreetype-dev libfontconfig-dev libpng-dev fonts-liberation
   libcli11-dev nlohmann-json3-dev
@@ -17,7 +16,13 @@ packages=(
   chromium chromium-driver python3-selenium    # its page tested in a real browser
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev                  # libFuzzer and sanitizers
+  wine32:i386                                  # the Windows engine: Wine's loader and USER32
 )
+# QEMU's user mode runs the native runner, and Wine, where the kernel runs no 32-bit code. Wine
+# needs QEMU 10 or later (Debian 12's own 7.2 cannot carry it), which bookworm-backports has:
+# its qemu-user is built statically, as the confined runner needs.
+backports_qemu=qemu-user/bookworm-backports
+qemu_version_needed=1:10
 
 missing=()
 for package in "${packages[@]}"; do
@@ -25,6 +30,10 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
+qemu_version=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true)
+if [[ -z $qemu_version ]] || dpkg --compare-versions "$qemu_version" lt "$qemu_version_needed"; then
+  missing+=("$backports_qemu")
+fi
 
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
@@ -33,6 +42,19 @@ if ((${#missing[@]})); then
     exit 2
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # wine32 is an i386 package; QEMU 10 comes from bookworm-backports.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    cat > /etc/apt/sources.list.d/bookworm-backports.sources <<'SOURCES'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -44,6 +44,7 @@ WireWriter encode(const Confinement& confinement) {
     WireWriter out;
     out.u32(confinement.landlockAbi);
     out.u8(confinement.syscallAllowlist ? 1 : 0);
+    out.u8(confinement.namespaces ? 1 : 0);
     return out;
 }
 
@@ -52,6 +53,7 @@ Result<Confinement> decodeConfined(std::span<const std::uint8_t> fields) {
     Confinement confinement;
     confinement.landlockAbi = in.u32();
     confinement.syscallAllowlist = in.u8() != 0;
+    confinement.namespaces = in.u8() != 0;
     if (auto done = in.finish("confined"); !done) return passOn(done);
     return confinement;
 }
@@ -68,6 +70,9 @@ std::string describe(const Confinement& confinement, bool strictMode) {
     }
     if (confinement.syscallAllowlist) text += ", seccomp allowlist";
     if (strictMode) text += ", seccomp strict mode";
+    if (confinement.namespaces) {
+        text += ", own user, mount, network and PID namespaces, writes only to a scratch prefix";
+    }
     return text + ", resource limits, own session";
 }
 

@@ -73,6 +73,9 @@ struct Hello {
 struct Confinement {
     std::uint32_t landlockAbi = 0;  // 0: the kernel has no Landlock, so none
     bool syscallAllowlist = false;  // the QEMU path's seccomp filter
+    // User, mount, network and PID namespaces of its own, with a scratch file system as the
+    // only place it may write (the Windows engine's box).
+    bool namespaces = false;
 };
 
 // "Landlock ABI 7 (files, TCP, signals, abstract sockets), seccomp allowlist, resource limits,

@@ -90,7 +90,7 @@ std::optional<std::string> onPath(const std::string& name) {
     return std::nullopt;
 }
 
-// "qemu-i386 7.2" from the first line of `qemu-i386-static --version`.
+// "qemu-i386 10.0" from the first line of `qemu-i386 --version`.
 std::string qemuName(const std::string& qemu) {
     ChildPipes pipes;
     if (!pipes.open()) return "qemu-i386";
@@ -120,12 +120,43 @@ std::string milliseconds(std::chrono::microseconds duration) {
     return text + " ms";
 }
 
-// QEMU's static build only: Landlock lets the confined process read no shared library.
+// Whether the ELF program at `path` names no interpreter, so that it needs no shared library.
+bool staticallyLinked(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::uint8_t header[64] = {};
+    bool interpreter = true;
+    if (pread(fd, header, sizeof header, 0) == sizeof header && header[4] == 2 /* ELFCLASS64 */) {
+        const std::uint64_t tableOffset = le64(header, 32);
+        const std::uint16_t entrySize = le16(header, 54);
+        const std::uint16_t entries = le16(header, 56);
+        interpreter = false;
+        for (std::uint16_t i = 0; i < entries && entrySize >= 4; ++i) {
+            std::uint8_t type[4] = {};
+            if (pread(fd, type, 4, static_cast<off_t>(tableOffset + std::uint64_t{i} * entrySize)) !=
+                    4 ||
+                le32(type, 0) == 3 /* PT_INTERP */) {
+                interpreter = true;
+                break;
+            }
+        }
+    }
+    close(fd);
+    return !interpreter;
+}
+
+// QEMU's static build only: Landlock lets the confined process read no shared library. Debian
+// ships it as qemu-i386-static (qemu-user-static, up to QEMU 9.0) or qemu-i386 (qemu-user, from
+// QEMU 9.1; before, that one was linked dynamically).
 Result<std::filesystem::path> findQemu() {
-    if (auto qemu = onPath("qemu-i386-static")) return std::filesystem::path(*qemu);
+    for (const char* name : {"qemu-i386-static", "qemu-i386"}) {
+        if (auto qemu = onPath(name); qemu && staticallyLinked(*qemu)) {
+            return std::filesystem::path(*qemu);
+        }
+    }
     return fail(
-        "native engine unavailable: qemu-i386-static is not on PATH (Debian package "
-        "qemu-user-static)");
+        "native engine unavailable: no statically linked qemu-i386 on PATH (Debian package "
+        "qemu-user from bookworm-backports, or qemu-user-static)");
 }
 
 // Whether the runner, started directly, runs on the processor itself: a kernel that hands
@@ -200,7 +231,8 @@ Result<Launcher> probeLauncher(const RunnerOptions& options, Engine engine) {
         if (engine == Engine::qemu) return passOn(qemu);
         return fail(
             "native engine unavailable: this kernel runs no 32-bit programs on the processor and "
-            "qemu-i386-static is not on PATH (Debian package qemu-user-static)");
+            "no statically linked qemu-i386 is on PATH (Debian package qemu-user from "
+            "bookworm-backports, or qemu-user-static)");
     }
     return Launcher{*qemu, qemuName(qemu->string())};
 }
