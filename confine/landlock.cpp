@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -40,6 +41,29 @@ std::uint64_t fileRights(int abi) {
     return rights;
 }
 
+// The rights that apply to files; a rule for a file may grant no other.
+std::uint64_t rightsOnAFile(int abi) {
+    std::uint64_t rights =
+        LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE;
+    if (abi >= 3) rights |= kAccessFsTruncate;
+    if (abi >= 5) rights |= kAccessFsIoctlDev;
+    return rights;
+}
+
+std::uint64_t rightsOf(Access access, int abi) {
+    const std::uint64_t read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+    switch (access) {
+        case Access::read:
+            return read;
+        case Access::readAndExecute:
+            return read | LANDLOCK_ACCESS_FS_EXECUTE;
+        case Access::readAndWrite:
+            return fileRights(abi) & ~(LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
+                                       LANDLOCK_ACCESS_FS_MAKE_BLOCK | kAccessFsIoctlDev);
+    }
+    return 0;
+}
+
 std::string systemError() {
     return std::strerror(errno);
 }
@@ -66,33 +90,45 @@ int landlockAbi() {
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-Result<void> restrictToFiles(int abi, const std::vector<std::filesystem::path>& readAndExecute) {
+Result<void> restrictSelf(int abi, const Ruleset& ruleset) {
     RulesetAttributes attributes;
     attributes.handledAccessFs = fileRights(abi);
     if (abi >= 4) attributes.handledAccessNet = kAccessNetBindTcp | kAccessNetConnectTcp;
-    if (abi >= 6) attributes.scoped = kScopeAbstractUnixSocket | kScopeSignal;
-    const FileDescriptor ruleset(
+    if (abi >= 6) {
+        attributes.scoped = kScopeAbstractUnixSocket | (ruleset.scopeSignals ? kScopeSignal : 0);
+    }
+    const FileDescriptor handle(
         static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0u)));
-    if (ruleset.get() < 0) return fail("Landlock: cannot make a ruleset: " + systemError());
+    if (handle.get() < 0) return fail("Landlock: cannot make a ruleset: " + systemError());
 
-    for (const std::filesystem::path& file : readAndExecute) {
-        const FileDescriptor opened(open(file.c_str(), O_PATH | O_CLOEXEC));
-        if (opened.get() < 0) {
-            return fail("Landlock: cannot open " + printable(file.string()) + ": " + systemError());
+    for (const auto& [path, access] : ruleset.paths) {
+        const FileDescriptor opened(open(path.c_str(), O_PATH | O_CLOEXEC));
+        struct stat status {};
+        if (opened.get() < 0 || fstat(opened.get(), &status) != 0) {
+            return fail("Landlock: cannot open " + printable(path.string()) + ": " + systemError());
         }
         landlock_path_beneath_attr rule{};
-        rule.allowed_access = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE;
+        rule.allowed_access = rightsOf(access, abi);
+        if (!S_ISDIR(status.st_mode)) rule.allowed_access &= rightsOnAFile(abi);
         rule.parent_fd = opened.get();
-        if (syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0u) !=
+        if (syscall(SYS_landlock_add_rule, handle.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0u) !=
             0) {
-            return fail("Landlock: cannot allow " + printable(file.string()) + ": " +
+            return fail("Landlock: cannot allow " + printable(path.string()) + ": " +
                         systemError());
         }
     }
-    if (syscall(SYS_landlock_restrict_self, ruleset.get(), 0u) != 0) {
+    if (syscall(SYS_landlock_restrict_self, handle.get(), 0u) != 0) {
         return fail("Landlock: cannot restrict the process: " + systemError());
     }
     return {};
+}
+
+Result<void> restrictToFiles(int abi, const std::vector<std::filesystem::path>& readAndExecute) {
+    Ruleset ruleset;
+    for (const std::filesystem::path& file : readAndExecute) {
+        ruleset.paths.push_back({file, Access::readAndExecute});
+    }
+    return restrictSelf(abi, ruleset);
 }
 
 }  // namespace gaugehost::confine

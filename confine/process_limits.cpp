@@ -3,6 +3,7 @@
 #include <linux/capability.h>
 #include <linux/close_range.h>
 #include <linux/securebits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -35,16 +36,27 @@ Result<void> detachFromTheHost() {
     return {};
 }
 
-Result<void> setResourceLimits() {
+Result<void> endWithTheParent(int lifeline) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        return fail("cannot tie its end to its parent's: " + systemError());
+    }
+    pollfd parent{lifeline, POLLRDHUP, 0};
+    if (poll(&parent, 1, 0) != 0 && (parent.revents & (POLLHUP | POLLRDHUP)) != 0) {
+        return fail("its parent has ended");
+    }
+    return {};
+}
+
+Result<void> setResourceLimits(const ResourceLimits& chosen) {
     const struct {
         int resource;
         rlim_t limit;
         const char* name;
     } limits[] = {
-        {RLIMIT_FSIZE, 0, "file size"},
+        {RLIMIT_FSIZE, chosen.fileSizeBytes, "file size"},
         {RLIMIT_CORE, 0, "core dumps"},
-        {RLIMIT_NOFILE, kDescriptorLimit, "descriptors"},
-        {RLIMIT_DATA, kDataLimitBytes, "data"},
+        {RLIMIT_NOFILE, chosen.descriptors, "descriptors"},
+        {RLIMIT_DATA, chosen.dataBytes, "data"},
         {RLIMIT_MEMLOCK, 0, "locked memory"},
         {RLIMIT_MSGQUEUE, 0, "message queues"},
     };

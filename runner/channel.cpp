@@ -1,12 +1,12 @@
 #include "channel.h"
 
-#include <unistd.h>
 #include <x86intrin.h>
 
 #include <cstring>
 #include <vector>
 
 #include "common/little_endian.h"
+#include "system_io.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::uint64_t oldestReply = 0;
 
 void writeAll(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t put = write(1, data, size);
+        const long put = writeOutput(data, size);
         if (put <= 0) exitRunner(3);  // the host has gone
         data += put;
         size -= static_cast<std::size_t>(put);
@@ -48,7 +48,7 @@ bool receive(std::size_t size) {
     inputBegin = 0;
     if (input.size() < size) input.resize(size);
     while (inputEnd < size) {
-        const ssize_t got = read(0, input.data() + inputEnd, input.size() - inputEnd);
+        const long got = readInput(input.data() + inputEnd, input.size() - inputEnd);
         if (got <= 0) return false;
         inputEnd += static_cast<std::size_t>(got);
     }
@@ -110,9 +110,4 @@ void failAndExit(std::string_view message) {
     writeFrame(MessageKind::failed, gaugehost::contract::encodeFailed(message));
     writeReplies();
     exitRunner(1);
-}
-
-void exitRunner(int status) {
-    asm volatile("int $0x80" : : "a"(1), "b"(status));
-    __builtin_unreachable();
 }

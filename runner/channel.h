@@ -2,14 +2,15 @@
 // The runner's end of the pipe: frames in on standard input, read in chunks and taken where they
 // lie; replies out on standard output, gathered and written together when the runner is about
 // to wait for input, when they fill the buffer, or once the oldest has waited about a
-// millisecond (so that a slow call holds back no reply for long). Only read and write system
-// calls, so that it keeps working inside the sandbox.
+// millisecond (so that a slow call holds back no reply for long). Only reads and writes of the
+// standard streams (system_io.h), so that it keeps working inside the sandbox.
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "contract/runner_protocol.h"
+#include "system_io.h"
 
 // The next frame, whose fields stay where they are until the next call; false at the end of
 // input or on a broken frame.
@@ -31,5 +32,3 @@ void writeReplies();
 void writeRepliesInHandler();
 // Reports a failure, after every reply gathered, and ends the runner.
 [[noreturn]] void failAndExit(std::string_view message);
-// exit(2) itself: exit_group is not among the system calls the sandbox allows.
-[[noreturn]] void exitRunner(int status);

@@ -1,7 +1,11 @@
 #include "hello.h"
 
 #include <cpuid.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/utsname.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -24,11 +28,30 @@ std::string cpuBrand() {
     return brand;
 }
 
+// uname's machine; on Windows, Wine's version where Wine runs it ("Wine 8.0"), else the system's
+// as it reports it ("Windows 10.0").
+std::string machine() {
+#ifdef _WIN32
+    using WineVersion = const char*(__cdecl*)();
+    if (const auto wineVersion = reinterpret_cast<WineVersion>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")))) {
+        return std::string("Wine ") + wineVersion();
+    }
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExA(&version)) return "Windows";
+    return "Windows " + std::to_string(version.dwMajorVersion) + "." +
+           std::to_string(version.dwMinorVersion);
+#else
+    utsname names{};
+    uname(&names);
+    return names.machine;
+#endif
+}
+
 }  // namespace
 
 void sayHello() {
     using namespace gaugehost::contract;
-    utsname names{};
-    uname(&names);
-    writeFrame(MessageKind::hello, encode(Hello{kProtocolVersion, names.machine, cpuBrand()}));
+    writeFrame(MessageKind::hello, encode(Hello{kProtocolVersion, machine(), cpuBrand()}));
 }

@@ -14,9 +14,6 @@ namespace {
 
 using namespace gaugehost;
 
-constexpr std::uint32_t kHostRegionSize = 64 * 1024;
-static_assert(contract::kHostRecordsEnd - contract::kHeapBase <= kHostRegionSize);
-
 bool mapFixed(std::uint32_t address, std::uint32_t size, int protection) {
     void* mapped = mmap(at(address), size, protection,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
@@ -39,7 +36,7 @@ int protectionOf(std::uint8_t access) {
 }  // namespace
 
 void mapHostRecords() {
-    if (!mapFixed(contract::kHeapBase, kHostRegionSize, PROT_READ | PROT_WRITE)) {
+    if (!mapFixed(contract::kHeapBase, kHostRecordsRegionSize, PROT_READ | PROT_WRITE)) {
         failAndExit("runner: cannot map the host's records at " + hex(contract::kHeapBase));
     }
 }
@@ -48,12 +45,6 @@ void mapCallStack() {
     if (!mapFixed(contract::kStackBase - contract::kPageSize, contract::kPageSize, PROT_NONE) ||
         !mapFixed(contract::kStackBase, contract::kStackSize, PROT_READ | PROT_WRITE)) {
         failAndExit("runner: cannot map the call stack at " + hex(contract::kStackBase));
-    }
-}
-
-void fillServicesTable(std::span<const std::uint32_t> stubs) {
-    for (std::uint32_t slot = 0; slot < stubs.size(); ++slot) {
-        ProcessMemory{}.writeU32(contract::kFirstServicesTable + 4 * slot, stubs[slot]);
     }
 }
 

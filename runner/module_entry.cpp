@@ -1,6 +1,12 @@
 #include "module_entry.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "windows/module_exceptions.h"
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstring>
 
@@ -17,10 +23,28 @@ __attribute__((used)) RunnerState runnerState;
 bool fenceRunnerState() {
     for (std::uint8_t* canary :
          {runnerState.canaryBefore, runnerState.canaryBetween, runnerState.canaryAfter}) {
+#ifdef _WIN32
+        DWORD before = 0;
+        if (!VirtualProtect(canary, kCanarySize, PAGE_READONLY, &before)) return false;
+#else
         if (mprotect(canary, kCanarySize, PROT_READ) != 0) return false;
+#endif
     }
     return true;
 }
+
+// The assembly's names for C symbols, and the section of the stubs: ELF names them as C does;
+// 32-bit Windows' COFF puts an underscore before each C name, knows no section types and no
+// section stack (the compiler puts code in .text there).
+#ifdef _WIN32
+#define ASM_NAME(name) "_" #name
+#define STUB_SECTION ".section .text$serviceStubs, \"xr\"\n\t"
+#define END_STUB_SECTION ".text"
+#else
+#define ASM_NAME(name) #name
+#define STUB_SECTION ".pushsection .text.serviceStubs, \"ax\", @progbits\n\t"
+#define END_STUB_SECTION ".popsection"
+#endif
 
 bool inCanary(std::uintptr_t address) {
     for (const std::uint8_t* canary :
@@ -39,10 +63,9 @@ bool inCanary(std::uintptr_t address) {
 // and returns to the module removing what the service's convention says.
 __attribute__((used, noinline, noclone)) static void serviceStubsLayout() {
     asm volatile(
-        ".pushsection .text.serviceStubs, \"ax\", @progbits\n\t"
+        STUB_SECTION
         ".balign 16\n\t"
-        ".globl serviceStubs\n"
-        "serviceStubs:\n\t"
+        ".globl " ASM_NAME(serviceStubs) "\n" ASM_NAME(serviceStubs) ":\n\t"
         ".set slot, 0\n\t"
         ".rept %c[slots]\n\t"
         ".balign %c[stubSize]\n\t"
@@ -53,8 +76,7 @@ __attribute__((used, noinline, noclone)) static void serviceStubsLayout() {
         ".set slot, slot + 1\n\t"
         ".endr\n\t"
         ".balign %c[stubSize]\n\t"
-        ".globl wsprintfStub\n"
-        "wsprintfStub:\n\t"
+        ".globl " ASM_NAME(wsprintfStub) "\n" ASM_NAME(wsprintfStub) ":\n\t"
         ".byte 0x68\n\t"
         ".long %c[wsprintfId]\n\t"
         ".byte 0xE9\n\t"
@@ -70,7 +92,7 @@ __attribute__((used, noinline, noclone)) static void serviceStubsLayout() {
         "leal 8(%%eax), %%ecx\n\t"
         "pushl %%ecx\n\t"
         "pushl (%%eax)\n\t"
-        "call serveModule\n\t"
+        "call " ASM_NAME(serveModule) "\n\t"
         "addl $8, %%esp\n\t"
         "fldenv (%%esp)\n\t"
         "addl $28, %%esp\n\t"
@@ -80,8 +102,7 @@ __attribute__((used, noinline, noclone)) static void serviceStubsLayout() {
         "addl $4, %%esp\n\t"
         "popl %c[returnAddress]\n\t"
         "addl %c[popBytes], %%esp\n\t"
-        "jmp *%c[returnAddress]\n\t"
-        ".popsection"
+        "jmp *%c[returnAddress]\n\t" END_STUB_SECTION
         :
         : [slots] "i"(kServiceTableSlots), [stubSize] "i"(kServiceStubSize),
           [wsprintfId] "i"(kWsprintfId), [moduleStack] "i"(&runnerState.moduleStackPointer),
@@ -111,8 +132,7 @@ __attribute__((noinline, noclone)) void enterModule() {
         "movl %[ebp], %%ebp\n\t"
         "cld\n\t"
         "jmp *%c[routine]\n"
-        ".globl moduleReturn\n"
-        "moduleReturn:\n\t"
+        ".globl " ASM_NAME(moduleReturn) "\n" ASM_NAME(moduleReturn) ":\n\t"
         "movl %%eax, %c[eaxAfter]\n\t"
         "movl %%edx, %c[edxAfter]\n\t"
         "movl %%ebx, %c[ebxAfter]\n\t"
@@ -155,6 +175,9 @@ CallRegisters callModule(std::uint32_t routine, std::uint32_t espAtEntry, Caller
     putLe16(frame.environment, 8, 0xFFFF);
     frame.routine = routine;
     frame.espAtEntry = espAtEntry;
+#ifdef _WIN32
+    const ModuleExceptionFrame exceptions;  // the module's exceptions end at the runner's frame
+#endif
     enterModule();
     // The x87's registers as fnsave stored them: the control, status and tag words at 0, 4 and
     // 8, ST(0) at 28.

@@ -16,6 +16,12 @@ constexpr bool allows(Access set, Access wanted) {
            static_cast<std::uint8_t>(wanted);
 }
 
+// "r-x", "rw-", "---": the permissions as a listing shows them.
+constexpr const char* accessName(Access access) {
+    constexpr const char* kNames[] = {"---", "r--", "-w-", "rw-", "--x", "r-x", "-wx", "rwx"};
+    return kNames[static_cast<std::uint8_t>(access) & 7];
+}
+
 inline constexpr Access kReadWrite = Access::read | Access::write;
 inline constexpr Access kReadExecute = Access::read | Access::execute;
 

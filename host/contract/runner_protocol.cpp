@@ -76,6 +76,32 @@ std::string describe(const Confinement& confinement, bool strictMode) {
     return text + ", resource limits, own session";
 }
 
+namespace {
+
+void putPages(WireWriter& out, const std::vector<PageRunWire>& pages) {
+    out.u32(static_cast<std::uint32_t>(pages.size()));
+    for (const PageRunWire& run : pages) {
+        out.u32(run.address);
+        out.u32(run.size);
+        out.u8(run.access);
+    }
+}
+
+std::vector<PageRunWire> pagesFrom(WireReader& in) {
+    std::vector<PageRunWire> pages;
+    const std::uint32_t runs = in.count(9);
+    for (std::uint32_t i = 0; i < runs; ++i) {
+        PageRunWire run;
+        run.address = in.u32();
+        run.size = in.u32();
+        run.access = in.u8();
+        pages.push_back(run);
+    }
+    return pages;
+}
+
+}  // namespace
+
 WireWriter encode(const PlaceRequest& request) {
     WireWriter out;
     out.u32(request.size);
@@ -111,12 +137,7 @@ WireWriter encode(const LoadRequest& request) {
     WireWriter out;
     out.u32(request.base);
     out.bytes(request.image);
-    out.u32(static_cast<std::uint32_t>(request.pages.size()));
-    for (const PageRunWire& run : request.pages) {
-        out.u32(run.address);
-        out.u32(run.size);
-        out.u8(run.access);
-    }
+    putPages(out, request.pages);
     out.u32(static_cast<std::uint32_t>(request.wsprintfSlots.size()));
     for (const std::uint32_t slot : request.wsprintfSlots) out.u32(slot);
     return out;
@@ -127,18 +148,106 @@ Result<LoadRequest> decodeLoad(std::span<const std::uint8_t> fields) {
     LoadRequest request;
     request.base = in.u32();
     request.image = in.bytes();
-    const std::uint32_t runs = in.count(9);
-    for (std::uint32_t i = 0; i < runs; ++i) {
-        PageRunWire run;
-        run.address = in.u32();
-        run.size = in.u32();
-        run.access = in.u8();
-        request.pages.push_back(run);
-    }
+    request.pages = pagesFrom(in);
     const std::uint32_t slots = in.count(4);
     for (std::uint32_t i = 0; i < slots; ++i) request.wsprintfSlots.push_back(in.u32());
     if (auto done = in.finish("load"); !done) return passOn(done);
     return request;
+}
+
+WireWriter encode(const LibraryRequest& request) {
+    WireWriter out;
+    out.string(request.fileName);
+    out.bytes(request.file);
+    return out;
+}
+
+Result<LibraryRequest> decodeLibraryRequest(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    LibraryRequest request;
+    request.fileName = in.string();
+    request.file = in.bytes();
+    if (auto done = in.finish("loadLibrary"); !done) return passOn(done);
+    return request;
+}
+
+WireWriter encode(const LoadedLibrary& loaded) {
+    WireWriter out;
+    out.u32(loaded.base);
+    out.bytes(loaded.image);
+    putPages(out, loaded.pages);
+    return out;
+}
+
+Result<LoadedLibrary> decodeLibraryLoaded(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    LoadedLibrary loaded;
+    loaded.base = in.u32();
+    loaded.image = in.bytes();
+    loaded.pages = pagesFrom(in);
+    if (auto done = in.finish("libraryLoaded"); !done) return passOn(done);
+    return loaded;
+}
+
+WireWriter encode(const FormatRequest& request) {
+    WireWriter out;
+    out.string(request.format);
+    out.u32(static_cast<std::uint32_t>(request.arguments.size()));
+    for (const std::uint32_t word : request.arguments) out.u32(word);
+    out.u32(static_cast<std::uint32_t>(request.strings.size()));
+    for (const auto& [index, text] : request.strings) {
+        out.u32(index);
+        out.string(text);
+    }
+    return out;
+}
+
+Result<FormatRequest> decodeFormat(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    FormatRequest request;
+    request.format = in.string();
+    const std::uint32_t count = in.count(4);
+    for (std::uint32_t i = 0; i < count; ++i) request.arguments.push_back(in.u32());
+    const std::uint32_t strings = in.count(8);
+    for (std::uint32_t i = 0; i < strings; ++i) {
+        const std::uint32_t index = in.u32();
+        request.strings.emplace_back(index, in.string());
+    }
+    if (auto done = in.finish("format"); !done) return passOn(done);
+    if (request.format.size() > kMaxFormatBytes) {
+        return fail("format: a format of " + std::to_string(request.format.size()) +
+                    " bytes, more than " + std::to_string(kMaxFormatBytes));
+    }
+    if (request.arguments.size() > kMaxFormatArguments) {
+        return fail("format: " + std::to_string(request.arguments.size()) +
+                    " argument words, more than " + std::to_string(kMaxFormatArguments));
+    }
+    for (const auto& [index, text] : request.strings) {
+        if (index >= request.arguments.size() || text.size() > kMaxFormatStringBytes) {
+            return fail("format: a string for argument " + std::to_string(index) + " of " +
+                        std::to_string(text.size()) + " bytes, past the " +
+                        std::to_string(request.arguments.size()) + " arguments or " +
+                        std::to_string(kMaxFormatStringBytes) + " bytes");
+        }
+    }
+    if (request.strings.size() > kMaxFormatArguments) return fail("format: too many strings");
+    return request;
+}
+
+WireWriter encode(const Formatted& formatted) {
+    WireWriter out;
+    out.u32(static_cast<std::uint32_t>(formatted.returned));
+    out.string(formatted.text);
+    return out;
+}
+
+Result<Formatted> decodeFormatted(std::span<const std::uint8_t> fields) {
+    WireReader in(fields);
+    Formatted formatted;
+    formatted.returned = static_cast<std::int32_t>(in.u32());
+    formatted.text = in.string();
+    if (auto done = in.finish("formatted"); !done) return passOn(done);
+    return formatted;
 }
 
 WireWriter encodeLoaded(bool sandboxed) {
@@ -438,7 +547,7 @@ std::uint32_t frameLength(WireWriter fields) {
 }
 
 struct ReplySizes {
-    std::uint32_t failed, confined, hello, placed, loaded, textDone;
+    std::uint32_t failed, confined, hello, placed, loaded, textDone, formatted;
     std::uint32_t outcome;  // a callDone with no service calls and no reads
     std::uint32_t service;  // each service call, with the most arguments any takes
     std::uint32_t read;     // each read, besides its bytes
@@ -454,6 +563,7 @@ const ReplySizes& replySizes() {
             encode(Hello{kProtocolVersion, std::string(64, 'x'), std::string(48, 'x')}));
         out.placed = frameLength(encodePlaced(0));
         out.loaded = frameLength(encodeLoaded(false));
+        out.formatted = frameLength(encode(Formatted{0, std::string(1024, 'x')}));
         // As many service calls as a call may make, each of the service with the most arguments.
         const auto widest = std::ranges::max(kServiceSlots, {}, &ServiceSlot::argumentCount);
         out.textDone = textDoneFrameLength(std::vector<RecordedService>(
@@ -486,6 +596,10 @@ std::uint32_t replyLimit(MessageKind answer) {
             return std::max(sizes.loaded, sizes.failed);
         case MessageKind::textDone:
             return std::max(sizes.textDone, sizes.failed);
+        case MessageKind::formatted:
+            return std::max(sizes.formatted, sizes.failed);
+        case MessageKind::libraryLoaded:
+            return kMaxFrameBytes;  // an image of 64 MiB and its page runs
         default:
             return sizes.failed;
     }

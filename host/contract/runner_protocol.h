@@ -38,6 +38,12 @@ enum class MessageKind : std::uint8_t {
                      // no answer
     textCall = 11,   // host: one text call (TextCallWire), a fixed size after its setup
     textDone = 12,   // runner: its reply
+    // The Windows runner's load, in place of place and load: the module's file, which Wine's
+    // loader maps, relocates and links; and what it made of it.
+    loadLibrary = 13,    // host: the file's name and bytes
+    libraryLoaded = 14,  // Windows runner: the base, the image as mapped, its pages' permissions
+    format = 15,         // host: a format and argument words for USER32's wsprintfA
+    formatted = 16,      // Windows runner: what wsprintfA returned and stored
 };
 
 // One message off the pipe, its fields where they were received.
@@ -59,7 +65,8 @@ inline constexpr std::uint32_t kMaxFailureText = 1024;
 // The longest frame (by its length word) the runner may answer a request with: the answer, or a
 // failed frame. Module code shares the runner's process and can write frames of its own, so the
 // host keeps no more of an answer than the request could legitimately be answered with.
-std::uint32_t replyLimit(MessageKind answer);  // confined, hello, placed, loaded or textDone
+// confined, hello, placed, loaded, textDone, libraryLoaded or formatted
+std::uint32_t replyLimit(MessageKind answer);
 std::uint32_t replyLimit(const ModuleCall& call);
 
 struct Hello {
@@ -98,6 +105,36 @@ struct LoadRequest {
     std::vector<std::uint8_t> image;
     std::vector<PageRunWire> pages;
     std::vector<std::uint32_t> wsprintfSlots;
+};
+
+// The module's file as the Windows runner writes it beside itself and loads it with LoadLibraryA.
+struct LibraryRequest {
+    std::string fileName;  // a bare name, "tolvane.gau"
+    std::vector<std::uint8_t> file;
+};
+
+// Where the loader mapped the image, its SizeOfImage bytes from there (a page the runner could
+// not read is zeros), and every page's permissions as the system reports them, in runs.
+struct LoadedLibrary {
+    std::uint32_t base = 0;
+    std::vector<std::uint8_t> image;
+    std::vector<PageRunWire> pages;
+};
+
+// USER32's wsprintfA run on `format` (at most kMaxFormatBytes) and argument words (at most
+// kMaxFormatArguments), each string placed in the runner's memory and its address put in the
+// word its index names; and what it gave.
+inline constexpr std::uint32_t kMaxFormatBytes = 1024;
+inline constexpr std::uint32_t kMaxFormatArguments = 16;
+inline constexpr std::uint32_t kMaxFormatStringBytes = 2048;
+struct FormatRequest {
+    std::string format;
+    std::vector<std::uint32_t> arguments;
+    std::vector<std::pair<std::uint32_t, std::string>> strings;  // argument index, bytes
+};
+struct Formatted {
+    std::int32_t returned = 0;  // wsprintfA's result: the characters stored, NUL not counted
+    std::string text;           // the buffer up to its NUL, at most 1024 bytes
 };
 
 // A call's outcome as the runner saw it; the host makes a ModuleCallReply of it.
@@ -171,6 +208,10 @@ WireWriter encode(const ModuleCall& call);
 WireWriter encode(const CallOutcome& outcome);
 WireWriter encode(const TextSetup& setup);
 WireWriter encodeFailed(std::string_view message);
+WireWriter encode(const LibraryRequest& request);
+WireWriter encode(const LoadedLibrary& loaded);
+WireWriter encode(const FormatRequest& request);
+WireWriter encode(const Formatted& formatted);
 
 Result<Hello> decodeHello(std::span<const std::uint8_t> fields);
 Result<Confinement> decodeConfined(std::span<const std::uint8_t> fields);
@@ -182,6 +223,10 @@ Result<ModuleCall> decodeCall(std::span<const std::uint8_t> fields);
 Result<CallOutcome> decodeOutcome(std::span<const std::uint8_t> fields);
 Result<TextSetup> decodeTextSetup(std::span<const std::uint8_t> fields);
 Result<std::string> decodeFailed(std::span<const std::uint8_t> fields);
+Result<LibraryRequest> decodeLibraryRequest(std::span<const std::uint8_t> fields);
+Result<LoadedLibrary> decodeLibraryLoaded(std::span<const std::uint8_t> fields);
+Result<FormatRequest> decodeFormat(std::span<const std::uint8_t> fields);
+Result<Formatted> decodeFormatted(std::span<const std::uint8_t> fields);
 // What a failed frame says, made fit for a one-line message: the runner's data may be what the
 // module broke, so its words are only quoted.
 std::string failureText(std::span<const std::uint8_t> fields);

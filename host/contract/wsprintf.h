@@ -23,12 +23,24 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/result.h"
 
 namespace gaugehost::contract {
 
 inline constexpr std::size_t kWsprintfBufferSize = 1024;  // NUL included
+
+// One wsprintfA call as a module made it: the format, the argument words it took, the strings
+// its %s conversions read (each by the index of the word that pointed at it) and what it stored,
+// without the NUL. Enough to make the same call of another formatter.
+struct FormatCall {
+    std::string format;
+    std::vector<std::uint32_t> arguments;
+    std::vector<std::pair<std::uint32_t, std::string>> strings;
+    std::string text;
+};
 
 // The next 32-bit variable argument.
 using NextArgument = std::function<Result<std::uint32_t>()>;

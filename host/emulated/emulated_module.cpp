@@ -82,7 +82,9 @@ Result<void> EmulatedModule::mapImage() {
     if (auto written = machine_->write(image.base, image.bytes); !written) return written;
     if (!image.wsprintfSlots.empty()) {
         auto trap = machine_->addTrap("USER32.dll!wsprintfA", machine::Convention::cdecl, 0,
-                                      serveWsprintfA);
+                                      [this](machine::TrapContext& context) {
+                                          return serveWsprintfAInto(context, formatCalls_);
+                                      });
         if (!trap) return passOn(trap);
         for (const std::uint32_t slot : image.wsprintfSlots) {
             if (auto written = machine_->writeU32(slot, *trap); !written) return written;
@@ -236,8 +238,10 @@ Result<TextCall> EmulatedModule::executeText(const TextBatch& batch, std::size_t
     TextCall text;
     const std::uint32_t arguments[] = {static_cast<std::uint32_t>(spec.argument),
                                        static_cast<std::uint32_t>(spec.argument >> 32)};
+    formatCalls_ = recordingFormats_ ? &text.formats : nullptr;
     auto result =
         callRoutine(spec.routine, kTextCallName, arguments, spec.x87, values, text.services);
+    formatCalls_ = nullptr;
     if (!result) return passOn(result);
     text.call = *result;
     if (auto read = machine_->read(kTextBufferRegion, text.bufferRegion); !read) {

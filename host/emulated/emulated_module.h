@@ -46,6 +46,10 @@ class EmulatedModule : public panel::ModuleHost {
 
     machine::Machine& machine() { return *machine_; }
 
+    // Whether each text call keeps its wsprintfA calls (TextCall::formats); off by default,
+    // for speed.
+    void recordFormatCalls(bool on) { recordingFormats_ = on; }
+
   protected:
     std::vector<Result<contract::ModuleCallReply>> execute(
         std::span<const contract::ModuleCall> calls) override;
@@ -79,6 +83,9 @@ class EmulatedModule : public panel::ModuleHost {
     std::string_view currentName_;
     contract::CallValues currentValues_;
     std::vector<contract::ServiceCall>* currentServices_ = nullptr;
+    // Where the text call in progress keeps its wsprintfA calls, while they are recorded.
+    bool recordingFormats_ = false;
+    std::vector<contract::FormatCall>* formatCalls_ = nullptr;
     std::function<void(const contract::ServiceCall&)> observer_;
 };
 

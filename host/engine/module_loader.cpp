@@ -2,6 +2,7 @@
 
 #include "emulated/emulated_module.h"
 #include "native/native_module.h"
+#include "windows/windows_module.h"
 
 namespace gaugehost::engine {
 
@@ -16,6 +17,11 @@ Result<std::unique_ptr<panel::ModuleHost>> loadModule(pe::Image image,
                                                       const panel::LoadOptions& options) {
     if (options.engine == panel::Engine::emulated) {
         auto module = emulated::EmulatedModule::load(std::move(image), options);
+        if (!module) return passOn(module);
+        return std::unique_ptr<panel::ModuleHost>(std::move(*module));
+    }
+    if (options.engine == panel::Engine::windows) {
+        auto module = windows::WindowsModule::load(std::move(image), options);
         if (!module) return passOn(module);
         return std::unique_ptr<panel::ModuleHost>(std::move(*module));
     }

@@ -1,7 +1,7 @@
 #pragma once
-// A gauge module loaded on the engine its options name: the emulated host, or the native runner
-// on the processor or under QEMU. Everything past loading is the same on every engine
-// (panel::ModuleHost).
+// A gauge module loaded on the engine its options name: the emulated host, the native runner on
+// the processor or under QEMU, or the Windows runner under Wine. Everything past loading is the
+// same on every engine (panel::ModuleHost).
 
 #include <filesystem>
 #include <memory>

@@ -38,10 +38,9 @@ Result<void> NativeModule::start(const panel::LoadOptions& options) {
         if (!candidates) return passOn(candidates);
         bases = std::move(*candidates);
     }
-    auto process = RunnerProcess::start(options.runner, options.engine);
-    if (!process) return fail(message(process.error().message), process.error().cause);
-    process_ = std::move(*process);
-    engineName_ = process_->engineName();
+    auto launch = runnerLaunch(options.runner, options.engine);
+    if (!launch) return fail(message(launch.error().message), launch.error().cause);
+    if (auto started = startRunner(*launch, options.runner.budget); !started) return started;
 
     // A base the runner could reserve, then the image placed there.
     const std::uint32_t size = image().optionalHeader().sizeOfImage;
@@ -68,6 +67,15 @@ Result<void> NativeModule::start(const panel::LoadOptions& options) {
     return {};
 }
 
+Result<void> NativeModule::startRunner(const Launch& launch, TimeBudget budget) {
+    auto process = RunnerProcess::start(launch, budget);
+    if (!process) return fail(message(process.error().message), process.error().cause);
+    process_ = std::move(*process);
+    engineName_ = process_->engineName();
+    label_ = launch.label;
+    return {};
+}
+
 Result<std::uint32_t> NativeModule::firstServicesTable() {
     return kFirstServicesTable;
 }
@@ -76,7 +84,7 @@ Result<ModuleCallReply> NativeModule::reply(const ModuleCall& call, const FrameV
     if (frame.kind == MessageKind::failed) {
         return fail(message(call.name + ": " + failureText(frame.fields)));
     }
-    const std::string engine = call.name + ": native engine: ";
+    const std::string engine = call.name + ": " + label_ + ": ";
     if (frame.kind != MessageKind::callDone) {
         return fail(message(engine + "unexpected message " +
                             std::to_string(static_cast<unsigned>(frame.kind))));
@@ -124,11 +132,11 @@ Result<panel::TextCall> NativeModule::textReply(const CallValues& values, const 
         return fail(message(name + ": " + failureText(frame.fields)));
     }
     if (frame.kind != MessageKind::textDone) {
-        return fail(message(name + ": native engine: unexpected message " +
+        return fail(message(name + ": " + label_ + ": unexpected message " +
                             std::to_string(static_cast<unsigned>(frame.kind))));
     }
     if (auto decoded = decodeTextDone(frame.fields, textDone_); !decoded) {
-        return fail(message(name + ": native engine: " + decoded.error().message));
+        return fail(message(name + ": " + label_ + ": " + decoded.error().message));
     }
     panel::TextCall text;
     text.call = callResult(textDone_.registers, espAtEntry(2));
@@ -166,7 +174,7 @@ void NativeModule::exchange(std::size_t calls, const MakeReply& reply, const Nam
     });
     if (!exchanged) {
         replies.push_back(
-            fail(message(name(made()) + ": native engine: " + exchanged.error().message),
+            fail(message(name(made()) + ": " + label_ + ": " + exchanged.error().message),
                  exchanged.error().cause));
     }
     if (!exchanged || runnerFailed) {

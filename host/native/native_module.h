@@ -37,9 +37,20 @@ class NativeModule : public panel::ModuleHost {
                       std::vector<Result<panel::TextCall>>& texts) override;
     Result<std::uint32_t> firstServicesTable() override;
 
-  private:
+  protected:
     explicit NativeModule(pe::Image image) : ModuleHost(std::move(image)) {}
 
+    // Starts the runner `launch` describes, which then waits for the image.
+    Result<void> startRunner(const Launch& launch, TimeBudget budget);
+    // The runner, while it runs: after a failed call it is gone.
+    RunnerProcess* process() { return process_.get(); }
+
+    std::string engineName_;
+    std::string confinement_;
+    std::string label_ = "native engine";  // what messages call the engine
+
+  private:
+    // Starts the Linux runner, then places the image and has the runner map it.
     Result<void> start(const panel::LoadOptions& options);
     Result<contract::ModuleCallReply> reply(const contract::ModuleCall& call,
                                             const contract::FrameView& frame);
@@ -57,8 +68,6 @@ class NativeModule : public panel::ModuleHost {
     std::vector<std::uint8_t> outgoing_;
     std::vector<std::uint32_t> limits_;
     contract::TextDone textDone_;
-    std::string engineName_;
-    std::string confinement_;
     bool sandboxed_ = false;
     std::optional<Error> ended_;  // why the runner is gone
 };

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +17,7 @@
 
 #include "common/little_endian.h"
 #include "common/printable.h"
-
-extern char** environ;
+#include "native/child_process.h"
 
 namespace gaugehost::native {
 
@@ -35,48 +33,6 @@ std::string systemError(int error) {
     return std::strerror(error);
 }
 
-// The file descriptors a child gets as 0, 1 and 2, and the ends the host keeps.
-struct ChildPipes {
-    int toChild[2] = {-1, -1};    // socket pair: writes fail without SIGPIPE
-    int fromChild[2] = {-1, -1};  // socket pair
-    int errors[2] = {-1, -1};     // pipe
-
-    ~ChildPipes() {
-        for (int* pair : {toChild, fromChild, errors}) {
-            for (int i = 0; i < 2; ++i) {
-                if (pair[i] >= 0) close(pair[i]);
-            }
-        }
-    }
-    Result<void> open() {
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toChild) != 0 ||
-            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromChild) != 0 ||
-            pipe2(errors, O_CLOEXEC) != 0) {
-            return fail("native engine: cannot make pipes: " + systemError(errno));
-        }
-        return {};
-    }
-    static int take(int& fd) { return std::exchange(fd, -1); }
-};
-
-// Starts `command` with the pipes as its standard streams; returns its pid, or the errno of
-// the failed start.
-std::expected<pid_t, int> spawn(const std::vector<std::string>& command, ChildPipes& pipes) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipes.toChild[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, pipes.fromChild[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipes.errors[1], 2);
-    std::vector<char*> argv;
-    for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return std::unexpected(error);
-    return pid;
-}
-
 std::optional<std::string> onPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string rest = path != nullptr ? path : "/usr/bin:/bin";
@@ -90,11 +46,12 @@ std::optional<std::string> onPath(const std::string& name) {
     return std::nullopt;
 }
 
-// "qemu-i386 10.0" from the first line of `qemu-i386 --version`.
-std::string qemuName(const std::string& qemu) {
+}  // namespace
+
+std::string qemuName(const std::filesystem::path& qemu) {
     ChildPipes pipes;
     if (!pipes.open()) return "qemu-i386";
-    auto pid = spawn({qemu, "--version"}, pipes);
+    auto pid = spawn({qemu.string(), "--version"}, pipes);
     if (!pid) return "qemu-i386";
     close(ChildPipes::take(pipes.fromChild[1]));
     std::string output;
@@ -108,6 +65,8 @@ std::string qemuName(const std::string& qemu) {
     }
     return "qemu-i386";
 }
+
+namespace {
 
 // "1500 ms", "0.25 ms".
 std::string milliseconds(std::chrono::microseconds duration) {
@@ -133,8 +92,8 @@ bool staticallyLinked(const std::string& path) {
         interpreter = false;
         for (std::uint16_t i = 0; i < entries && entrySize >= 4; ++i) {
             std::uint8_t type[4] = {};
-            if (pread(fd, type, 4, static_cast<off_t>(tableOffset + std::uint64_t{i} * entrySize)) !=
-                    4 ||
+            if (pread(fd, type, 4,
+                      static_cast<off_t>(tableOffset + std::uint64_t{i} * entrySize)) != 4 ||
                 le32(type, 0) == 3 /* PT_INTERP */) {
                 interpreter = true;
                 break;
@@ -144,6 +103,8 @@ bool staticallyLinked(const std::string& path) {
     close(fd);
     return !interpreter;
 }
+
+}  // namespace
 
 // QEMU's static build only: Landlock lets the confined process read no shared library. Debian
 // ships it as qemu-i386-static (qemu-user-static, up to QEMU 9.0) or qemu-i386 (qemu-user, from
@@ -158,6 +119,8 @@ Result<std::filesystem::path> findQemu() {
         "native engine unavailable: no statically linked qemu-i386 on PATH (Debian package "
         "qemu-user from bookworm-backports, or qemu-user-static)");
 }
+
+namespace {
 
 // Whether the runner, started directly, runs on the processor itself: a kernel that hands
 // 32-bit programs to QEMU (binfmt_misc) runs it there instead, outside the QEMU path's
@@ -204,7 +167,9 @@ Result<Launcher> probeLauncher(const RunnerOptions& options, Engine engine) {
     if (engine != Engine::qemu) {
         // A kernel without 32-bit support refuses the program itself.
         ChildPipes pipes;
-        if (auto opened = pipes.open(); !opened) return passOn(opened);
+        if (auto opened = pipes.open(); !opened) {
+            return fail("native engine: " + opened.error().message);
+        }
         auto pid = spawn({options.runner.string()}, pipes);
         if (pid) {
             close(ChildPipes::take(pipes.fromChild[1]));
@@ -234,21 +199,21 @@ Result<Launcher> probeLauncher(const RunnerOptions& options, Engine engine) {
             "no statically linked qemu-i386 is on PATH (Debian package qemu-user from "
             "bookworm-backports, or qemu-user-static)");
     }
-    return Launcher{*qemu, qemuName(qemu->string())};
+    return Launcher{*qemu, qemuName(*qemu)};
 }
 
 // The runner's first words, a hello. A program that ends, says anything else or nothing is no
 // gauge runner, whatever the module; a runner that fails to start says why in a failed frame.
 Result<Hello> awaitHello(RunnerProcess& process, const std::filesystem::path& runner) {
     const auto notARunner = [&](const std::string& why) {
-        return fail("native engine: " + printable(runner.string()) +
+        return fail(process.label() + ": " + printable(runner.string()) +
                     " is not a working gauge runner (" + why + ")");
     };
     Result<Hello> hello = fail("no hello");
     const std::uint32_t limit = replyLimit(MessageKind::hello);
     auto heard = process.exchange({}, std::span(&limit, 1), [&](const FrameView& frame) {
         if (frame.kind == MessageKind::failed) {
-            hello = fail("native engine: " + failureText(frame.fields));
+            hello = fail(process.label() + ": " + failureText(frame.fields));
         } else if (frame.kind != MessageKind::hello) {
             hello = notARunner("its first message is of kind " +
                                std::to_string(static_cast<unsigned>(frame.kind)) + ", not a hello");
@@ -277,47 +242,56 @@ Result<Launcher> findLauncher(const RunnerOptions& options, Engine engine) {
     return known->second;
 }
 
-Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const RunnerOptions& options,
-                                                            Engine engine) {
+Result<Launch> runnerLaunch(const RunnerOptions& options, Engine engine) {
     auto launcher = findLauncher(options, engine);
     if (!launcher) return passOn(launcher);
+    Launch launch{.command = {options.confiner.string()},
+                  .engineName = launcher->engineName,
+                  .runner = options.runner};
+    if (!launcher->qemu.empty()) {
+        launch.command.insert(launch.command.end(), {"--qemu", launcher->qemu.string()});
+    }
+    if (options.withoutLandlock) launch.command.push_back("--without-landlock");
+    launch.command.push_back(options.runner.string());
+    return launch;
+}
+
+Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const Launch& launch,
+                                                            TimeBudget budget) {
     ChildPipes pipes;
-    if (auto opened = pipes.open(); !opened) return passOn(opened);
-    std::vector<std::string> command{options.confiner.string()};
-    if (!launcher->qemu.empty()) command.insert(command.end(), {"--qemu", launcher->qemu.string()});
-    if (options.withoutLandlock) command.push_back("--without-landlock");
-    command.push_back(options.runner.string());
-    auto pid = spawn(command, pipes);
+    if (auto opened = pipes.open(); !opened)
+        return fail(launch.label + ": " + opened.error().message);
+    auto pid = spawn(launch.command, pipes);
     if (!pid) {
-        return fail("native engine: cannot start " + printable(command.front()) + ": " +
+        return fail(launch.label + ": cannot start " + printable(launch.command.front()) + ": " +
                     systemError(pid.error()));
     }
-    // Only the child holds its ends, so that its output ends when it does.
-    for (int* child : {&pipes.toChild[1], &pipes.fromChild[1], &pipes.errors[1]}) {
-        close(ChildPipes::take(*child));
-    }
+    pipes.closeChildEnds();
     std::unique_ptr<RunnerProcess> process(new RunnerProcess());
     process->pid_ = *pid;
     process->toRunner_ = ChildPipes::take(pipes.toChild[0]);
     process->fromRunner_ = ChildPipes::take(pipes.fromChild[0]);
     process->errors_ = ChildPipes::take(pipes.errors[0]);
-    process->engineName_ = launcher->engineName;
+    process->engineName_ = launch.engineName;
+    process->label_ = launch.label;
     for (const int fd : {process->toRunner_, process->fromRunner_, process->errors_}) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
 
-    // gauge_confine speaks first, then the runner; QEMU may take a while to start.
+    // The confining program speaks first, then the runner; QEMU may take a while to start.
     process->budget_ = {.base = kStartTimeout, .perCall = {}};
     auto confined = process->ask<Confinement>({}, MessageKind::confined, decodeConfined);
     if (!confined) return passOn(confined);
     process->confinement_ = *confined;
-    auto hello = awaitHello(*process, options.runner);
-    process->budget_ = options.budget;
+    auto hello = awaitHello(*process, launch.runner);
+    process->budget_ = budget;
     if (!hello) return passOn(hello);
     if (hello->version != kProtocolVersion) {
-        return fail("native engine: the runner speaks version " + std::to_string(hello->version) +
-                    ", not " + std::to_string(kProtocolVersion) + " (rebuild gauge_runner)");
+        return fail(launch.label + ": the runner speaks version " + std::to_string(hello->version) +
+                    ", not " + std::to_string(kProtocolVersion) + " (rebuild " +
+                    printable(launch.runner.filename().string()) + ")");
     }
+    process->hello_ = std::move(*hello);
     return process;
 }
 

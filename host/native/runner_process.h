@@ -30,21 +30,41 @@ struct Launcher {
 };
 
 // Whether this machine can run the runner on the path `engine` names (native, processor or
-// qemu): on the processor where the kernel runs 32-bit programs, else under qemu-i386-static from
-// PATH. The answer is kept for the process's lifetime.
+// qemu): on the processor where the kernel runs 32-bit programs, else under a static qemu-i386
+// from PATH. The answer is kept for the process's lifetime.
 Result<Launcher> findLauncher(const RunnerOptions& options, Engine engine);
+
+// A static qemu-i386 on PATH, or why there is none.
+Result<std::filesystem::path> findQemu();
+// "qemu-i386 10.0", from what `qemu --version` says.
+std::string qemuName(const std::filesystem::path& qemu);
+
+// How a runner process starts: the command, its confining program first, which speaks first
+// (a confined frame) and then runs the runner; the engine's name; and the runner, for messages.
+struct Launch {
+    std::vector<std::string> command;
+    std::string engineName;
+    std::filesystem::path runner;
+    std::string label = "native engine";  // what messages call the engine
+};
+
+// The Linux runner's launch on the path `engine` names, confined by gauge_confine.
+Result<Launch> runnerLaunch(const RunnerOptions& options, Engine engine);
 
 class RunnerProcess {
   public:
-    static Result<std::unique_ptr<RunnerProcess>> start(const RunnerOptions& options,
-                                                        Engine engine);
+    static Result<std::unique_ptr<RunnerProcess>> start(const Launch& launch, TimeBudget budget);
     ~RunnerProcess();
     RunnerProcess(const RunnerProcess&) = delete;
     RunnerProcess& operator=(const RunnerProcess&) = delete;
 
     const std::string& engineName() const { return engineName_; }
-    // What confines the process, as gauge_confine reported it before the runner started.
+    // "native engine", "Windows engine": what messages call it.
+    const std::string& label() const { return label_; }
+    // What confines the process, as its confining program reported it before the runner started.
     const contract::Confinement& confinement() const { return confinement_; }
+    // What the runner said first.
+    const contract::Hello& hello() const { return hello_; }
 
     // Writes `outgoing` while reading one reply for each of `replyLimits` (the longest frame
     // each may be, by its length word), in order; `onReply` gets each frame as it arrives, where
@@ -78,28 +98,30 @@ class RunnerProcess {
     std::size_t receivedBegin_ = 0;
     std::size_t receivedEnd_ = 0;
     std::string engineName_;
+    std::string label_;
     contract::Confinement confinement_;
+    contract::Hello hello_;
 };
 
 template <class T>
 Result<T> RunnerProcess::ask(std::span<const std::uint8_t> request, contract::MessageKind answer,
                              Result<T> (*decode)(std::span<const std::uint8_t>)) {
-    Result<T> reply = fail("native engine: the runner did not answer");
+    Result<T> reply = fail(label_ + ": the runner did not answer");
     const std::uint32_t limit = contract::replyLimit(answer);
     auto done = exchange(request, std::span(&limit, 1), [&](const contract::FrameView& frame) {
         if (frame.kind == answer) {
             reply = decode(frame.fields);
-            if (!reply) reply = fail("native engine: " + reply.error().message);
+            if (!reply) reply = fail(label_ + ": " + reply.error().message);
         } else if (frame.kind == contract::MessageKind::failed) {
-            reply = fail("native engine: " + contract::failureText(frame.fields));
+            reply = fail(label_ + ": " + contract::failureText(frame.fields));
         } else {
-            reply = fail("native engine: the runner sent message " +
+            reply = fail(label_ + ": the runner sent message " +
                          std::to_string(static_cast<unsigned>(frame.kind)) + " where " +
                          std::to_string(static_cast<unsigned>(answer)) + " belongs");
         }
         return false;
     });
-    if (!done) return fail("native engine: " + done.error().message, done.error().cause);
+    if (!done) return fail(label_ + ": " + done.error().message, done.error().cause);
     return reply;
 }
 

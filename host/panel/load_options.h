@@ -13,8 +13,9 @@ namespace gaugehost::panel {
 // Where a module's code runs: in the emulated host, or natively in the runner. The runner runs
 // on this processor where the kernel runs 32-bit programs and under QEMU where it does not
 // (native), on the processor only (processor), or under QEMU even where the processor could
-// (qemu).
-enum class Engine { emulated, native, processor, qemu };
+// (qemu). Or in the Windows runner under Wine, whose loader maps the module and whose USER32
+// formats its text (windows), on the processor or under QEMU as the kernel allows.
+enum class Engine { emulated, native, processor, qemu, windows };
 
 // "emulated", "native", "processor", "qemu".
 inline std::string engineLabel(Engine engine) {
@@ -27,6 +28,8 @@ inline std::string engineLabel(Engine engine) {
             return "processor";
         case Engine::qemu:
             return "qemu";
+        case Engine::windows:
+            return "windows";
     }
     return "?";
 }
@@ -41,10 +44,12 @@ struct TimeBudget {
     std::chrono::microseconds perCall{1000};
 };
 
-// The native engine's programs and what they may spend.
+// The native and Windows engines' programs and what they may spend.
 struct RunnerOptions {
-    std::filesystem::path runner;    // the gauge_runner program
-    std::filesystem::path confiner;  // the gauge_confine program, which starts it
+    std::filesystem::path runner;         // the gauge_runner program
+    std::filesystem::path confiner;       // the gauge_confine program, which starts it
+    std::filesystem::path windowsRunner;  // gauge_runner.exe, the Windows runner
+    std::filesystem::path wineConfiner;   // gauge_wine_confine, Wine's box and its runners
     // Under QEMU on a kernel without Landlock, run anyway, with files and TCP open to the module.
     bool withoutLandlock = false;
     TimeBudget budget{};

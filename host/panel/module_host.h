@@ -18,6 +18,7 @@
 #include "contract/module_call.h"
 #include "contract/panel_services.h"
 #include "contract/registers.h"
+#include "contract/wsprintf.h"
 #include "panel/placed_image.h"
 #include "pe/image.h"
 #include "records/module_records.h"
@@ -63,6 +64,8 @@ struct TextCall {
     std::array<std::uint8_t, contract::kTextBufferRegionSize> bufferRegion{};
     std::vector<contract::ServiceCall> services;  // the service calls it made
     contract::CallResult call;
+    // Its wsprintfA calls, where the engine records them (EmulatedModule::recordFormatCalls).
+    std::vector<contract::FormatCall> formats;
 };
 
 class ModuleHost {
@@ -79,6 +82,9 @@ class ModuleHost {
     virtual std::string confinement() const { return {}; }
     // Whether CallResult::instructions counts what ran.
     virtual bool countsInstructions() const = 0;
+    // Where the system's loader mapped the image otherwise than the host places it, one line
+    // each; empty on an engine whose image the host places itself.
+    virtual std::vector<std::string> loaderDifferences() const { return {}; }
 
     // Stores a table's address into the ImportTable entry for the panel services (0x0F);
     // without an argument, the first table.

@@ -28,6 +28,8 @@ class Image {
     std::span<const uint8_t> fileBytes() const { return bytes_; }
     const FileHeader& fileHeader() const { return fileHeader_; }
     const OptionalHeader& optionalHeader() const { return optionalHeader_; }
+    // Where the optional header starts in the file.
+    uint32_t optionalHeaderOffset() const { return optionalHeaderOffset_; }
     const std::vector<Section>& sections() const { return sections_; }
 
     // Each directory reader walks the file again; all are safe to call repeatedly.

@@ -159,7 +159,7 @@ TEST_F(CliBadInput, BadCommandLines) {
         {{"compare", tolvane, "--inputs", "many"}, "--inputs: 'many' is not a whole number"},
         {{"compare", tolvane, "--max-listed", "-1"}, "--max-listed: '-1' is not a whole number"},
         {{"run", tolvane, "--engine", "abacus"},
-         "--engine 'abacus' is not an engine (emulated, native or qemu)"},
+         "--engine 'abacus' is not an engine (emulated, native, qemu or windows)"},
         {{"play", tolvane, "--json", "--csv"}, "play: --json and --csv go separately"},
         {{"play", tolvane, "-", "--sweep"}, "play: --sweep and SCENARIO.csv go separately"},
         {{"run", tolvane, "--gauge", "nope"},

@@ -384,7 +384,7 @@ TEST(CliRun, AnUnknownEngineIsAUsageError) {
     const ToolRun run = runTool({"run", modulePath("tolvane").string(), "--engine", "hardware"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err,
-              "gaugehost: --engine 'hardware' is not an engine (emulated, native or qemu)\n");
+              "gaugehost: --engine 'hardware' is not an engine (emulated, native, qemu or windows)\n");
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ complete_line 'gaugehost re' render
 complete_line 'gaugehost run --tr' --trace
 complete_line 'gaugehost inspect -' --json -q --findings-only --gauge --help
 # An option's value: its choices, or nothing where it names no file.
-complete_line 'gaugehost run --engine ' emulated native qemu
-complete_line 'gaugehost compare --engine ' native qemu
+complete_line 'gaugehost run --engine ' emulated native qemu windows
+complete_line 'gaugehost compare --engine ' native qemu windows
 complete_line 'gaugehost play a.gau --engine q' qemu
 complete_line 'gaugehost run --gauge '
 complete_line 'gaugehost run --var '

@@ -184,10 +184,12 @@ TEST(CliConventions, HelpListsTheSubcommandsAndHelpsWithSeveral) {
                              "Usage: gaugehost run [--var N=VALUE]... [--trace]"))
         << both.out;
     const ToolRun render = runTool({"help", "render"});
-    EXPECT_NE(render.out.find(" [--strict] -o OUT.png [--scale K]"), std::string::npos)
-        << render.out;
-    EXPECT_NE(render.out.find(" [--scale K]\n                        --expect PICTURE.png "),
+    EXPECT_NE(render.out.find(" [--strict]\n                        -o OUT.png [--scale K]"),
               std::string::npos)
+        << render.out;
+    EXPECT_NE(
+        render.out.find(" [--strict]\n                        [--scale K] --expect PICTURE.png "),
+        std::string::npos)
         << render.out;
 }
 

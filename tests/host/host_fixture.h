@@ -21,6 +21,7 @@
 #include "emulated/emulated_module.h"
 #include "engine/module_loader.h"
 #include "native/native_module.h"
+#include "windows/wine_box.h"
 
 namespace hosttest {
 
@@ -40,14 +41,22 @@ inline constexpr std::uint32_t kOtherBase = 0x23450000;
 inline constexpr Engine kEngines[] = {Engine::emulated, Engine::processor, Engine::qemu};
 inline constexpr Engine kNativeEngines[] = {Engine::processor, Engine::qemu};
 
-// The runner and its confining program as the build made them.
+// The runners and their confining programs as the build made them.
 inline gaugehost::panel::RunnerOptions runnerOptions() {
-    return {.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
+    return {.runner = GAUGE_RUNNER_PATH,
+            .confiner = GAUGE_CONFINE_PATH,
+            .windowsRunner = GAUGE_WINDOWS_RUNNER_PATH,
+            .wineConfiner = GAUGE_WINE_CONFINE_PATH};
 }
 
 // Why the engine cannot run here, if it cannot; tests that need it skip with this.
 inline std::optional<std::string> unavailable(Engine engine) {
     if (engine == Engine::emulated) return std::nullopt;
+    if (engine == Engine::windows) {
+        auto available = gaugehost::windows::available(runnerOptions());
+        if (!available) return available.error().message;
+        return std::nullopt;
+    }
     auto launcher = gaugehost::native::findLauncher(runnerOptions(), engine);
     if (!launcher) return launcher.error().message;
     return std::nullopt;

@@ -52,9 +52,16 @@ CLI::App* addCompareSubcommand(CLI::App& app, RawCompare& raw) {
         "processor where the kernel runs 32-bit programs (under seccomp's strict mode), else\n"
         "under qemu-i386 (under a seccomp allowlist and Landlock); --engine qemu chooses\n"
         "qemu-i386 always.\n\n"
-        "Exit status: 0 every call completed on both engines and agreed; 1 a call failed or\n"
-        "the engines disagree; 2 bad usage, a file that cannot be read, or no native engine\n"
-        "here.");
+        "--engine windows compares with the Windows runner under Wine, whose loader maps the\n"
+        "module and whose USER32 formats its text. Each difference is named: the formatter's\n"
+        "when USER32's wsprintfA, given the calls the module made on the emulated host, stores\n"
+        "the Windows engine's text and nothing else differs but EAX and EDX (which wsprintfA\n"
+        "may leave as it likes); else the module's. Where the loader mapped the image otherwise\n"
+        "than the host places it, each difference is a line \"loader: ...\".\n\n"
+        "Exit status: 0 every call completed on both engines and agreed, or differed by the\n"
+        "formatter alone, and the loader mapped the image as the host places it; 1 a call\n"
+        "failed, the engines disagree or the loader differs; 2 bad usage, a file that cannot\n"
+        "be read, or no such engine here.");
     return compare;
 }
 

@@ -25,7 +25,10 @@ inline constexpr const char* kEngines =
     "privileges, Landlock; under QEMU a seccomp allowlist, on the processor seccomp's strict\n"
     "mode); the output names the engine and its confinement. Under QEMU on a kernel without\n"
     "Landlock it is refused unless --without-landlock says to run it with files and TCP open to\n"
-    "the module ($GAUGEHOST_RUNNER names another runner program).";
+    "the module ($GAUGEHOST_RUNNER names another runner program). --engine windows runs it in\n"
+    "the Windows runner under Wine: Wine's loader maps and links the module, Wine's USER32\n"
+    "formats its text, and everything runs in a box of its own (namespaces, a scratch copy of\n"
+    "the Wine prefix that is made once in ~/.cache/gaugehost, Landlock, resource limits).";
 
 inline constexpr const char* kPictureCheck =
     "--expect PICTURE.png compares the picture drawn (as -o writes it, at --scale) with\n"

@@ -16,8 +16,8 @@ namespace gaugehost::cli {
 namespace {
 
 // The engines --engine names, as its value's name shows them.
-constexpr const char* kRunEngines = "emulated|native|qemu";
-constexpr const char* kCompareEngines = "native|qemu";
+constexpr const char* kRunEngines = "emulated|native|qemu|windows";
+constexpr const char* kCompareEngines = "native|qemu|windows";
 
 // "emulated, native or qemu" of "emulated|native|qemu".
 std::string choicesText(std::string_view choices) {
@@ -75,6 +75,8 @@ Outcome<EngineOptions> engineOptions(const RawEngine& raw, bool offersEmulated) 
         options.engine = Engine::native;
     } else if (raw.engine == "qemu") {
         options.engine = Engine::qemu;
+    } else if (raw.engine == "windows") {
+        options.engine = Engine::windows;
     } else if (raw.engine == "emulated" && offersEmulated) {
         options.engine = Engine::emulated;
     } else {

@@ -1,5 +1,7 @@
 // gaugehost compare: a module's routines and its text routine on the emulated host and on the
-// native engine, with the same inputs, compared call by call.
+// native or Windows engine, with the same inputs, compared call by call; against the Windows
+// engine each difference named as the formatter's or the module's, and the loader's mapping
+// compared with the host's placement.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +16,14 @@
 #include "common/hex.h"
 #include "common/printable.h"
 #include "common/random_values.h"
+#include "emulated/emulated_module.h"
 #include "reports/compare_report.h"
 #include "reports/json_format.h"
 #include "reports/x87_words.h"
 #include "session/gauge_session.h"
 #include "session/values.h"
 #include "session/variables_read.h"
+#include "windows/windows_module.h"
 
 namespace gaugehost::cli {
 
@@ -135,6 +139,29 @@ Result<TextCall> checked(Result<TextCall> call, const std::string& fileName) {
     return call;
 }
 
+// Whose a text's difference is against the Windows engine: the formatter's when nothing differs
+// but the text and the registers a wsprintfA call may leave as it likes (EAX its count, EDX
+// scratch under cdecl), and USER32's wsprintfA, given the one wsprintfA call the module made on
+// the emulated engine (which stored the whole text), stores the Windows engine's text; else the
+// module's.
+DifferenceCause causeOf(const TextCall& emulated, const TextCall& windows,
+                        const std::vector<FieldDifference>& differing,
+                        windows::WindowsModule& system) {
+    const bool formatterFieldsAlone =
+        std::ranges::all_of(differing, [](const FieldDifference& difference) {
+            return difference.field == "text" || difference.field == "buffer and guards" ||
+                   difference.field == "eax" || difference.field == "edx";
+        });
+    if (!formatterFieldsAlone || emulated.formats.size() != 1 ||
+        emulated.formats[0].text != emulated.text) {
+        return DifferenceCause::module;
+    }
+    const contract::FormatCall& call = emulated.formats[0];
+    auto user32 = system.systemFormat({call.format, call.arguments, call.strings});
+    return user32 && user32->text == windows.text ? DifferenceCause::formatter
+                                                  : DifferenceCause::module;
+}
+
 // Both engines, the module at the same base, linked, with the same service results.
 struct Engines {
     std::unique_ptr<ModuleHost> emulated;
@@ -148,6 +175,11 @@ Outcome<Engines> loadBoth(const std::filesystem::path& path, const EngineOptions
     if (!native) return passOn(native);
     auto emulated = loadModule(path, {}, (*native)->base());
     if (!emulated) return passOn(emulated);
+    // Against the Windows engine, the emulated engine's wsprintfA calls tell the formatter's
+    // differences from the module's.
+    if (nativeEngine.engine == Engine::windows) {
+        dynamic_cast<emulated::EmulatedModule&>(**emulated).recordFormatCalls(true);
+    }
     Engines engines{std::move(*emulated), std::move(*native)};
     for (int i = 0; i < 2; ++i) {
         if (auto linked = engines[i].link(); !linked) return usageFailure(linked.error());
@@ -304,6 +336,21 @@ class Comparison {
 
     void stop(std::string reason) { report_.stop(std::move(reason), planned_ - report_.made()); }
 
+    // The Windows engine, when it is the other: it names the cause of each difference.
+    windows::WindowsModule* windowsEngine() {
+        return dynamic_cast<windows::WindowsModule*>(engines_.native.get());
+    }
+    DifferenceCause causeOf(const RoutineAnswer&, const RoutineAnswer&,
+                            const std::vector<FieldDifference>&) {
+        return windowsEngine() ? DifferenceCause::module : DifferenceCause::unnamed;
+    }
+    DifferenceCause causeOf(const TextCall& emulated, const TextCall& native,
+                            const std::vector<FieldDifference>& differing) {
+        windows::WindowsModule* system = windowsEngine();
+        return system ? cli::causeOf(emulated, native, differing, *system)
+                      : DifferenceCause::unnamed;
+    }
+
     // Counts one call by how the engines answered; after a failure, both engines start afresh.
     template <class Answer>
     Next judge(const RoutineCall& routineCall, const std::function<std::string()>& call,
@@ -318,6 +365,7 @@ class Comparison {
                 noted.routine = routineCall;
                 noted.call = call();
                 noted.outcome = CallOutcome::differing;
+                noted.cause = causeOf(*emulated, *native, differing);
                 noted.differences = std::move(differing);
                 report_.note(std::move(noted));
             }
@@ -452,6 +500,7 @@ Outcome<void> compareCommand(const CompareOptions& options, Streams streams) {
                           .emulatedEngine = engines->emulated->engineName(),
                           .nativeEngine = engines->native->engineName(),
                           .nativeConfinement = engines->native->confinement(),
+                          .loaderDifferences = engines->native->loaderDifferences(),
                           .inputs = options.inputs,
                           .seed = options.seed,
                           .maxListed = options.maxListed});

@@ -95,6 +95,9 @@ void printFrame(const OneFrame& frame, std::ostream& out) {
     if (const std::string confinement = module.confinement(); !confinement.empty()) {
         out << "confined   " << confinement << "\n";
     }
+    for (const std::string& difference : module.loaderDifferences()) {
+        out << "loader     " << difference << "\n";
+    }
     const variables::VariableNames& names = frame.session->names();
     // One variable a line, each named where its name is known.
     out << "variables  ";
@@ -126,7 +129,7 @@ void printFrameJson(const OneFrame& frame, const RunOptions& options, std::ostre
     json document = jsonDocument("run");
     document["module"] = module.fileName();
     document["gauge"] = frame.session->gauge().name;
-    addEngineJson(document, module.engineName(), module.confinement());
+    addEngineJson(document, module.engineName(), module.confinement(), module.loaderDifferences());
     const variables::VariableNames& names = frame.session->names();
     json variables = json::array();
     for (const auto& [variable, value] : frame.variables) {

@@ -30,6 +30,18 @@ const char* outcomeName(CallOutcome outcome) {
     return "?";
 }
 
+const char* causeName(DifferenceCause cause) {
+    switch (cause) {
+        case DifferenceCause::formatter:
+            return "formatter";
+        case DifferenceCause::module:
+            return "module";
+        case DifferenceCause::unnamed:
+            break;
+    }
+    return "";
+}
+
 std::string shown(const FieldText& text) {
     return printable(text.value) + (text.meaning.empty() ? "" : " (" + text.meaning + ")");
 }
@@ -50,11 +62,14 @@ json fieldJson(const FieldText& text) {
 }  // namespace
 
 void CompareReport::countKind(CallOutcome outcome, const std::string& what,
-                              const std::string& engine) {
+                              const std::string& engine, DifferenceCause cause) {
     auto known = std::ranges::find_if(kinds_, [&](const Kind& kind) {
-        return kind.outcome == outcome && kind.what == what && kind.engine == engine;
+        return kind.outcome == outcome && kind.what == what && kind.engine == engine &&
+               kind.cause == cause;
     });
-    if (known == kinds_.end()) known = kinds_.insert(kinds_.end(), Kind{outcome, what, engine});
+    if (known == kinds_.end()) {
+        known = kinds_.insert(kinds_.end(), Kind{outcome, what, engine, cause});
+    }
     ++known->calls;
 }
 
@@ -69,8 +84,9 @@ void CompareReport::note(NotedCall call) {
             return;
         case CallOutcome::differing:
             for (const FieldDifference& difference : call.differences) {
-                countKind(call.outcome, difference.field, "");
+                countKind(call.outcome, difference.field, "", call.cause);
             }
+            if (call.cause == DifferenceCause::formatter) ++formatterDiffering_;
             break;
         case CallOutcome::failedOnBoth:
             countKind(call.outcome, call.routine.routine, "");
@@ -100,7 +116,8 @@ std::uint64_t CompareReport::made() const {
 
 Outcome<void> CompareReport::verdict() const {
     const std::string module = printable(heading_.module);
-    const std::uint64_t differing = count(CallOutcome::differing);
+    // What the formatter alone makes differ is not the module's doing.
+    const std::uint64_t differing = count(CallOutcome::differing) - formatterDiffering_;
     if (firstFailure_) {
         const std::uint64_t both = count(CallOutcome::failedOnBoth);
         const std::uint64_t one = count(CallOutcome::failedOnOne);
@@ -119,13 +136,20 @@ Outcome<void> CompareReport::verdict() const {
                             module + ": the engines disagree on " + callCount(differing));
     }
     if (stopReason_) return checkFailure("routine-fault", module + ": " + *stopReason_);
+    if (!heading_.loaderDifferences.empty()) {
+        return checkFailure("loader-differs",
+                            module + ": " + printable(heading_.loaderDifferences.front()));
+    }
     return {};
 }
 
 std::string CompareReport::kindText(const Kind& kind) const {
     switch (kind.outcome) {
         case CallOutcome::differing:
-            return kind.what + " differs";
+            return kind.what + " differs" +
+                   (kind.cause == DifferenceCause::unnamed
+                        ? ""
+                        : std::string(" (the ") + causeName(kind.cause) + "'s)");
         case CallOutcome::failedOnBoth:
             return routineName(kind.what) + " fails on both engines";
         case CallOutcome::failedOnOne:
@@ -142,7 +166,11 @@ void CompareReport::print(std::ostream& out) const {
     for (const NotedCall& call : listed_) {
         switch (call.outcome) {
             case CallOutcome::differing:
-                out << "disagreement: " << call.call << "\n";
+                out << "disagreement"
+                    << (call.cause == DifferenceCause::unnamed
+                            ? std::string()
+                            : std::string(" (the ") + causeName(call.cause) + "'s)")
+                    << ": " << call.call << "\n";
                 for (const FieldDifference& difference : call.differences) {
                     out << "  " << difference.field << "\n    " << first << ": "
                         << shown(difference.emulated) << "\n    " << second << ": "
@@ -171,11 +199,18 @@ void CompareReport::print(std::ostream& out) const {
     for (const Kind& kind : kinds_) {
         out << "kind: " << kindText(kind) << ": " << callCount(kind.calls) << "\n";
     }
+    for (const std::string& difference : heading_.loaderDifferences) {
+        out << "loader: " << second << ": " << printable(difference) << "\n";
+    }
     out << "confined: " << second << ": " << heading_.nativeConfinement << "\n";
     out << printable(heading_.module) << ": " << callCount(made()) << " on " << first << " and "
         << second << ": " << count(CallOutcome::agreed) << " agreed, "
-        << count(CallOutcome::differing) << " differing, " << count(CallOutcome::failedOnBoth)
-        << " failed on both, " << count(CallOutcome::failedOnOne) << " failed on one";
+        << count(CallOutcome::differing) << " differing"
+        << (formatterDiffering_ > 0
+                ? " (" + std::to_string(formatterDiffering_) + " by the formatter alone)"
+                : std::string())
+        << ", " << count(CallOutcome::failedOnBoth) << " failed on both, "
+        << count(CallOutcome::failedOnOne) << " failed on one";
     if (stopReason_) {
         out << "; stopped with " << callCount(notMade_) << " not made: " << *stopReason_;
     }
@@ -188,6 +223,7 @@ json CompareReport::toJson(const Outcome<void>& verdict) const {
         json item{{"outcome", outcomeName(kind.outcome)}};
         item[kind.outcome == CallOutcome::differing ? "field" : "routine"] = kind.what;
         if (kind.outcome == CallOutcome::failedOnOne) item["engine"] = kind.engine;
+        if (kind.cause != DifferenceCause::unnamed) item["cause"] = causeName(kind.cause);
         item["calls"] = kind.calls;
         item["text"] = kindText(kind);
         kinds.push_back(item);
@@ -203,6 +239,7 @@ json CompareReport::toJson(const Outcome<void>& verdict) const {
                                        {"native", fieldJson(difference.native)}});
             }
             item["differences"] = differences;
+            if (call.cause != DifferenceCause::unnamed) item["cause"] = causeName(call.cause);
         } else {
             const auto fault = [](const std::optional<std::string>& text) {
                 return text ? json(*text) : json(nullptr);
@@ -217,11 +254,13 @@ json CompareReport::toJson(const Outcome<void>& verdict) const {
     document["engines"] = {{"emulated", heading_.emulatedEngine},
                            {"native", heading_.nativeEngine},
                            {"nativeConfinement", heading_.nativeConfinement}};
+    document["loaderDifferences"] = heading_.loaderDifferences;
     document["inputs"] = heading_.inputs;
     document["seed"] = heading_.seed;
     document["calls"] = {{"made", made()},
                          {"agreed", count(CallOutcome::agreed)},
                          {"differing", count(CallOutcome::differing)},
+                         {"differingByTheFormatter", formatterDiffering_},
                          {"failedOnBoth", count(CallOutcome::failedOnBoth)},
                          {"failedOnOne", count(CallOutcome::failedOnOne)},
                          {"notMade", notMade_}};

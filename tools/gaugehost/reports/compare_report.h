@@ -33,13 +33,19 @@ struct FieldDifference {
 
 enum class CallOutcome { agreed, differing, failedOnBoth, failedOnOne };
 
+// Whose a difference is, where the comparison can tell: USER32's formatter against the host's
+// (the module made the same wsprintfA calls on both engines), or the module's own behaviour.
+// Against the Windows engine every difference has one; against the native engine none.
+enum class DifferenceCause { unnamed, formatter, module };
+
 // A call that did not simply agree.
 struct NotedCall {
     RoutineCall routine;  // its routine is what failures are grouped by
     std::string call;     // the call with its inputs, as the text lists it
     CallOutcome outcome = CallOutcome::differing;
-    std::vector<FieldDifference> differences;  // when differing
-    std::optional<std::string> emulatedFault;  // when failed there
+    std::vector<FieldDifference> differences;          // when differing
+    DifferenceCause cause = DifferenceCause::unnamed;  // when differing
+    std::optional<std::string> emulatedFault;          // when failed there
     std::optional<std::string> nativeFault;
 };
 
@@ -48,6 +54,9 @@ struct CompareReportHeading {
     std::string emulatedEngine;
     std::string nativeEngine;
     std::string nativeConfinement;  // what confines the native engine's runner
+    // Where the system's loader mapped the image otherwise than the host places it (the
+    // Windows engine): differences of the loader's, each a line.
+    std::vector<std::string> loaderDifferences;
     std::uint32_t inputs = 0;
     std::uint64_t seed = 0;
     std::uint32_t maxListed = 0;
@@ -66,8 +75,10 @@ class CompareReport {
 
     std::uint64_t made() const;
     std::uint64_t count(CallOutcome outcome) const { return counts_[static_cast<int>(outcome)]; }
-    // Success only when every call was made and agreed; else a check failure naming the first
-    // failed call and its fault, or how many calls the engines disagree on.
+    // Success only when every call was made and agreed, or differed only by the formatter, and
+    // the loader mapped the image as the host places it; else a check failure naming the first
+    // failed call and its fault, how many calls the engines disagree on, or the loader's
+    // difference.
     Outcome<void> verdict() const;
 
     // The listing, the kinds, the calls not listed, and the summary as the last line.
@@ -81,15 +92,18 @@ class CompareReport {
         CallOutcome outcome;
         std::string what;    // the field, or the routine ("textRoutine")
         std::string engine;  // failedOnOne: the engine it failed on
+        DifferenceCause cause = DifferenceCause::unnamed;
         std::uint64_t calls = 0;
     };
-    void countKind(CallOutcome outcome, const std::string& what, const std::string& engine);
+    void countKind(CallOutcome outcome, const std::string& what, const std::string& engine,
+                   DifferenceCause cause = DifferenceCause::unnamed);
     std::string kindText(const Kind& kind) const;
     std::string failingEngine(const NotedCall& call) const;
 
     CompareReportHeading heading_;
     std::uint64_t counts_[4] = {};
-    std::vector<Kind> kinds_;  // in the order first seen
+    std::uint64_t formatterDiffering_ = 0;  // differing calls whose cause is the formatter
+    std::vector<Kind> kinds_;               // in the order first seen
     std::vector<NotedCall> listed_;
     std::uint64_t notListed_ = 0;
     std::optional<NotedCall> firstFailure_;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "session/outcome.h"
 #include "session/values.h"
@@ -87,9 +88,11 @@ inline nlohmann::ordered_json verdictJson(const Outcome<void>& verdict) {
 
 // The engine that ran a module's code, and what confined it where it ran natively.
 inline void addEngineJson(nlohmann::ordered_json& document, const std::string& engine,
-                          const std::string& confinement) {
+                          const std::string& confinement,
+                          const std::vector<std::string>& loaderDifferences) {
     document["engine"] = engine;
     if (!confinement.empty()) document["confinement"] = confinement;
+    if (!loaderDifferences.empty()) document["loaderDifferences"] = loaderDifferences;
 }
 
 // Text from a module may hold any bytes: what is not UTF-8 is replaced rather than thrown on.

@@ -5,7 +5,7 @@
 
 namespace gaugehost::cli {
 
-// Where a module's code runs; the command line offers emulated, native and qemu.
+// Where a module's code runs; the command line offers emulated, native, qemu and windows.
 using panel::Engine;
 
 struct EngineOptions {

@@ -62,8 +62,11 @@ std::string faultDetail(std::string_view message, std::string_view fileName,
 }
 
 panel::RunnerOptions runnerOptions(const EngineOptions& engine) {
-    panel::RunnerOptions options{.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
-    // Installed, both programs lie in libexec beside the tool's bin; built, in the build tree.
+    panel::RunnerOptions options{.runner = GAUGE_RUNNER_PATH,
+                                 .confiner = GAUGE_CONFINE_PATH,
+                                 .windowsRunner = GAUGE_WINDOWS_RUNNER_PATH,
+                                 .wineConfiner = GAUGE_WINE_CONFINE_PATH};
+    // Installed, the programs lie in libexec beside the tool's bin; built, in the build tree.
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
@@ -71,6 +74,8 @@ panel::RunnerOptions runnerOptions(const EngineOptions& engine) {
         if (std::filesystem::is_regular_file(installed / "gauge_runner", error)) {
             options.runner = installed / "gauge_runner";
             options.confiner = installed / "gauge_confine";
+            options.windowsRunner = installed / "gauge_runner.exe";
+            options.wineConfiner = installed / "gauge_wine_confine";
         }
     }
     const char* chosen = std::getenv("GAUGEHOST_RUNNER");

@@ -1,0 +1,22 @@
+#pragma once
+// The calls a runner makes of a module, the same in every runner: each call made as the
+// emulated host makes it, with the host's records at the same addresses, the service calls it
+// makes served and recorded, and the reply written to the channel.
+
+#include <cstdint>
+#include <span>
+
+#include "contract/runner_protocol.h"
+
+// Makes a `call` frame's call and writes its callDone reply.
+void makeCall(std::span<const std::uint8_t> fields);
+// Takes a textSetup frame: the variables and service results of the text calls that follow.
+void setUpTexts(std::span<const std::uint8_t> fields);
+// Makes a textCall frame's call and writes its textDone reply.
+void makeTextCall(std::span<const std::uint8_t> fields);
+
+// Serves panel service `slot` for the module, whose argument words are at `arguments`; what the
+// service returns. Ends the runner for a slot no module may call or one call too many. Sets
+// `popBytes` to what the service removes from the module's stack (stdcall).
+std::uint32_t servePanelService(std::uint32_t slot, const std::uint32_t* arguments,
+                                std::uint32_t& popBytes);
