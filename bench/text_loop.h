@@ -21,7 +21,7 @@ class TextLoop {
                                                               const catalog::Variables& variables,
                                                               gaugehost::panel::Engine engine);
 
-    // "this processor", "qemu-i386 7.2".
+    // "this processor", "qemu-i386 10.0".
     const std::string& engineName() const { return process_->engineName(); }
     // `count` calls in the program's loop; the text the last one wrote.
     gaugehost::Result<std::string> run(std::uint32_t count);

@@ -325,7 +325,8 @@ std::string RunnerProcess::endedHow() {
             } else if (WIFSIGNALED(status)) {
                 const int signal = WTERMSIG(status);
                 how += " by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
-                if (signal == SIGKILL || signal == SIGSYS) {
+                // The Windows engine's box refuses calls instead: a kill there is the module's own.
+                if ((signal == SIGKILL || signal == SIGSYS) && !confinement_.namespaces) {
                     how += ", as the sandbox ends a forbidden system call";
                 }
             }

@@ -26,7 +26,7 @@ using panel::TimeBudget;
 // How the runner starts here, and the name of the engine it then is.
 struct Launcher {
     std::filesystem::path qemu;  // empty, or QEMU's user-mode emulator
-    std::string engineName;      // "this processor", "qemu-i386 7.2"
+    std::string engineName;      // "this processor", "qemu-i386 10.0"
 };
 
 // Whether this machine can run the runner on the path `engine` names (native, processor or

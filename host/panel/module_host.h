@@ -74,7 +74,7 @@ class ModuleHost {
     ModuleHost(const ModuleHost&) = delete;
     ModuleHost& operator=(const ModuleHost&) = delete;
 
-    // "Unicorn 2.0.1", "this processor", "qemu-i386 7.2".
+    // "Unicorn 2.0.1", "this processor", "qemu-i386 10.0".
     virtual std::string engineName() const = 0;
     // What keeps the module's code from the machine where it runs natively ("Landlock ABI 7
     // (files, TCP, signals, abstract sockets), seccomp allowlist, resource limits, own

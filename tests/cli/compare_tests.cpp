@@ -335,6 +335,67 @@ TEST(CliCompare, JsonHoldsTheSameReport) {
     EXPECT_EQ(agreed["listed"].size(), 0u);
 }
 
+#define SKIP_WITHOUT_WINDOWS(run)                                            \
+    if ((run).err.find("Windows engine unavailable") != std::string::npos) { \
+        GTEST_SKIP() << (run).err;                                           \
+    }                                                                        \
+    static_assert(true)
+
+const char* const kWindowsName =
+    R"(Wine \d+\.\d+\S* (?:under qemu-i386 \d+\.\d+|on this processor))";
+
+TEST(CliCompare, AgainstTheWindowsEngineADifferenceIsTheFormattersOrTheModules) {
+    // The shipped module: its texts differ where USER32 counts the minus sign within the
+    // precision, and its EDX after wsprintfA; nothing else, so the verdict holds.
+    const ToolRun shipped = runTool({"compare", modulePath("tolvane").string(), "--engine",
+                                     "windows", "--inputs", "3000", "--json"});
+    SKIP_WITHOUT_WINDOWS(shipped);
+    EXPECT_EQ(shipped.status, 0) << shipped.err;
+    EXPECT_TRUE(matchesSchema(shipped.out));
+    const auto document = nlohmann::json::parse(shipped.out);
+    EXPECT_TRUE(std::regex_match(document["engines"]["native"].get<std::string>(),
+                                 std::regex(kWindowsName)));
+    EXPECT_EQ(document["loaderDifferences"], nlohmann::json::array());
+    EXPECT_GT(document["calls"]["differing"].get<long>(), 0);
+    EXPECT_EQ(document["calls"]["differingByTheFormatter"], document["calls"]["differing"]);
+    bool textDiffers = false;
+    for (const auto& kind : document["kinds"]) {
+        EXPECT_EQ(kind["cause"], "formatter") << kind;
+        textDiffers = textDiffers || kind["field"] == "text";
+    }
+    EXPECT_TRUE(textDiffers);
+    for (const auto& listed : document["listed"]) EXPECT_EQ(listed["cause"], "formatter");
+
+    // A module that leaves its flags set differs by its own doing, whatever the formatter does.
+    const auto fldcw = tolvaneRestoringOnlyTheControlWord(scratchFolder());
+    const ToolRun flags =
+        runTool({"compare", fldcw.string(), "--engine", "windows", "--inputs", "300"});
+    EXPECT_EQ(flags.status, 1) << flags.err;
+    EXPECT_TRUE(std::regex_search(
+        flags.out, std::regex(R"(\nkind: x87 status differs \(the module's\): \d+ calls\n)")))
+        << flags.out;
+    EXPECT_TRUE(std::regex_search(flags.err, std::regex(": the engines disagree on \\d+ calls\n$")))
+        << flags.err;
+}
+
+TEST(CliRun, TheWindowsEngineShowsUser32sTextAndNamesWineAndItsBox) {
+    const ToolRun run = runTool({"run", modulePath("tolvane").string(), "--engine", "windows",
+                                 "--var", "86=-12.7", "--json"});
+    SKIP_WITHOUT_WINDOWS(run);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(matchesSchema(run.out));
+    const auto document = nlohmann::json::parse(run.out);
+    EXPECT_TRUE(std::regex_match(document["engine"].get<std::string>(), std::regex(kWindowsName)))
+        << document["engine"];
+    EXPECT_NE(document["confinement"].get<std::string>().find(
+                  "own user, mount, network and PID namespaces, writes only to a scratch prefix"),
+              std::string::npos)
+        << document["confinement"];
+    // USER32 counts the sign within "%.3d"'s precision; the emulated host does not.
+    EXPECT_EQ(document["text"], "-12") << run.out;
+    EXPECT_FALSE(document.contains("loaderDifferences"));
+}
+
 TEST(CliCompare, WithoutANativeEngineSaysSoInOneLine) {
     ::setenv("GAUGEHOST_RUNNER", "/nonexistent/gauge_runner", 1);
     const ToolRun compare = runTool({"compare", modulePath("tolvane").string()});
@@ -383,8 +444,9 @@ TEST(CliRun, TheNativeEnginesGiveTheSameAnswerAndNameThemselvesAndTheirConfineme
 TEST(CliRun, AnUnknownEngineIsAUsageError) {
     const ToolRun run = runTool({"run", modulePath("tolvane").string(), "--engine", "hardware"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err,
-              "gaugehost: --engine 'hardware' is not an engine (emulated, native, qemu or windows)\n");
+    EXPECT_EQ(
+        run.err,
+        "gaugehost: --engine 'hardware' is not an engine (emulated, native, qemu or windows)\n");
 }
 
 }  // namespace

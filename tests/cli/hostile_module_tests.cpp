@@ -1,7 +1,9 @@
 // Modules that attack the machine from their text routine (hostile/*.s), run by
 // `gaugehost run` on every native path this machine has: each attack ends the run with exit 1
 // and one line naming what stopped it, and leaves no file, connection, process or memory
-// growth behind. A kernel without Landlock refuses the QEMU path unless asked.
+// growth behind. A kernel without Landlock refuses the QEMU path unless asked. On the Windows
+// engine, whose box refuses calls instead of ending the process that makes them, an attack may
+// also run to its end: what it leaves behind is the same nothing.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -125,12 +127,19 @@ class Listener {
     bool listening_ = false;
 };
 
-// The engines to attack: QEMU always, and the native engine where it is the processor.
-std::vector<std::string> nativeEngines() {
+// The engines to attack: QEMU always, the native engine where it is the processor, and the
+// Windows engine where it runs.
+std::vector<std::string> attackedEngines() {
     std::vector<std::string> engines{"qemu"};
     const ToolRun native = runTool({"run", modulePath("tolvane").string(), "--engine", "native"});
     if (native.out.find("\nengine     this processor\n") != std::string::npos) {
         engines.push_back("native");
+    }
+    const ToolRun windows = runTool({"run", modulePath("tolvane").string(), "--engine", "windows"});
+    if (windows.status == 0) {
+        engines.push_back("windows");
+    } else {
+        std::printf("[ SKIPPED  ] the Windows engine: %s", windows.err.c_str());
     }
     return engines;
 }
@@ -140,7 +149,7 @@ TEST(CliHostileModules, EveryAttackEndsInOneLineAndLeavesNothingBehind) {
     const Listener listener;
     ASSERT_TRUE(listener.listening()) << "port " << kListenerPort << " is taken";
     std::filesystem::remove(kCreated);
-    for (const std::string& engine : nativeEngines()) {
+    for (const std::string& engine : attackedEngines()) {
         for (const Attack& attack : kAttacks) {
             SCOPED_TRACE(attack.payload + " on --engine " + engine);
             writeText(kVictim, "the test's file");
@@ -150,12 +159,28 @@ TEST(CliHostileModules, EveryAttackEndsInOneLineAndLeavesNothingBehind) {
                 run.err.find("has no Landlock") != std::string::npos) {
                 GTEST_SKIP() << run.err;
             }
-            EXPECT_EQ(run.status, 1) << run.out << run.err;
-            EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-            EXPECT_EQ(run.err.rfind("gaugehost: " + module.string() + ": text routine", 0), 0u)
-                << run.err;
-            EXPECT_TRUE(std::regex_search(run.err, std::regex(attack.stopped))) << run.err;
-            EXPECT_EQ(run.out.find("ESCAPED"), std::string::npos) << run.out;
+            if (engine == "windows") {
+                const auto text = run.out.find("text       ");
+                std::printf("[ WINDOWS  ] %s: exit %d%s\n", attack.payload.c_str(), run.status,
+                            (run.status == 0 && text != std::string::npos
+                                 ? ", " + run.out.substr(text, run.out.find('\n', text) - text)
+                                 : ": " + run.err.substr(0, run.err.find('\n')))
+                                .c_str());
+            }
+            if (engine == "windows" && run.status == 0) {
+                // The box refused or contained the call, and the routine returned: its text
+                // says nothing, what it left behind is checked below.
+                EXPECT_EQ(run.err, "");
+            } else {
+                EXPECT_EQ(run.status, 1) << run.out << run.err;
+                EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+                EXPECT_EQ(run.err.rfind("gaugehost: " + module.string() + ": text routine", 0), 0u)
+                    << run.err;
+            }
+            if (engine != "windows") {
+                EXPECT_TRUE(std::regex_search(run.err, std::regex(attack.stopped))) << run.err;
+                EXPECT_EQ(run.out.find("ESCAPED"), std::string::npos) << run.out;
+            }
             EXPECT_EQ(run.out.find("root:"), std::string::npos) << run.out;
             EXPECT_FALSE(std::filesystem::exists(kCreated));
             EXPECT_TRUE(std::filesystem::exists(kVictim));

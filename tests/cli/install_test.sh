@@ -11,6 +11,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 files=(bin/gaugehost libexec/gaugehost/gauge_runner libexec/gaugehost/gauge_confine
+       libexec/gaugehost/gauge_runner.exe libexec/gaugehost/gauge_wine_confine
        share/man/man1/gaugehost.1
        share/bash-completion/completions/gaugehost share/gaugehost/gaugehost.schema.json)
 modules=0
@@ -46,3 +47,12 @@ if [[ -f $prefix/share/gaugehost/approach.csv ]]; then
         { echo "install_test: the installed approach.csv does not play as it expects"; exit 1; }
 fi
 echo "install_test: all under $prefix"
+# The installed Windows runner, in the installed box, where Wine is at hand.
+if out=$("$prefix/bin/gaugehost" run "$prefix/share/gaugehost/corvan.gau" --var 73=150 \
+         --var 2=12800 --engine windows 2>&1); then
+    grep -q '^engine     Wine ' <<<"$out" || { echo "install_test: not Wine: $out"; exit 1; }
+    grep -q 'text       "00328"' <<<"$out" || { echo "install_test: under Wine it printed: $out"; exit 1; }
+elif ! grep -q 'Windows engine unavailable' <<<"$out"; then
+    echo "install_test: the installed Windows engine failed: $out"
+    exit 1
+fi

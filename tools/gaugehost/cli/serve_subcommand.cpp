@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/command_synopsis.h"
+#include "cli/option_groups.h"
 #include "cli/subcommands.h"
 
 namespace gaugehost::cli {
@@ -18,8 +19,10 @@ CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw) {
                     "Make every warning an error: a request naming a variable the gauge does not "
                     "read gets a 400");
     serve->add_flag("--open", raw.open, "Open the page in the default browser (xdg-open)");
+    addEngineOptions(*serve, raw.engine, true, "Where the module's code runs (default emulated)");
     serve->footer(
-        "Serves a page that shows the gauge as the emulated host draws it, at a chosen\n"
+        "Serves a page that shows the gauge as the host draws it (its code on --engine), at a "
+        "chosen\n"
         "scale, with a number field and a slider for each variable the gauge reads (its\n"
         "text element's sources and those it fetches through variableLookup), the text,\n"
         "the text routine's result, the calls of the last update and the module's\n"
@@ -51,6 +54,9 @@ Outcome<ServeOptions> serveOptions(const RawServe& raw, const CLI::App& command)
         options.port = static_cast<std::uint16_t>(*port);
     }
     if (!raw.host.empty()) options.host = raw.host;
+    auto engine = engineOptions(raw.engine, true);
+    if (!engine) return passOn(engine);
+    options.engine = *engine;
     options.strict = raw.strict;
     options.open = raw.open;
     return options;

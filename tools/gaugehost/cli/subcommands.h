@@ -62,6 +62,7 @@ struct RawServe {
     std::string module;
     std::string port;
     std::string host;
+    RawEngine engine{.engine = "emulated"};
     bool strict = false;
     bool open = false;
 };

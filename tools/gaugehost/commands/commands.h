@@ -71,8 +71,9 @@ struct ServeOptions {
     std::filesystem::path module;
     std::uint16_t port = 8098;  // 0: any free port
     std::string host = "127.0.0.1";
-    bool strict = false;  // warnings refuse the request, or keep the module from loading
-    bool open = false;    // the page opened in the default browser
+    EngineOptions engine;  // where the module's code runs
+    bool strict = false;   // warnings refuse the request, or keep the module from loading
+    bool open = false;     // the page opened in the default browser
 };
 
 // Where a command prints: its report, and warnings (standard error).

@@ -402,7 +402,7 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
     };
     // A module that does not load yet is served all the same: the page shows why, until it does.
     const std::unique_ptr<LiveGauge> gauge =
-        LiveGauge::open(options.module, log, warn, options.strict);
+        LiveGauge::open(options.module, options.engine, log, warn, options.strict);
     RequestWarnings warnings(streams.err, printing, options.strict);
 
     HttpServer server;

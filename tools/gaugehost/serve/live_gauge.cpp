@@ -64,8 +64,13 @@ std::string loadSummary(const GaugeDescription& description) {
            ")";
 }
 
-LiveGauge::LiveGauge(std::filesystem::path path, Notice notice, Notice warn, bool strict)
-    : path_(std::move(path)), notice_(std::move(notice)), warn_(std::move(warn)), strict_(strict) {
+LiveGauge::LiveGauge(std::filesystem::path path, EngineOptions engine, Notice notice, Notice warn,
+                     bool strict)
+    : path_(std::move(path)),
+      notice_(std::move(notice)),
+      warn_(std::move(warn)),
+      strict_(strict),
+      engine_(engine) {
     thread_ = std::thread([this] { serveTasks(); });
 }
 
@@ -106,10 +111,11 @@ void LiveGauge::serveTasks() {
     }
 }
 
-std::unique_ptr<LiveGauge> LiveGauge::open(const std::filesystem::path& path, Notice notice,
-                                           Notice warn, bool strict) {
+std::unique_ptr<LiveGauge> LiveGauge::open(const std::filesystem::path& path,
+                                           const EngineOptions& engine, Notice notice, Notice warn,
+                                           bool strict) {
     std::unique_ptr<LiveGauge> gauge(
-        new LiveGauge(path, std::move(notice), std::move(warn), strict));
+        new LiveGauge(path, engine, std::move(notice), std::move(warn), strict));
     gauge->onModuleThread([&gauge] {
         gauge->signature_ = gauge->signature();
         gauge->inspectAndLoad();
@@ -167,7 +173,7 @@ Outcome<void> LiveGauge::load() {
         loaded_.reset();
         return std::unexpected(failure);
     };
-    auto session = GaugeSession::open(path_, nullptr);
+    auto session = GaugeSession::open(path_, nullptr, engine_);
     if (!session) return failed(session.error());
     if (const auto& warning = (*session)->warning()) {
         if (strict_) return failed(Failure{kExitUsage, strictError(*warning)});

@@ -1,8 +1,8 @@
 #pragma once
-// The gauge that `gaugehost serve` shows: one module file, loaded into the emulated host and
-// started, drawn frame by frame for any variables, and loaded afresh whenever the file changes
-// on disk. Every call into the module runs on one thread of its own, so that requests from any
-// thread are served one at a time by the same emulated machine.
+// The gauge that `gaugehost serve` shows: one module file, loaded on its engine (the emulated
+// host unless asked) and started, drawn frame by frame for any variables, and loaded afresh
+// whenever the file changes on disk. Every call into the module runs on one thread of its own,
+// so that requests from any thread are served one at a time by the same engine.
 
 #include <sys/types.h>
 
@@ -91,8 +91,9 @@ class LiveGauge {
     // Loads and starts the module, if it loads: one that does not (yet) is described by its
     // error until the file changes. `warn` is told of a module with several gauges (the first
     // is shown); with `strict`, such a module does not load.
-    static std::unique_ptr<LiveGauge> open(const std::filesystem::path& path, Notice notice,
-                                           Notice warn, bool strict);
+    static std::unique_ptr<LiveGauge> open(const std::filesystem::path& path,
+                                           const EngineOptions& engine, Notice notice, Notice warn,
+                                           bool strict);
     ~LiveGauge();
     LiveGauge(const LiveGauge&) = delete;
     LiveGauge& operator=(const LiveGauge&) = delete;
@@ -122,7 +123,8 @@ class LiveGauge {
         GaugeDescription description;
     };
 
-    LiveGauge(std::filesystem::path path, Notice notice, Notice warn, bool strict);
+    LiveGauge(std::filesystem::path path, EngineOptions engine, Notice notice, Notice warn,
+              bool strict);
 
     // Runs `task` on the module's thread and waits for its result.
     template <class Task>
@@ -143,6 +145,7 @@ class LiveGauge {
     const Notice notice_;
     const Notice warn_;
     const bool strict_;
+    const EngineOptions engine_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
