@@ -240,6 +240,20 @@ TEST_F(Serve, DescribesTheGaugeTheVariablesItReadsAndItsFindings) {
     }
 }
 
+TEST_F(Serve, RunsTheGaugeOnTheEngineAsked) {
+    writeBytes(served_, readBytes(modulePath("tolvane")));
+    ServerProcess server(served_, {"--engine", "windows"});
+    ASSERT_TRUE(server.started()) << server.out();
+    const json gauge = getJson(server, "/api/gauge");
+    const std::string why =
+        gauge["verdict"]["message"].is_string() ? gauge["verdict"]["message"] : "";
+    if (why.find("Windows engine unavailable") != std::string::npos) GTEST_SKIP() << why;
+    EXPECT_TRUE(gauge["engine"].get<std::string>().starts_with("Wine ")) << gauge.dump();
+    // Wine's USER32 formats the text: the sign among "%.3d"'s digits.
+    EXPECT_EQ(getJson(server, "/api/frame?86=42.7")["text"], "042");
+    EXPECT_EQ(getJson(server, "/api/frame?86=-12.7")["text"], "-12");
+}
+
 TEST_F(Serve, NamesTheVariablesAndWarnsOfThoseTheGaugeDoesNotRead) {
     const std::string unread =
         served_.string() +
