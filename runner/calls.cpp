@@ -9,6 +9,7 @@
 #include "common/hex.h"
 #include "contract/host_memory.h"
 #include "contract/service_effects.h"
+#include "host_records.h"
 #include "module_entry.h"
 #include "process_memory.h"
 
@@ -50,6 +51,16 @@ contract::CallRegisters callRoutine(std::uint32_t routine, std::span<const std::
 }
 
 }  // namespace
+
+void setUpHostMemory() {
+    mapHostRecords();
+    mapCallStack();
+    std::uint32_t stubs[contract::kServiceTableSlots];
+    for (std::uint32_t slot = 0; slot < contract::kServiceTableSlots; ++slot) {
+        stubs[slot] = addressOf(serviceStubs + slot * kServiceStubSize);
+    }
+    fillServicesTable(stubs);
+}
 
 void makeCall(std::span<const std::uint8_t> fields) {
     auto call = contract::decodeCall(fields);

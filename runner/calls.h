@@ -8,6 +8,10 @@
 
 #include "contract/runner_protocol.h"
 
+// The host's memory as a module finds it: the host's records and the call stack mapped, and the
+// first services table filled with the runner's stubs.
+void setUpHostMemory();
+
 // Makes a `call` frame's call and writes its callDone reply.
 void makeCall(std::span<const std::uint8_t> fields);
 // Takes a textSetup frame: the variables and service results of the text calls that follow.

@@ -68,13 +68,7 @@ int main() {
     if (!fenceRunnerState()) failAndExit("runner: cannot fence its call state");
     reserveHeap();
     if (!installFaultHandlers(inCanary)) failAndExit("runner: cannot install its fault handlers");
-    mapHostRecords();
-    mapCallStack();
-    std::uint32_t stubs[contract::kServiceTableSlots];
-    for (std::uint32_t slot = 0; slot < contract::kServiceTableSlots; ++slot) {
-        stubs[slot] = addressOf(serviceStubs + slot * kServiceStubSize);
-    }
-    fillServicesTable(stubs);
+    setUpHostMemory();
     sayHello();
     enum class Stage { place, load, calls } stage = Stage::place;
     contract::FrameView frame;

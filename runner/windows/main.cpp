@@ -33,13 +33,7 @@ int main() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     catchUnhandledExceptions(inCanary);
     if (!fenceRunnerState()) failAndExit("runner: cannot fence its call state");
-    mapHostRecords();
-    mapCallStack();
-    std::uint32_t stubs[contract::kServiceTableSlots];
-    for (std::uint32_t slot = 0; slot < contract::kServiceTableSlots; ++slot) {
-        stubs[slot] = addressOf(serviceStubs + slot * kServiceStubSize);
-    }
-    fillServicesTable(stubs);
+    setUpHostMemory();
     sayHello();
     bool loaded = false;
     contract::FrameView frame;
