@@ -176,6 +176,7 @@ TEST_F(WineBox, RunnerReachesNoFileOutsideTheScratch) {
     const std::string home = homeFolder() + "/" + name;
     const std::string hostTmp = "/var/tmp/" + name;
     const std::string prefixFile = (prefix_ / "system.reg").string();
+    const bool prefixHidden = prefixFile.starts_with("/tmp/");
     struct Case {
         std::string command;
         std::string answer;
@@ -184,8 +185,10 @@ TEST_F(WineBox, RunnerReachesNoFileOutsideTheScratch) {
         // Outside the box's scratch: neither read nor written, through Win32 or Linux.
         {"read " + onDriveZ("/etc/passwd"), "error 5"},
         {"linux-read /etc/passwd", "error 13"},
-        {"read " + onDriveZ(prefixFile), "error 5"},  // the prefix where the host keeps it
-        {"linux-read " + prefixFile, "error 13"},
+        // The prefix where the host keeps it: refused, or hidden by the scratch where it lies
+        // under /tmp (not found).
+        {"read " + onDriveZ(prefixFile), prefixHidden ? "error 3" : "error 5"},
+        {"linux-read " + prefixFile, prefixHidden ? "error 2" : "error 13"},
         {"create " + onDriveZ(home), "error 5"},
         {"linux-create " + home, "error 13"},
         {"create " + onDriveZ(hostTmp), "error 5"},
@@ -338,7 +341,26 @@ INSTANTIATE_TEST_SUITE_P(Endings, WineBoxEnding,
 // binfmt_misc grant less than root.
 enum class Who { theTestsUser, anUnprivilegedUser };
 
+void PrintTo(Who who, std::ostream* out) {
+    *out << (who == Who::theTestsUser ? "the test's user" : "an unprivileged user");
+}
+
 class WineMakePrefixAs : public testing::TestWithParam<Who> {};
+
+// Whether a user who is neither its owner nor in its group may run `program`: every folder on
+// its path lets others through, and the file lets them execute it.
+bool othersMayRun(const fs::path& program) {
+    if ((fs::status(program).permissions() & fs::perms::others_exec) == fs::perms::none) {
+        return false;
+    }
+    for (fs::path folder = program.parent_path(); folder != folder.root_path();
+         folder = folder.parent_path()) {
+        if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // A prefix make-prefix made under /tmp (which the box's scratch covers), with nothing of the
 // user's changed, and a box over it.
@@ -351,6 +373,10 @@ TEST_P(WineMakePrefixAs, MakesAPrefixABoxRunsOverAndChangesNothingElse) {
     if (GetParam() == Who::anUnprivilegedUser) {
         if (getuid() != 0) GTEST_SKIP() << "as any user but root, the test's own is unprivileged";
         if (!fs::exists(kSetpriv)) GTEST_SKIP() << "no setpriv to start programs as another user";
+        if (!othersMayRun(GAUGE_WINE_CONFINE_PATH)) {
+            GTEST_SKIP() << "other users may not run " << GAUGE_WINE_CONFINE_PATH
+                         << " (a folder on its path is private)";
+        }
         // Beside the test's scratch, which only root may enter.
         folder =
             fs::path(testing::TempDir()) / ("wine-box-unprivileged." + std::to_string(getpid()));
