@@ -157,17 +157,33 @@ Result<LoadRequest> decodeLoad(std::span<const std::uint8_t> fields) {
 
 WireWriter encode(const LibraryRequest& request) {
     WireWriter out;
-    out.string(request.fileName);
-    out.bytes(request.file);
+    out.string(request.module.name);
+    out.bytes(request.module.bytes);
+    out.u32(static_cast<std::uint32_t>(request.companions.size()));
+    for (const NamedFile& file : request.companions) {
+        out.string(file.name);
+        out.bytes(file.bytes);
+    }
     return out;
 }
 
 Result<LibraryRequest> decodeLibraryRequest(std::span<const std::uint8_t> fields) {
     WireReader in(fields);
     LibraryRequest request;
-    request.fileName = in.string();
-    request.file = in.bytes();
+    request.module.name = in.string();
+    request.module.bytes = in.bytes();
+    const std::uint32_t companions = in.count(8);
+    for (std::uint32_t i = 0; i < companions; ++i) {
+        NamedFile file;
+        file.name = in.string();
+        file.bytes = in.bytes();
+        request.companions.push_back(std::move(file));
+    }
     if (auto done = in.finish("loadLibrary"); !done) return passOn(done);
+    if (request.companions.size() > kMaxCompanionFiles) {
+        return fail("loadLibrary: " + std::to_string(request.companions.size()) +
+                    " files beside the module, more than " + std::to_string(kMaxCompanionFiles));
+    }
     return request;
 }
 

@@ -107,10 +107,18 @@ struct LoadRequest {
     std::vector<std::uint32_t> wsprintfSlots;
 };
 
-// The module's file as the Windows runner writes it beside itself and loads it with LoadLibraryA.
+// A file the Windows runner writes into its own folder.
+struct NamedFile {
+    std::string name;  // a bare name, "tolvane.gau"
+    std::vector<std::uint8_t> bytes;
+};
+
+// The module's file as the Windows runner writes it into its own folder and loads it with
+// LoadLibraryA, and the DLLs its author ships beside it, which the loader finds there.
+inline constexpr std::size_t kMaxCompanionFiles = 16;
 struct LibraryRequest {
-    std::string fileName;  // a bare name, "tolvane.gau"
-    std::vector<std::uint8_t> file;
+    NamedFile module;
+    std::vector<NamedFile> companions;
 };
 
 // Where the loader mapped the image, its SizeOfImage bytes from there (a page the runner could

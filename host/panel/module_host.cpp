@@ -25,8 +25,8 @@ std::string ModuleHost::message(const std::string& detail) const {
     return image_.fileName() + ": " + detail;
 }
 
-Result<void> ModuleHost::place(std::uint32_t base) {
-    auto placed = placeImage(image_, base);
+Result<void> ModuleHost::place(std::uint32_t base, ImportLinking linking) {
+    auto placed = placeImage(image_, base, linking);
     if (!placed) return passOn(placed);
     placed_ = std::move(*placed);
     auto records = records::readModuleRecords(placed_.reader(), placed_.linkage, placed_.bounds);

@@ -138,7 +138,7 @@ class ModuleHost {
     explicit ModuleHost(pe::Image image) : image_(std::move(image)) {}
 
     // Places the image and reads its records; the engine then maps it.
-    Result<void> place(std::uint32_t base);
+    Result<void> place(std::uint32_t base, ImportLinking linking = ImportLinking::byTheHost);
     const PlacedImage& placed() const { return placed_; }
 
     // The engine: makes the calls in order, each reply or its error in the same order.

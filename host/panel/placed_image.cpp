@@ -93,22 +93,39 @@ class Placer {
         placed_.bounds = imageBounds(image_, base);
     }
 
-    Result<void> findImports() {
+    // Every import's word; where the host links them, each must be one it provides, and those
+    // it does not are named all at once: how many, and the first few.
+    Result<void> findImports(ImportLinking linking) {
         auto imports = image_.imports();
         if (!imports) return passOn(imports);
+        std::vector<std::string> missing;
         for (const pe::ImportedDll& dll : *imports) {
             for (const pe::ImportedFunction& function : dll.functions) {
-                if (lower(dll.name) != "user32.dll" || function.name != "wsprintfA") {
-                    const std::string what = function.name
-                                                 ? *function.name
-                                                 : "ordinal " + std::to_string(*function.ordinal);
-                    return fail(message("imports " + printable(dll.name) + "!" + printable(what) +
-                                        ", which this host does not provide"));
+                const std::uint32_t slot = placed_.base + function.iatRva;
+                placed_.importSlots.push_back(slot);
+                if (lower(dll.name) == "user32.dll" && function.name == "wsprintfA") {
+                    placed_.wsprintfSlots.push_back(slot);
+                } else {
+                    missing.push_back(
+                        printable(dll.name) + "!" +
+                        printable(function.name ? *function.name
+                                                : "ordinal " + std::to_string(*function.ordinal)));
                 }
-                placed_.wsprintfSlots.push_back(placed_.base + function.iatRva);
             }
         }
-        return {};
+        if (linking == ImportLinking::byTheLoader || missing.empty()) return {};
+        constexpr std::size_t kNamed = 3;
+        std::string named;
+        for (std::size_t i = 0; i < std::min(missing.size(), kNamed); ++i) {
+            named += (i == 0 ? "" : ", ") + missing[i];
+        }
+        if (missing.size() > kNamed) {
+            named += " and " + std::to_string(missing.size() - kNamed) + " more";
+        }
+        return fail(message(missing.size() == 1
+                                ? "imports " + named + ", which this host does not provide"
+                                : "imports " + std::to_string(missing.size()) +
+                                      " functions this host does not provide: " + named));
     }
 
     Result<std::uint32_t> wordAt(std::uint32_t address) const {
@@ -207,7 +224,7 @@ Result<std::vector<std::uint32_t>> candidateBases(const pe::Image& image) {
                 hex(contract::kHostMemoryBase));
 }
 
-Result<PlacedImage> placeImage(const pe::Image& image, std::uint32_t base) {
+Result<PlacedImage> placeImage(const pe::Image& image, std::uint32_t base, ImportLinking linking) {
     PlacedImage placed;
     Placer placer(image, placed);
     if (auto checked = placer.checkBase(base); !checked) return passOn(checked);
@@ -216,7 +233,7 @@ Result<PlacedImage> placeImage(const pe::Image& image, std::uint32_t base) {
     placed.base = base;
     placed.bytes = std::move(*bytes);
     placer.findPages();
-    if (auto found = placer.findImports(); !found) return passOn(found);
+    if (auto found = placer.findImports(linking); !found) return passOn(found);
     if (auto found = placer.findExports(); !found) return passOn(found);
     return placed;
 }

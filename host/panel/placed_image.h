@@ -20,11 +20,16 @@ struct PageRun {
     contract::Access access = contract::Access::none;
 };
 
+// Who links a module's imports: the host, which provides USER32!wsprintfA alone, or the system's
+// loader (the Windows engine), which provides what the system has.
+enum class ImportLinking { byTheHost, byTheLoader };
+
 struct PlacedImage {
     std::uint32_t base = 0;
     std::vector<std::uint8_t> bytes;  // SizeOfImage bytes, relocated for base
     std::vector<PageRun> pages;
     std::vector<std::uint32_t> wsprintfSlots;  // import address words for USER32!wsprintfA
+    std::vector<std::uint32_t> importSlots;    // every import address word
     std::uint32_t linkage = 0;
     std::uint32_t importTable = 0;
     std::uint32_t servicesEntry = 0;  // the servicePointer word of the 0x0F entry
@@ -46,8 +51,10 @@ records::ImageBounds imageBounds(const pe::Image& image, std::uint32_t base);
 Result<std::vector<std::uint32_t>> candidateBases(const pe::Image& image);
 
 // Fails, naming the file, when the image cannot go at `base` (not page aligned, reaching the
-// host's memory, not relocatable), imports anything but wsprintfA, or lacks Linkage,
-// ImportTable or its panel services entry.
-Result<PlacedImage> placeImage(const pe::Image& image, std::uint32_t base);
+// host's memory, not relocatable), imports what the host does not provide where the host links
+// it (naming how many and the first few), or lacks Linkage, ImportTable or its panel services
+// entry.
+Result<PlacedImage> placeImage(const pe::Image& image, std::uint32_t base,
+                               ImportLinking linking = ImportLinking::byTheHost);
 
 }  // namespace gaugehost::panel

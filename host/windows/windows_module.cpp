@@ -1,6 +1,9 @@
 #include "windows/windows_module.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
 
 #include "common/hex.h"
 #include "common/little_endian.h"
@@ -12,6 +15,11 @@ namespace gaugehost::windows {
 using namespace contract;
 
 namespace {
+
+std::string lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
 
 // Where a header field lies in the file, and so in the image, whose headers are mapped as they
 // are in the file.
@@ -42,6 +50,44 @@ std::vector<std::uint8_t> fileWithoutEntryRoutine(const pe::Image& image) {
     return file;
 }
 
+Result<std::vector<NamedFile>> companionFiles(const pe::Image& image) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(image.fileName()).parent_path();
+    std::error_code error;
+    if (folder.empty() || !fs::is_directory(folder, error)) return std::vector<NamedFile>{};
+    // The folder's files by their names in lower case, as the loader matches them.
+    std::map<std::string, fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_regular_file(error)) files[lower(entry.path().filename().string())] = entry;
+    }
+    std::vector<NamedFile> found;
+    std::vector<std::string> wanted;
+    const auto want = [&](const pe::Image& importer) -> Result<void> {
+        auto imports = importer.imports();
+        if (!imports) return passOn(imports);
+        for (const pe::ImportedDll& dll : *imports) wanted.push_back(lower(dll.name));
+        return {};
+    };
+    if (auto listed = want(image); !listed) return passOn(listed);
+    std::set<std::string> seen{lower(fs::path(image.fileName()).filename().string())};
+    while (!wanted.empty()) {
+        const std::string name = wanted.back();
+        wanted.pop_back();
+        const auto file = files.find(name);
+        if (file == files.end() || !seen.insert(name).second) continue;
+        if (found.size() == kMaxCompanionFiles) {
+            return fail(image.fileName() + ": imports more than " +
+                        std::to_string(kMaxCompanionFiles) + " DLLs from its folder");
+        }
+        auto companion = pe::Image::load(file->second);
+        if (!companion) return passOn(companion);
+        if (auto listed = want(*companion); !listed) return passOn(listed);
+        found.push_back({file->second.filename().string(),
+                         {companion->fileBytes().begin(), companion->fileBytes().end()}});
+    }
+    return found;
+}
+
 std::vector<std::string> mappingDifferences(const pe::Image& image,
                                             const panel::PlacedImage& placed,
                                             std::uint32_t preferredBase,
@@ -63,7 +109,7 @@ std::vector<std::string> mappingDifferences(const pe::Image& image,
             theLoaders[offset + i] = true;
         }
     };
-    for (const std::uint32_t slot : placed.wsprintfSlots) mark(slot - placed.base);
+    for (const std::uint32_t slot : placed.importSlots) mark(slot - placed.base);
     mark(optionalHeaderField(image, &pe::OptionalHeader::addressOfEntryPoint));
     mark(optionalHeaderField(image, &pe::OptionalHeader::imageBase));
     std::size_t differing = 0;
@@ -110,24 +156,32 @@ Result<void> WindowsModule::start(const panel::LoadOptions& options) {
             message("the Windows engine takes no base: the system's loader maps the "
                     "module where it will"));
     }
-    // Refused by the host as on every engine before the loader sees it: the first base the
-    // placement rule gives, where the loader maps it too when it can.
+    // Refused by the host as on every engine before the loader sees it (but for imports, which
+    // the loader links): the first base the placement rule gives, where the loader maps it too
+    // when it can.
     auto bases = panel::candidateBases(image());
     if (!bases) return passOn(bases);
-    if (auto placed = place(bases->front()); !placed) return placed;
+    if (auto placed = place(bases->front(), panel::ImportLinking::byTheLoader); !placed) {
+        return placed;
+    }
 
     auto launch = runnerLaunch(options.runner);
     if (!launch) return fail(message(launch.error().message), launch.error().cause);
     if (auto started = startRunner(*launch, options.runner.budget); !started) return started;
     engineName_ = windows::engineName(*launch, process()->hello());
 
-    const LibraryRequest request{std::filesystem::path(fileName()).filename().string(),
-                                 fileWithoutEntryRoutine(image())};
+    auto companions = companionFiles(image());
+    if (!companions) return passOn(companions);
+    const LibraryRequest request{
+        {std::filesystem::path(fileName()).filename().string(), fileWithoutEntryRoutine(image())},
+        std::move(*companions)};
     auto loaded = process()->ask<LoadedLibrary>(frame(MessageKind::loadLibrary, encode(request)),
                                                 MessageKind::libraryLoaded, decodeLibraryLoaded);
     if (!loaded) return fail(message(loaded.error().message), loaded.error().cause);
     if (loaded->base != bases->front()) {
-        if (auto placed = place(loaded->base); !placed) return placed;
+        if (auto placed = place(loaded->base, panel::ImportLinking::byTheLoader); !placed) {
+            return placed;
+        }
     }
     loaderDifferences_ = mappingDifferences(image(), placed(), bases->front(), *loaded);
     confinement_ = describe(process()->confinement(), false);

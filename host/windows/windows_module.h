@@ -39,6 +39,12 @@ class WindowsModule : public native::NativeModule {
 // that the loader calls no entry routine.
 std::vector<std::uint8_t> fileWithoutEntryRoutine(const pe::Image& image);
 
+// The DLLs its author ships with a module: those in the folder of its file (`image`'s name)
+// that it imports, and those these import in turn, found by name whatever their case. The
+// loader finds them there, as it would beside the host's program. Fails naming a file that is
+// no DLL it can read, or more of them than the runner takes.
+Result<std::vector<contract::NamedFile>> companionFiles(const pe::Image& image);
+
 // How the loader's image (from the runner) differs from the host's placement of the same
 // image: where it went, its bytes and its pages' permissions. The import words are the loader's
 // to fill, and the header's entry point and image base are its to change: they are not compared.

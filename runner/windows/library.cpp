@@ -113,12 +113,18 @@ contract::LoadedLibrary mappedImage(std::uint32_t base) {
 void loadLibrary(std::span<const std::uint8_t> fields) {
     auto request = contract::decodeLibraryRequest(fields);
     if (!request) failAndExit("runner: " + request.error().message);
-    if (!plainFileName(request->fileName)) {
-        failAndExit("runner: '" + request->fileName + "' is not a plain file name");
-    }
-    const std::string path = ownFolder() + "\\" + request->fileName;
-    writeFile(path, request->file);
-    const HMODULE module = LoadLibraryA(path.c_str());
+    const std::string folder = ownFolder();
+    const auto put = [&](const contract::NamedFile& file) {
+        if (!plainFileName(file.name)) {
+            failAndExit("runner: '" + file.name + "' is not a plain file name");
+        }
+        writeFile(folder + "\\" + file.name, file.bytes);
+        return folder + "\\" + file.name;
+    };
+    for (const contract::NamedFile& companion : request->companions) put(companion);
+    const std::string path = put(request->module);
+    // The module's own folder first for what it imports: its author's DLLs beside it.
+    const HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         failAndExit("the system's loader refused the module: LoadLibraryA gave " +
                     systemMessage(GetLastError()));
