@@ -7,6 +7,7 @@
 #include "common/hex.h"
 #include "common/printable.h"
 #include "contract/host_memory.h"
+#include "panel/provided_imports.h"
 #include "pe/structures.h"
 #include "records/record_layout.h"
 
@@ -18,11 +19,6 @@ using records::layout::kImportEntrySize;
 using records::layout::kImportServicePointer;
 using records::layout::kPanelServicesId;
 constexpr std::uint32_t kMaxImportEntries = 256;
-
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // Whether an image of `size` bytes can go at `base`: the machine maps whole pages, and the image
 // must end below the host's memory.
@@ -103,7 +99,7 @@ class Placer {
             for (const pe::ImportedFunction& function : dll.functions) {
                 const std::uint32_t slot = placed_.base + function.iatRva;
                 placed_.importSlots.push_back(slot);
-                if (lower(dll.name) == "user32.dll" && function.name == "wsprintfA") {
+                if (hostProvides(dll.name, function)) {
                     placed_.wsprintfSlots.push_back(slot);
                 } else {
                     missing.push_back(
@@ -173,6 +169,17 @@ class Placer {
 };
 
 }  // namespace
+
+bool hostProvides(std::string_view dll, const pe::ImportedFunction& function) {
+    const auto sameName = [](std::string_view a, std::string_view b) {
+        return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+            return std::tolower(x) == std::tolower(y);
+        });
+    };
+    return function.name && std::ranges::any_of(kProvidedFunctions, [&](const auto& provided) {
+               return sameName(provided.dll, dll) && provided.name == *function.name;
+           });
+}
 
 records::ImageBounds imageBounds(const pe::Image& image, std::uint32_t base) {
     records::ImageBounds bounds{

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "json_schema.h"
 #include "tool_runner.h"
 
 namespace gaugehost::cli::testing {
@@ -58,6 +60,36 @@ TEST(CliThirdPartyGauges, AnEngineThatLacksTheirImportsNamesThemInOneLine) {
                        R"(\S+!\w+, which this host does not provide)\n)")))
             << run.err;
     }
+}
+
+TEST(CliThirdPartyGauges, InspectNamesTheEnginesThatProvideEachImport) {
+    const bool wine = fs::exists("/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll");
+    for (const fs::path& module : corpus()) {
+        SCOPED_TRACE(module.filename().string());
+        const ToolRun inspect = runTool({"inspect", module.string(), "--json"});
+        ASSERT_TRUE(matchesSchema(inspect.out)) << inspect.out;
+        const auto document = nlohmann::json::parse(inspect.out);
+        for (const auto& dll : document["imports"]) {
+            for (const auto& function : dll["functions"]) {
+                SCOPED_TRACE(dll["dll"].get<std::string>() + "!" + function["name"].dump());
+                // wsprintfA everywhere; the rest, the runtime's and KERNEL32's, where Wine's
+                // loader finds them: in Wine's DLLs, or the C++ runtime's beside the module.
+                const bool everywhere =
+                    dll["dll"] == "USER32.dll" && function["name"] == "wsprintfA";
+                auto expected = nlohmann::json::array();
+                if (everywhere) expected = {"emulated", "native"};
+                if (wine) expected.push_back("windows");
+                EXPECT_EQ(function["engines"], expected);
+            }
+        }
+    }
+    // The shipped modules import what every engine provides.
+    const ToolRun tolvane = runTool({"inspect", modulePath("tolvane").string()});
+    EXPECT_NE(tolvane.out.find("USER32.dll!wsprintfA  hint "), std::string::npos) << tolvane.out;
+    EXPECT_NE(
+        tolvane.out.find(wine ? "  on emulated, native, windows\n" : "  on emulated, native\n"),
+        std::string::npos)
+        << tolvane.out;
 }
 
 }  // namespace

@@ -78,16 +78,17 @@ json exportsJson(const std::optional<pe::ExportDirectory>& exports) {
             {"entries", entries}};
 }
 
-json importsJson(const std::vector<pe::ImportedDll>& imports) {
+json importsJson(const InspectReport& report) {
     json dlls = json::array();
-    for (const pe::ImportedDll& dll : imports) {
+    for (const pe::ImportedDll& dll : report.imports) {
         json functions = json::array();
         for (const pe::ImportedFunction& function : dll.functions) {
             functions.push_back(
                 {{"name", function.name ? json(*function.name) : json(nullptr)},
                  {"hint", function.hint},
                  {"ordinal", function.ordinal ? json(*function.ordinal) : json(nullptr)},
-                 {"iatRva", function.iatRva}});
+                 {"iatRva", function.iatRva},
+                 {"engines", enginesProviding(report, dll, function)}});
         }
         dlls.push_back({{"dll", dll.name}, {"functions", functions}});
     }
@@ -229,7 +230,7 @@ nlohmann::ordered_json inspectJson(const InspectReport& report) {
     document["file"] = fileJson(report);
     document["sections"] = sectionsJson(*report.image);
     document["exports"] = exportsJson(report.exports);
-    document["imports"] = importsJson(report.imports);
+    document["imports"] = importsJson(report);
     document["resources"] = resourcesJson(report.resources);
     document["version"] = versionJson(report.version);
     document["records"] = recordsJson(report);

@@ -9,9 +9,11 @@
 #include "common/hex.h"
 #include "common/printable.h"
 #include "emulated/emulated_module.h"
+#include "panel/provided_imports.h"
 #include "render/dib.h"
 #include "session/gauge_session.h"
 #include "session/variable_names.h"
+#include "windows/system_libraries.h"
 
 namespace gaugehost::cli {
 
@@ -339,6 +341,17 @@ const char* kindName(records::FieldKind kind) {
             return "bytes";
     }
     return "?";
+}
+
+std::vector<std::string> enginesProviding(const InspectReport& report, const pe::ImportedDll& dll,
+                                          const pe::ImportedFunction& function) {
+    std::vector<std::string> engines;
+    if (panel::hostProvides(dll.name, function)) engines = {"emulated", "native"};
+    if (windows::windowsProvides(dll.name, function,
+                                 std::filesystem::path(report.image->fileName()).parent_path())) {
+        engines.push_back("windows");
+    }
+    return engines;
 }
 
 }  // namespace gaugehost::cli

@@ -57,6 +57,11 @@ Outcome<void> inspectVerdict(const InspectReport& report);
 nlohmann::ordered_json inspectJson(const InspectReport& report);
 const char* statusName(RoutineOutcome::Status status);
 
+// The engines that provide an import of the report's module: "emulated" and "native" where the
+// host provides it, "windows" where Wine's loader finds it (in Wine's DLLs or beside the module).
+std::vector<std::string> enginesProviding(const InspectReport& report, const pe::ImportedDll& dll,
+                                          const pe::ImportedFunction& function);
+
 // "1.0.0.0" from the two words of a fixed version field.
 std::string versionText(std::uint32_t high, std::uint32_t low);
 const char* roleName(records::FieldRole role);

@@ -157,8 +157,13 @@ void printExportsAndImports(const InspectReport& report, std::ostream& out) {
                 name += '#';
                 name += std::to_string(function.ordinal.value_or(0));
             }
-            table.add(
-                {name, "hint " + std::to_string(function.hint), "slot " + hex(function.iatRva)});
+            std::string engines;
+            for (const std::string& engine : enginesProviding(report, dll, function)) {
+                engines += (engines.empty() ? "" : ", ") + engine;
+            }
+            table.add({name, "hint " + std::to_string(function.hint),
+                       "slot " + hex(function.iatRva),
+                       engines.empty() ? "on no engine" : "on " + engines});
         }
     }
     table.print(out);
