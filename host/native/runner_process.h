@@ -65,6 +65,8 @@ class RunnerProcess {
     const contract::Confinement& confinement() const { return confinement_; }
     // What the runner said first.
     const contract::Hello& hello() const { return hello_; }
+    // The time budget of the exchanges that follow.
+    void setBudget(TimeBudget budget) { budget_ = budget; }
 
     // Writes `outgoing` while reading one reply for each of `replyLimits` (the longest frame
     // each may be, by its length word), in order; `onReply` gets each frame as it arrives, where

@@ -1,6 +1,7 @@
 #include "windows/windows_module.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <map>
 #include <set>
@@ -15,6 +16,9 @@ namespace gaugehost::windows {
 using namespace contract;
 
 namespace {
+
+// Wine loading a module, its runtime's DLLs beside it, under QEMU on a busy machine.
+constexpr std::chrono::milliseconds kLoadTimeout{20000};
 
 std::string lower(std::string text) {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -175,8 +179,11 @@ Result<void> WindowsModule::start(const panel::LoadOptions& options) {
     const LibraryRequest request{
         {std::filesystem::path(fileName()).filename().string(), fileWithoutEntryRoutine(image())},
         std::move(*companions)};
+    // The loader's work is Wine's, not the module's: it has the time a runner has to start.
+    process()->setBudget({.base = kLoadTimeout, .perCall = {}});
     auto loaded = process()->ask<LoadedLibrary>(frame(MessageKind::loadLibrary, encode(request)),
                                                 MessageKind::libraryLoaded, decodeLibraryLoaded);
+    process()->setBudget(options.runner.budget);
     if (!loaded) return fail(message(loaded.error().message), loaded.error().cause);
     if (loaded->base != bases->front()) {
         if (auto placed = place(loaded->base, panel::ImportLinking::byTheLoader); !placed) {

@@ -109,6 +109,58 @@ TEST_P(WindowsEngine, TheTextIsUser32sFormattingOfTheModelsNumber) {
                 GetParam().c_str(), formatterDifferences, gauge.text->cases.size());
 }
 
+// What a module's code does wrong ends the call with one line naming the module, the routine and
+// the exception, as Windows' dispatcher hands it to the runner's frame; the host goes on. Under
+// QEMU, whose signal frames do not carry the processor's trap number, Wine names some faults
+// otherwise: each misbehaviour says what it is named there too.
+TEST_P(WindowsEngine, AnExceptionTheModuleLeavesUnhandledEndsTheCallInOneLine) {
+    using Bytes = std::vector<std::uint8_t>;
+    const struct {
+        std::string name;
+        Bytes code;                  // written over gaugeUpdate
+        std::string message;         // part of the error
+        std::string underQemu = {};  // the part under QEMU, where it differs
+    } misbehaviours[] = {
+        {"illegalInstruction", {0x0F, 0x0B}, "illegal instruction at eip"},  // ud2
+        {"wildWrite",
+         {0xC7, 0x05, 0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 0xC3},
+         "write at 0xdeadbeef (unmapped) from eip",
+         "illegal instruction at eip"},
+        {"loop", {0xEB, 0xFE}, "within the time budget of 300 ms"},  // jmp $
+        {"smashedReturn", concat({{0xC7, 0x04, 0x24}, le32Bytes(0x41414141), {0xC3}}),
+         "fetch at 0x41414141", "illegal instruction at eip 0x41414141"},
+        {"breakpoint", {0xCC}, "breakpoint at eip"},  // int3
+        {"divideByZero",
+         {0x31, 0xC9, 0xF7, 0xF1},
+         "arithmetic exception EXCEPTION_INT_DIVIDE_BY_ZERO (integer divide by zero)",
+         "arithmetic exception EXCEPTION_FLT_INVALID_OPERATION"},
+    };
+    auto reference = loadOn(Engine::emulated, GetParam());
+    ASSERT_TRUE(reference);
+    const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
+    for (const auto& bad : misbehaviours) {
+        SCOPED_TRACE(bad.name);
+        gaugehost::panel::RunnerOptions runner = runnerOptions();
+        runner.budget = {.base = std::chrono::milliseconds(300), .perCall = {}};
+        auto module =
+            loadImageOn(Engine::windows, withCodeAt(GetParam(), update, bad.code), runner);
+        ASSERT_TRUE(module) << module.error().message;
+        ASSERT_TRUE((*module)->link());
+        const bool underQemu = (*module)->engineName().find("qemu") != std::string::npos;
+        auto result = (*module)->callGaugeRoutine(gaugehost::panel::GaugeRoutine::update);
+        ASSERT_FALSE(result) << "the call succeeded";
+        const std::string& message = result.error().message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_EQ(message.rfind("patched-" + GetParam() + ".gau: gaugeUpdate: ", 0), 0u) << message;
+        const std::string& named =
+            underQemu && !bad.underQemu.empty() ? bad.underQemu : bad.message;
+        EXPECT_NE(message.find(named), std::string::npos) << message;
+    }
+    auto fresh = loadOn(Engine::windows, GetParam());
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->callGaugeRoutine(gaugehost::panel::GaugeRoutine::update));
+}
+
 INSTANTIATE_TEST_SUITE_P(Gauges, WindowsEngine, testing::ValuesIn(catalog::gaugeNames()),
                          [](const auto& info) { return catalog::testName(info.param); });
 
