@@ -1,8 +1,8 @@
 #include "windows/windows_module.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -125,7 +125,8 @@ std::vector<std::string> mappingDifferences(const pe::Image& image,
     }
     if (differing > 0) {
         differences.push_back("the loader's image differs from the host's in " +
-                              std::to_string(differing) + " bytes, the first at " + hex(*first));
+                              std::to_string(differing) + (differing == 1 ? " byte" : " bytes") +
+                              ", the first at " + hex(*first));
     }
     const auto size = static_cast<std::uint32_t>(placed.bytes.size());
     const auto host = pageAccess<panel::PageRun>(

@@ -10,6 +10,7 @@
 #include <regex>
 #include <tuple>
 
+#include "common/hex.h"
 #include "contract/wsprintf.h"
 #include "host_fixture.h"
 #include "panel/host_calls.h"
@@ -159,6 +160,44 @@ TEST_P(WindowsEngine, AnExceptionTheModuleLeavesUnhandledEndsTheCallInOneLine) {
     auto fresh = loadOn(Engine::windows, GetParam());
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(fresh->callGaugeRoutine(gaugehost::panel::GaugeRoutine::update));
+}
+
+// The loader's image against the host's placement: what the loader is free to write passes, a
+// byte, a page's permissions or another base each make a line.
+TEST(WindowsLoader, EachDifferenceFromTheHostsPlacementIsALine) {
+    auto image = gaugehost::pe::Image::load(distFile(catalog::gaugeNames().front()));
+    ASSERT_TRUE(image);
+    const std::uint32_t base = image->optionalHeader().imageBase;
+    auto placed = gaugehost::panel::placeImage(*image, base);
+    ASSERT_TRUE(placed) << placed.error().message;
+    gaugehost::contract::LoadedLibrary loaded{.base = base, .image = placed->bytes, .pages = {}};
+    for (const auto& run : placed->pages) {
+        loaded.pages.push_back({run.address, run.size, static_cast<std::uint8_t>(run.access)});
+    }
+    // The import words, the entry point and the image base are the loader's.
+    for (const std::uint32_t slot : placed->importSlots) {
+        gaugehost::putLe32(loaded.image, slot - base, 0x7B000000);
+    }
+    const std::uint32_t header = image->optionalHeaderOffset();
+    gaugehost::putLe32(loaded.image, header + 16, 0);
+    const auto differences = [&] {
+        return gaugehost::windows::mappingDifferences(*image, *placed, base, loaded);
+    };
+    EXPECT_EQ(differences(), std::vector<std::string>{});
+
+    loaded.image[0x1000] ^= 0xFF;  // the first byte of the first section
+    loaded.pages.back().access = 0;
+    const auto found = differences();
+    ASSERT_EQ(found.size(), 2u) << testing::PrintToString(found);
+    EXPECT_EQ(found[0], "the loader's image differs from the host's in 1 byte, the first at " +
+                            gaugehost::hex(base + 0x1000));
+    EXPECT_TRUE(found[1].starts_with("the loader gave the page at ")) << found[1];
+    EXPECT_TRUE(found[1].ends_with(" --- where the host gives it r--")) << found[1];
+
+    EXPECT_EQ(
+        gaugehost::windows::mappingDifferences(*image, *placed, base + 0x10000, loaded).front(),
+        "the loader mapped the image at " + gaugehost::hex(base) +
+            ", where the host places it at " + gaugehost::hex(base + 0x10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Gauges, WindowsEngine, testing::ValuesIn(catalog::gaugeNames()),
