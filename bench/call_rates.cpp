@@ -155,7 +155,8 @@ Result<void> registerEmulated(const std::string& name, const Pair& pair) {
 Result<void> registerNative(const std::string& name, Engine engine, const Pair& pair) {
     gaugehost::panel::LoadOptions options;
     options.engine = engine;
-    options.runner = {.runner = GAUGE_RUNNER_PATH, .confiner = GAUGE_CONFINE_PATH};
+    options.runner.runner = GAUGE_RUNNER_PATH;
+    options.runner.confiner = GAUGE_CONFINE_PATH;
     auto loaded = gaugehost::native::NativeModule::load(distFile(name), options);
     if (!loaded) return gaugehost::passOn(loaded);
     std::shared_ptr<gaugehost::native::NativeModule> module = std::move(*loaded);

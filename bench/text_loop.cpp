@@ -28,10 +28,10 @@ Result<std::unique_ptr<TextLoop>> TextLoop::start(const std::filesystem::path& m
     auto bases = panel::candidateBases(*image);
     if (!bases) return passOn(bases);
     std::unique_ptr<TextLoop> loop(new TextLoop());
-    const panel::RunnerOptions options{.runner = GAUGE_TEXT_LOOP_PATH,
-                                       .confiner = GAUGE_CONFINE_PATH,
-                                       .withoutLandlock = false,
-                                       .budget = {.base = kLoopBudget, .perCall = {}}};
+    panel::RunnerOptions options;
+    options.runner = GAUGE_TEXT_LOOP_PATH;
+    options.confiner = GAUGE_CONFINE_PATH;
+    options.budget = {.base = kLoopBudget, .perCall = {}};
     auto launch = native::runnerLaunch(options, engine);
     if (!launch) return passOn(launch);
     auto process = native::RunnerProcess::start(*launch, options.budget);

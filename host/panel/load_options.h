@@ -48,11 +48,11 @@ struct TimeBudget {
 struct RunnerOptions {
     std::filesystem::path runner;         // the gauge_runner program
     std::filesystem::path confiner;       // the gauge_confine program, which starts it
-    std::filesystem::path windowsRunner;  // gauge_runner.exe, the Windows runner
-    std::filesystem::path wineConfiner;   // gauge_wine_confine, Wine's box and its runners
     // Under QEMU on a kernel without Landlock, run anyway, with files and TCP open to the module.
     bool withoutLandlock = false;
     TimeBudget budget{};
+    std::filesystem::path windowsRunner;  // gauge_runner.exe, the Windows runner
+    std::filesystem::path wineConfiner;   // gauge_wine_confine, Wine's box and its runners
 };
 
 struct LoadOptions {

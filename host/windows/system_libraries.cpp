@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "common/lower_case.h"
 #include "pe/image.h"
 
 namespace gaugehost::windows {
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 
 // Debian's wine32: the PE DLLs of Wine's 32-bit side.
 const fs::path kWineDlls = "/usr/lib/i386-linux-gnu/wine/i386-windows";
-
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 struct Exports {
     std::set<std::string> names;
@@ -52,9 +48,9 @@ const Exports& exportsOf(const fs::path& file) {
 std::optional<fs::path> fileNamed(const fs::path& folder, const std::string& name) {
     std::error_code error;
     if (fs::is_regular_file(folder / name, error)) return folder / name;
-    const std::string wanted = lower(name);
+    const std::string wanted = lowerCase(name);
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (lower(entry.path().filename().string()) == wanted) return entry.path();
+        if (lowerCase(entry.path().filename().string()) == wanted) return entry.path();
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include "common/hex.h"
 #include "common/little_endian.h"
+#include "common/lower_case.h"
 #include "pe/header_layout.h"
 #include "windows/wine_box.h"
 
@@ -19,11 +20,6 @@ namespace {
 
 // Wine loading a module, its runtime's DLLs beside it, under QEMU on a busy machine.
 constexpr std::chrono::milliseconds kLoadTimeout{20000};
-
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // Where a header field lies in the file, and so in the image, whose headers are mapped as they
 // are in the file.
@@ -62,18 +58,19 @@ Result<std::vector<NamedFile>> companionFiles(const pe::Image& image) {
     // The folder's files by their names in lower case, as the loader matches them.
     std::map<std::string, fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_regular_file(error)) files[lower(entry.path().filename().string())] = entry;
+        if (entry.is_regular_file(error))
+            files[lowerCase(entry.path().filename().string())] = entry;
     }
     std::vector<NamedFile> found;
     std::vector<std::string> wanted;
     const auto want = [&](const pe::Image& importer) -> Result<void> {
         auto imports = importer.imports();
         if (!imports) return passOn(imports);
-        for (const pe::ImportedDll& dll : *imports) wanted.push_back(lower(dll.name));
+        for (const pe::ImportedDll& dll : *imports) wanted.push_back(lowerCase(dll.name));
         return {};
     };
     if (auto listed = want(image); !listed) return passOn(listed);
-    std::set<std::string> seen{lower(fs::path(image.fileName()).filename().string())};
+    std::set<std::string> seen{lowerCase(fs::path(image.fileName()).filename().string())};
     while (!wanted.empty()) {
         const std::string name = wanted.back();
         wanted.pop_back();

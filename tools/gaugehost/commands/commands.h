@@ -71,9 +71,9 @@ struct ServeOptions {
     std::filesystem::path module;
     std::uint16_t port = 8098;  // 0: any free port
     std::string host = "127.0.0.1";
-    EngineOptions engine;  // where the module's code runs
-    bool strict = false;   // warnings refuse the request, or keep the module from loading
-    bool open = false;     // the page opened in the default browser
+    bool strict = false;  // warnings refuse the request, or keep the module from loading
+    bool open = false;    // the page opened in the default browser
+    EngineOptions engine{.engine = Engine::emulated};  // where the module's code runs
 };
 
 // Where a command prints: its report, and warnings (standard error).

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/lower_case.h"
 #include "common/printable.h"
 #include "render/canvas.h"
 #include "session/values.h"
@@ -13,12 +14,6 @@
 namespace gaugehost::cli {
 
 namespace {
-
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // An IPv4 or IPv6 address literal (IPv6 without brackets), as IPv4-mapped IPv6 for IPv4.
 std::optional<std::pair<int, in6_addr>> addressLiteral(const std::string& text) {
@@ -91,7 +86,7 @@ std::string ListenAddress::authority() const {
 }
 
 Result<ListenAddress> parseListenAddress(const std::string& host) {
-    const std::string literal = lower(host) == "localhost" ? "127.0.0.1" : host;
+    const std::string literal = lowerCase(host) == "localhost" ? "127.0.0.1" : host;
     const auto parsed = addressLiteral(literal);
     if (!parsed) {
         return fail("--host '" + printable(host) +
@@ -127,7 +122,7 @@ bool hostHeaderNamesServer(const std::string& header, const ListenAddress& liste
         if (name.find(':') != std::string::npos) return false;  // IPv6 needs its brackets
     }
     if (port.empty() ? listen.port != 80 : port != std::to_string(listen.port)) return false;
-    if (lower(name) == "localhost") return listen.loopback();
+    if (lowerCase(name) == "localhost") return listen.loopback();
     const auto address = addressLiteral(name);
     if (!address) return false;
     if (listen.wildcard()) return true;
