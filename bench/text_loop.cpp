@@ -4,6 +4,7 @@
 
 #include "common/little_endian.h"
 #include "loop_protocol.h"
+#include "native/native_module.h"
 #include "panel/placed_image.h"
 #include "pe/image.h"
 #include "records/module_records.h"
@@ -25,7 +26,9 @@ Result<std::unique_ptr<TextLoop>> TextLoop::start(const std::filesystem::path& m
                                                   panel::Engine engine) {
     auto image = pe::Image::load(module);
     if (!image) return passOn(image);
-    auto bases = panel::candidateBases(*image);
+    auto size = panel::footprint(*image);
+    if (!size) return passOn(size);
+    auto bases = panel::candidateBases(*image, *size);
     if (!bases) return passOn(bases);
     std::unique_ptr<TextLoop> loop(new TextLoop());
     panel::RunnerOptions options;
@@ -38,23 +41,16 @@ Result<std::unique_ptr<TextLoop>> TextLoop::start(const std::filesystem::path& m
     if (!process) return passOn(process);
     loop->process_ = std::move(*process);
 
-    const std::uint32_t size = image->optionalHeader().sizeOfImage;
     auto base = loop->process_->ask<std::uint32_t>(
-        contract::frame(MessageKind::place, contract::encode(contract::PlaceRequest{size, *bases})),
+        contract::frame(MessageKind::place,
+                        contract::encode(contract::PlaceRequest{*size, *bases})),
         MessageKind::placed, contract::decodePlaced);
     if (!base) return passOn(base);
     auto placed = panel::placeImage(*image, *base);
     if (!placed) return passOn(placed);
-    contract::LoadRequest load{.base = placed->base,
-                               .image = placed->bytes,
-                               .pages = {},
-                               .wsprintfSlots = placed->wsprintfSlots};
-    for (const panel::PageRun& run : placed->pages) {
-        load.pages.push_back({run.address, run.size, static_cast<std::uint8_t>(run.access)});
-    }
-    auto loaded =
-        loop->process_->ask<bool>(contract::frame(MessageKind::load, contract::encode(load)),
-                                  MessageKind::loaded, contract::decodeLoaded);
+    auto loaded = loop->process_->ask<bool>(
+        contract::frame(MessageKind::load, contract::encode(native::loadRequest(*placed))),
+        MessageKind::loaded, contract::decodeLoaded);
     if (!loaded) return passOn(loaded);
 
     // The first gauge's text call, with the variables as the host would give them.

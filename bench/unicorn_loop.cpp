@@ -170,7 +170,8 @@ Result<std::unique_ptr<UnicornLoop>> UnicornLoop::load(const std::filesystem::pa
     uc_mem_write(uc, placed->base, placed->bytes.data(), placed->bytes.size());
     const std::vector<std::uint8_t> breakpoints(kPageSize, 0xCC);
     uc_mem_write(uc, kTrapPageBase, breakpoints.data(), breakpoints.size());
-    for (const std::uint32_t slot : placed->wsprintfSlots) writeWord(uc, slot, kWsprintfStub);
+    for (const std::uint32_t slot : placed->slotsOf(gaugehost::contract::HostFunction::wsprintfA))
+        writeWord(uc, slot, kWsprintfStub);
     for (std::uint32_t slot = 0; slot < contract::kServiceTableSlots; ++slot) {
         writeWord(uc, contract::kFirstServicesTable + 4 * slot, serviceStub(slot));
     }

@@ -23,6 +23,7 @@ struct CallInProgress {
     contract::CallValues values;
     std::uint32_t serviceCount = 0;
     std::array<contract::RecordedService, contract::kMaxServiceCallsPerCall> services;
+    std::vector<std::string> debugOutput;
 };
 
 CallInProgress current;
@@ -47,6 +48,7 @@ contract::CallRegisters callRoutine(std::uint32_t routine, std::span<const std::
     std::memcpy(at(espAtEntry + 4), arguments.data(), argumentBytes);
     current.values = values;
     current.serviceCount = 0;
+    current.debugOutput.clear();
     return callModule(routine, espAtEntry, x87);
 }
 
@@ -84,6 +86,7 @@ void makeCall(std::span<const std::uint8_t> fields) {
                  {service.arguments.begin(), service.arguments.begin() + count},
                  contract::serviceResult(call->values(), service.slot)});
         }
+        outcome.debugOutput = current.debugOutput;
     }
     for (const contract::MemoryRange& range : call->reads) {
         const auto* bytes = static_cast<const std::uint8_t*>(at(range.address));
@@ -114,10 +117,14 @@ void makeTextCall(std::span<const std::uint8_t> fields) {
         callRoutine(call.routine, arguments, call.x87, values);
     const auto services = std::span(current.services).first(current.serviceCount);
     contract::writeTextDone(
-        replySpace(4 + contract::textDoneFrameLength(services)), registers,
+        replySpace(4 + contract::textDoneFrameLength(services, current.debugOutput)), registers,
         std::span(static_cast<const std::uint8_t*>(at(contract::kTextBufferRegion)),
                   contract::kTextBufferRegionSize),
-        services);
+        services, current.debugOutput);
+}
+
+void addCallDebugOutput(std::string text) {
+    contract::addDebugOutput(current.debugOutput, std::move(text));
 }
 
 std::uint32_t servePanelService(std::uint32_t slot, const std::uint32_t* arguments,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "contract/runner_protocol.h"
 
@@ -18,6 +19,9 @@ void makeCall(std::span<const std::uint8_t> fields);
 void setUpTexts(std::span<const std::uint8_t> fields);
 // Makes a textCall frame's call and writes its textDone reply.
 void makeTextCall(std::span<const std::uint8_t> fields);
+
+// Adds `text` to the debug output of the call in progress.
+void addCallDebugOutput(std::string text);
 
 // Serves panel service `slot` for the module, whose argument words are at `arguments`; what the
 // service returns. Ends the runner for a slot no module may call or one call too many. Sets

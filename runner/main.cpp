@@ -23,9 +23,16 @@ namespace {
 using namespace gaugehost;
 using contract::MessageKind;
 
+// Whether the system call filter is in force: it allows no mprotect.
+bool sandboxed = false;
+
 void load(const contract::FrameView& frame) {
-    mapImage(frame, addressOf(reinterpret_cast<const void*>(&wsprintfStub)));
-    const bool sandboxed = enterSandbox();
+    const auto stub = [](void (*function)()) {
+        return addressOf(reinterpret_cast<const void*>(function));
+    };
+    mapImage(frame,
+             {stub(&wsprintfStub), stub(&debugOutputStub), stub(&stopStub), stub(&protectStub)});
+    sandboxed = enterSandbox();
     writeFrame(MessageKind::loaded, contract::encodeLoaded(sandboxed));
 }
 
@@ -53,12 +60,30 @@ std::uint32_t serveWsprintf(const std::uint32_t* arguments) {
     return static_cast<std::uint32_t>(text->size());
 }
 
+// A NUL-terminated text of the module's at `address`, cut at `limit` bytes.
+std::string moduleText(std::uint32_t address, std::size_t limit) {
+    const auto* text = static_cast<const char*>(at(address));
+    return std::string(text, strnlen(text, limit));
+}
+
 }  // namespace
 
 extern "C" std::uint32_t serveModule(std::int32_t id, const std::uint32_t* arguments) {
     if (id == kWsprintfId) {
         runnerState.servicePopBytes = 0;  // cdecl
         return serveWsprintf(arguments);
+    }
+    if (id == kDebugOutputId) {
+        runnerState.servicePopBytes = 4;
+        addCallDebugOutput(moduleText(arguments[0], contract::kDebugOutputTextLimit));
+        return 0;
+    }
+    if (id == kStopId) {
+        failAndExit(contract::stopMessage(moduleText(arguments[0], contract::kStopReasonLimit)));
+    }
+    if (id == kProtectId) {
+        runnerState.servicePopBytes = 12;
+        return !sandboxed && protectPlaced(arguments[0], arguments[1], arguments[2]) ? 1 : 0;
     }
     return servePanelService(static_cast<std::uint32_t>(id), arguments,
                              runnerState.servicePopBytes);

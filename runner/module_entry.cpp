@@ -56,11 +56,12 @@ bool inCanary(std::uintptr_t address) {
 }
 
 // The stubs, laid out in .text by this function's assembly, which never runs as a function: one
-// for each slot of a services table, then wsprintfA's. Each pushes its slot number (a 32-bit
-// immediate, so that every stub has the same size), then the common part switches to the host's
-// stack, saves ECX, EDX and the x87 environment (control and status words, tags; the runner's
-// code, built for the general registers only, leaves the x87 registers alone), serves, restores,
-// and returns to the module removing what the service's convention says.
+// for each slot of a services table, then wsprintfA's and our libraries' two host services'. Each
+// pushes its slot number (a 32-bit immediate, so that every stub has the same size), then the
+// common part switches to the host's stack, saves ECX, EDX and the x87 environment (control and
+// status words, tags; the runner's code, built for the general registers only, leaves the x87
+// registers alone), serves, restores, and returns to the module removing what the service's
+// convention says.
 __attribute__((used, noinline, noclone)) static void serviceStubsLayout() {
     asm volatile(
         STUB_SECTION
@@ -79,6 +80,24 @@ __attribute__((used, noinline, noclone)) static void serviceStubsLayout() {
         ".globl " ASM_NAME(wsprintfStub) "\n" ASM_NAME(wsprintfStub) ":\n\t"
         ".byte 0x68\n\t"
         ".long %c[wsprintfId]\n\t"
+        ".byte 0xE9\n\t"
+        ".long serviceCommon - (. + 4)\n\t"
+        ".balign %c[stubSize]\n\t"
+        ".globl " ASM_NAME(debugOutputStub) "\n" ASM_NAME(debugOutputStub) ":\n\t"
+        ".byte 0x68\n\t"
+        ".long %c[debugOutputId]\n\t"
+        ".byte 0xE9\n\t"
+        ".long serviceCommon - (. + 4)\n\t"
+        ".balign %c[stubSize]\n\t"
+        ".globl " ASM_NAME(stopStub) "\n" ASM_NAME(stopStub) ":\n\t"
+        ".byte 0x68\n\t"
+        ".long %c[stopId]\n\t"
+        ".byte 0xE9\n\t"
+        ".long serviceCommon - (. + 4)\n\t"
+        ".balign %c[stubSize]\n\t"
+        ".globl " ASM_NAME(protectStub) "\n" ASM_NAME(protectStub) ":\n\t"
+        ".byte 0x68\n\t"
+        ".long %c[protectId]\n\t"
         ".byte 0xE9\n\t"
         ".long serviceCommon - (. + 4)\n"
         "serviceCommon:\n\t"
@@ -105,7 +124,8 @@ __attribute__((used, noinline, noclone)) static void serviceStubsLayout() {
         "jmp *%c[returnAddress]\n\t" END_STUB_SECTION
         :
         : [slots] "i"(kServiceTableSlots), [stubSize] "i"(kServiceStubSize),
-          [wsprintfId] "i"(kWsprintfId), [moduleStack] "i"(&runnerState.moduleStackPointer),
+          [wsprintfId] "i"(kWsprintfId), [debugOutputId] "i"(kDebugOutputId),
+          [stopId] "i"(kStopId), [protectId] "i"(kProtectId), [moduleStack] "i"(&runnerState.moduleStackPointer),
           [hostStackTop] "i"(runnerState.hostStack + kHostStackSize),
           [returnAddress] "i"(&runnerState.serviceReturnAddress),
           [popBytes] "i"(&runnerState.servicePopBytes));

@@ -48,8 +48,11 @@ void moduleReturn();
 // Stub i serves slot i of the services table; each is kServiceStubSize bytes long.
 extern const char serviceStubs[];
 void wsprintfStub();
+void debugOutputStub();
+void stopStub();
+void protectStub();
 
-// Called by a stub on the host's stack: `id` is the slot, or -1 for wsprintfA; `arguments`
+// Called by a stub on the host's stack: `id` is the slot, or one of the ids below; `arguments`
 // point at the module's first argument. Sets runnerState.servicePopBytes to what the stub
 // removes.
 std::uint32_t serveModule(std::int32_t id, const std::uint32_t* arguments);
@@ -57,6 +60,9 @@ std::uint32_t serveModule(std::int32_t id, const std::uint32_t* arguments);
 
 inline constexpr std::uint32_t kServiceStubSize = 16;
 inline constexpr std::int32_t kWsprintfId = -1;
+inline constexpr std::int32_t kDebugOutputId = -2;  // HostOutput, for our system libraries
+inline constexpr std::int32_t kStopId = -3;         // HostStop
+inline constexpr std::int32_t kProtectId = -4;      // HostProtect
 
 // Calls `routine` with ESP at `espAtEntry`, where its return address and arguments are, under
 // the caller's x87 state; what it left in the registers.

@@ -139,7 +139,8 @@ int main() {
         if (frame.kind == MessageKind::place) {
             placeImage(frame);
         } else if (frame.kind == MessageKind::load) {
-            mapImage(frame, addressOf(reinterpret_cast<const void*>(&loopWsprintfA)));
+            // The bench loads our own modules, which import wsprintfA alone.
+            mapImage(frame, {addressOf(reinterpret_cast<const void*>(&loopWsprintfA)), 0, 0, 0});
             writeFrame(MessageKind::loaded, contract::encodeLoaded(enterSandbox()));
         } else if (frame.kind == MessageKind::textSetup) {
             auto setup = contract::decodeTextSetup(frame.fields);

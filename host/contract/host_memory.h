@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "contract/panel_services.h"
+#include "system_libraries/process_block.h"
 
 namespace gaugehost::contract {
 
@@ -61,5 +62,11 @@ inline constexpr std::uint32_t kFirstServicesTable = kHeapBase + 0xA0;
 inline constexpr std::uint32_t kHostRecordsEnd = kFirstServicesTable + kServiceTableSlots * 4;
 
 static_assert(kHostRecordsEnd <= kHeapBase + kHeapSize && kHeapBase + kHeapSize < kStackBase);
+
+// The process records and heap of a module that imports from our system libraries
+// (system_libraries/process_block.h): above the host's heap, below the stack's guard page.
+static_assert(kProcessRegionBase >= kHeapBase + kHeapSize &&
+              kProcessRegionBase + kProcessRegionSize <= kProcessHeapBase &&
+              std::uint64_t{kProcessHeapBase} + kProcessHeapSize <= kStackBase - kPageSize);
 
 }  // namespace gaugehost::contract

@@ -80,6 +80,7 @@ struct ModuleCallReply {
     CallResult result;
     std::vector<ServiceCall> services;  // in the order made
     std::vector<std::vector<std::uint8_t>> reads;
+    std::vector<std::string> debugOutput;  // what the call wrote as debug output, in order
 };
 
 // What messages and the services' `during` call a text call.

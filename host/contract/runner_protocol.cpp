@@ -135,22 +135,41 @@ Result<std::uint32_t> decodePlaced(std::span<const std::uint8_t> fields) {
 
 WireWriter encode(const LoadRequest& request) {
     WireWriter out;
-    out.u32(request.base);
-    out.bytes(request.image);
+    out.u32(static_cast<std::uint32_t>(request.writes.size()));
+    for (const MemoryBytes& write : request.writes) {
+        out.u32(write.address);
+        out.bytes(write.bytes);
+    }
     putPages(out, request.pages);
-    out.u32(static_cast<std::uint32_t>(request.wsprintfSlots.size()));
-    for (const std::uint32_t slot : request.wsprintfSlots) out.u32(slot);
+    out.u32(static_cast<std::uint32_t>(request.hostSlots.size()));
+    for (const HostFunctionSlot& slot : request.hostSlots) {
+        out.u8(static_cast<std::uint8_t>(slot.function));
+        out.u32(slot.slot);
+    }
+    out.u32(request.threadBlock);
     return out;
 }
 
 Result<LoadRequest> decodeLoad(std::span<const std::uint8_t> fields) {
     WireReader in(fields);
     LoadRequest request;
-    request.base = in.u32();
-    request.image = in.bytes();
+    const std::uint32_t writes = in.count(8);
+    for (std::uint32_t i = 0; i < writes; ++i) {
+        MemoryBytes write;
+        write.address = in.u32();
+        write.bytes = in.bytes();
+        request.writes.push_back(std::move(write));
+    }
     request.pages = pagesFrom(in);
-    const std::uint32_t slots = in.count(4);
-    for (std::uint32_t i = 0; i < slots; ++i) request.wsprintfSlots.push_back(in.u32());
+    const std::uint32_t slots = in.count(5);
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        const std::uint8_t function = in.u8();
+        const std::uint32_t slot = in.u32();
+        if (function >= kHostFunctionCount)
+            return fail("load: no host function " + std::to_string(function));
+        request.hostSlots.push_back({static_cast<HostFunction>(function), slot});
+    }
+    request.threadBlock = in.u32();
     if (auto done = in.finish("load"); !done) return passOn(done);
     return request;
 }
@@ -437,18 +456,22 @@ std::uint32_t serviceArgumentCount(std::uint32_t slot) {
 
 }  // namespace
 
-std::uint32_t textDoneFrameLength(std::span<const RecordedService> services) {
-    std::uint32_t length = 1 + kTextDoneHead;
+std::uint32_t textDoneFrameLength(std::span<const RecordedService> services,
+                                  std::span<const std::string> debugOutput) {
+    std::uint32_t length = 1 + kTextDoneHead + 2;
     for (const RecordedService& service : services) {
         length += 1 + 4 * serviceArgumentCount(service.slot);
+    }
+    for (const std::string& text : debugOutput) {
+        length += 2 + static_cast<std::uint32_t>(text.size());
     }
     return length;
 }
 
 void writeTextDone(std::span<std::uint8_t> out, const CallRegisters& registers,
-                   std::span<const std::uint8_t> region,
-                   std::span<const RecordedService> services) {
-    putLe32(out, 0, textDoneFrameLength(services));
+                   std::span<const std::uint8_t> region, std::span<const RecordedService> services,
+                   std::span<const std::string> debugOutput) {
+    putLe32(out, 0, textDoneFrameLength(services, debugOutput));
     out[4] = static_cast<std::uint8_t>(MessageKind::textDone);
     putRegisters(out.subspan(5), registers);
     std::size_t at = 5 + kRegistersWireSize;
@@ -461,6 +484,14 @@ void writeTextDone(std::span<std::uint8_t> out, const CallRegisters& registers,
         for (std::uint32_t i = 0; i < serviceArgumentCount(service.slot); ++i, at += 4) {
             putLe32(out, at, service.arguments[i]);
         }
+    }
+    putLe16(out, at, static_cast<std::uint16_t>(debugOutput.size()));
+    at += 2;
+    for (const std::string& text : debugOutput) {
+        putLe16(out, at, static_cast<std::uint16_t>(text.size()));
+        at += 2;
+        std::ranges::copy(text, out.begin() + static_cast<std::ptrdiff_t>(at));
+        at += text.size();
     }
 }
 
@@ -490,6 +521,18 @@ Result<void> decodeTextDone(std::span<const std::uint8_t> fields, TextDone& done
         }
         done.services.push_back(service);
     }
+    if (fields.size() - at < 2) return fail("text reply: message cut short");
+    const std::uint16_t texts = le16(fields, at);
+    at += 2;
+    done.debugOutput.clear();
+    for (std::uint16_t i = 0; i < texts; ++i) {
+        if (fields.size() - at < 2) return fail("text reply: message cut short");
+        const std::uint16_t length = le16(fields, at);
+        at += 2;
+        if (fields.size() - at < length) return fail("text reply: message cut short");
+        done.debugOutput.emplace_back(reinterpret_cast<const char*>(fields.data() + at), length);
+        at += length;
+    }
     if (at != fields.size()) {
         return fail("text reply: " + std::to_string(fields.size() - at) + " bytes left over");
     }
@@ -511,6 +554,8 @@ WireWriter encode(const CallOutcome& outcome) {
     }
     out.u32(static_cast<std::uint32_t>(outcome.reads.size()));
     for (const auto& bytes : outcome.reads) out.bytes(bytes);
+    out.u32(static_cast<std::uint32_t>(outcome.debugOutput.size()));
+    for (const std::string& text : outcome.debugOutput) out.string(text);
     return out;
 }
 
@@ -532,6 +577,8 @@ Result<CallOutcome> decodeOutcome(std::span<const std::uint8_t> fields) {
     }
     const std::uint32_t reads = in.count(4);
     for (std::uint32_t i = 0; i < reads; ++i) outcome.reads.push_back(in.bytes());
+    const std::uint32_t texts = in.count(4);
+    for (std::uint32_t i = 0; i < texts; ++i) outcome.debugOutput.push_back(in.string());
     if (auto done = in.finish("call reply"); !done) return passOn(done);
     return outcome;
 }
@@ -582,16 +629,24 @@ const ReplySizes& replySizes() {
         out.formatted = frameLength(encode(Formatted{0, std::string(1024, 'x')}));
         // As many service calls as a call may make, each of the service with the most arguments.
         const auto widest = std::ranges::max(kServiceSlots, {}, &ServiceSlot::argumentCount);
-        out.textDone = textDoneFrameLength(std::vector<RecordedService>(
-            kMaxServiceCallsPerCall, RecordedService{.slot = widest.slot}));
-        out.outcome = frameLength(encode(CallOutcome{}));
+        // And the most debug output a call may write, in as many texts as it may.
+        out.textDone =
+            textDoneFrameLength(std::vector<RecordedService>(kMaxServiceCallsPerCall,
+                                                             RecordedService{.slot = widest.slot}),
+                                {}) +
+            kDebugOutputWireLimit;
+        // A bare reply, then what each service call and read adds to it; then room for the
+        // most debug output a call may write (each text's string costs more than its 16-bit
+        // length in the compact reply).
+        const std::uint32_t bare = frameLength(encode(CallOutcome{}));
         CallOutcome withService;
         withService.services.push_back(
             {.arguments = std::vector<std::uint32_t>(kMaxServiceArguments)});
-        out.service = frameLength(encode(withService)) - out.outcome;
+        out.service = frameLength(encode(withService)) - bare;
         CallOutcome withRead;
         withRead.reads.emplace_back();
-        out.read = frameLength(encode(withRead)) - out.outcome;
+        out.read = frameLength(encode(withRead)) - bare;
+        out.outcome = bare + 2 * kDebugOutputWireLimit;
         return out;
     }();
     return sizes;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "contract/host_functions.h"
 #include "contract/host_memory.h"
 #include "contract/module_call.h"
 #include "contract/registers.h"
@@ -100,11 +101,15 @@ struct PageRunWire {
     std::uint8_t access = 0;  // bits of Access
 };
 
+// The module and what the host placed with it: the bytes to write (the image, its libraries, the
+// process records), every page run (mapped first where the placed span does not hold it, then
+// given its permissions), the import words the host's functions serve, and the thread block FS
+// addresses (0: none).
 struct LoadRequest {
-    std::uint32_t base = 0;
-    std::vector<std::uint8_t> image;
+    std::vector<MemoryBytes> writes;
     std::vector<PageRunWire> pages;
-    std::vector<std::uint32_t> wsprintfSlots;
+    std::vector<HostFunctionSlot> hostSlots;
+    std::uint32_t threadBlock = 0;
 };
 
 // A file the Windows runner writes into its own folder.
@@ -156,6 +161,7 @@ struct CallOutcome {
     };
     std::vector<Service> services;
     std::vector<std::vector<std::uint8_t>> reads;
+    std::vector<std::string> debugOutput;
 };
 
 // The variables that every text call after it gives, in this order, and the service results.
@@ -185,18 +191,22 @@ struct RecordedService {
     std::array<std::uint32_t, kMaxServiceArguments> arguments{};
 };
 
-// A textDone frame's fields: the registers, the text buffer region as the call left it, and the
-// service calls, each a slot byte and its arguments.
+// A textDone frame's fields: the registers, the text buffer region as the call left it, the
+// service calls, each a slot byte and its arguments, and the debug output texts, each a 16-bit
+// length and its bytes.
 inline constexpr std::uint32_t kTextDoneHead = kRegistersWireSize + kTextBufferRegionSize + 2;
-std::uint32_t textDoneFrameLength(std::span<const RecordedService> services);
+std::uint32_t textDoneFrameLength(std::span<const RecordedService> services,
+                                  std::span<const std::string> debugOutput);
 // Writes a whole textDone frame, length word first, into `out`, which holds
-// 4 + textDoneFrameLength(services) bytes.
+// 4 + textDoneFrameLength(services, debugOutput) bytes.
 void writeTextDone(std::span<std::uint8_t> out, const CallRegisters& registers,
-                   std::span<const std::uint8_t> region, std::span<const RecordedService> services);
+                   std::span<const std::uint8_t> region, std::span<const RecordedService> services,
+                   std::span<const std::string> debugOutput);
 struct TextDone {
     CallRegisters registers;
     std::span<const std::uint8_t> region;  // kTextBufferRegionSize bytes
     std::vector<RecordedService> services;
+    std::vector<std::string> debugOutput;
 };
 // Reads a textDone frame's fields into `done`, whose services are replaced.
 Result<void> decodeTextDone(std::span<const std::uint8_t> fields, TextDone& done);

@@ -1,7 +1,10 @@
 #include "emulated/emulated_module.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "common/hex.h"
 #include "contract/host_memory.h"
@@ -57,15 +60,21 @@ Result<std::unique_ptr<EmulatedModule>> EmulatedModule::load(pe::Image image,
         base = *options.base;
     } else {
         // Nothing of the machine lies below the host's memory, so the first candidate is free.
-        auto candidates = panel::candidateBases(module->image());
+        auto extent = panel::footprint(module->image());
+        if (!extent) return passOn(extent);
+        auto candidates = panel::candidateBases(module->image(), *extent);
         if (!candidates) return passOn(candidates);
         base = candidates->front();
     }
     if (auto placed = module->place(base); !placed) return passOn(placed);
     if (auto mapped = module->mapImage(); !mapped) return passOn(mapped);
+    if (!module->placed().libraries.empty()) {
+        module->budget_ = std::max(module->budget_, options.runtimeInstructionBudget);
+    }
     if (auto allocated = module->allocateHostRecords(); !allocated) {
         return passOn(allocated);
     }
+    if (auto started = module->startLibraries(); !started) return passOn(started);
     if (options.callEntry) {
         if (auto attached = module->attachProcess(); !attached) return passOn(attached);
     }
@@ -80,17 +89,79 @@ Result<void> EmulatedModule::mapImage() {
         }
     }
     if (auto written = machine_->write(image.base, image.bytes); !written) return written;
-    if (!image.wsprintfSlots.empty()) {
-        auto trap = machine_->addTrap("USER32.dll!wsprintfA", machine::Convention::cdecl, 0,
-                                      [this](machine::TrapContext& context) {
-                                          return serveWsprintfAInto(context, formatCalls_);
-                                      });
-        if (!trap) return passOn(trap);
-        for (const std::uint32_t slot : image.wsprintfSlots) {
-            if (auto written = machine_->writeU32(slot, *trap); !written) return written;
-        }
+    for (const panel::PlacedBytes& placed : image.libraries) {
+        if (auto written = machine_->write(placed.address, placed.bytes); !written) return written;
     }
-    return machine_->setCodeRange(image.base, image.base + imageSize());
+    for (const panel::PlacedBytes& placed : image.process) {
+        if (auto written = machine_->write(placed.address, placed.bytes); !written) return written;
+    }
+    if (auto linked = linkHostFunctions(); !linked) return linked;
+    if (image.threadBlock != 0) {
+        if (auto set = machine_->setThreadBlock(image.threadBlock); !set) return set;
+    }
+    return machine_->setCodeRange(image.base, image.end);
+}
+
+Result<std::uint32_t> EmulatedModule::hostFunctionTrap(HostFunction function) {
+    switch (function) {
+        case HostFunction::wsprintfA:
+            return machine_->addTrap("USER32.dll!wsprintfA", machine::Convention::cdecl, 0,
+                                     [this](machine::TrapContext& context) {
+                                         return serveWsprintfAInto(context, formatCalls_);
+                                     });
+        case HostFunction::debugOutput:
+            return machine_->addTrap(
+                "GAUGEHOST.dll!HostOutput", machine::Convention::stdcall, 4,
+                [this](machine::TrapContext& context) -> Result<std::uint32_t> {
+                    auto text = context.argument(0);
+                    if (!text) return passOn(text);
+                    auto read = machine_->readStringUpTo(*text, kDebugOutputTextLimit);
+                    if (!read) return fail("HostOutput: " + read.error().message);
+                    if (currentOutput_ != nullptr) addDebugOutput(*currentOutput_, *read);
+                    return 0u;
+                });
+        case HostFunction::stop:
+            return machine_->addTrap(
+                "GAUGEHOST.dll!HostStop", machine::Convention::stdcall, 4,
+                [this](machine::TrapContext& context) -> Result<std::uint32_t> {
+                    auto why = context.argument(0);
+                    if (!why) return passOn(why);
+                    auto read = machine_->readStringUpTo(*why, kStopReasonLimit);
+                    if (!read) return fail("HostStop: " + read.error().message);
+                    return fail(stopMessage(*read));
+                });
+        case HostFunction::protect:
+            return machine_->addTrap(
+                "GAUGEHOST.dll!HostProtect", machine::Convention::stdcall, 12,
+                [this](machine::TrapContext& context) -> Result<std::uint32_t> {
+                    std::uint32_t words[3];
+                    for (std::uint32_t i = 0; i < 3; ++i) {
+                        auto word = context.argument(i);
+                        if (!word) return passOn(word);
+                        words[i] = *word;
+                    }
+                    if (!placed().holdsPages(words[0], words[1]) || words[2] > 7) return 0u;
+                    auto done =
+                        machine_->protectForCode(words[0], words[1], static_cast<Access>(words[2]));
+                    return done ? 1u : 0u;
+                });
+    }
+    return fail("no such host function");
+}
+
+// Each import word the host serves, filled with its trap.
+Result<void> EmulatedModule::linkHostFunctions() {
+    std::array<std::optional<std::uint32_t>, kHostFunctionCount> traps;
+    for (const HostFunctionSlot& slot : placed().hostSlots) {
+        auto& trap = traps[static_cast<std::size_t>(slot.function)];
+        if (!trap) {
+            auto added = hostFunctionTrap(slot.function);
+            if (!added) return passOn(added);
+            trap = *added;
+        }
+        if (auto written = machine_->writeU32(slot.slot, *trap); !written) return written;
+    }
+    return {};
 }
 
 // The host's records at the addresses every engine uses.
@@ -208,8 +279,10 @@ Result<ModuleCallReply> EmulatedModule::executeCall(const ModuleCall& call) {
     }
     ModuleCallReply reply;
     if (makesCall(call)) {
+        currentOutput_ = &reply.debugOutput;
         auto result = callRoutine(call.routine, call.name, call.arguments, call.x87, call.values(),
                                   reply.services);
+        currentOutput_ = nullptr;
         if (!result) return passOn(result);
         reply.result = *result;
     }
@@ -239,9 +312,11 @@ Result<TextCall> EmulatedModule::executeText(const TextBatch& batch, std::size_t
     const std::uint32_t arguments[] = {static_cast<std::uint32_t>(spec.argument),
                                        static_cast<std::uint32_t>(spec.argument >> 32)};
     formatCalls_ = recordingFormats_ ? &text.formats : nullptr;
+    currentOutput_ = &text.debugOutput;
     auto result =
         callRoutine(spec.routine, kTextCallName, arguments, spec.x87, values, text.services);
     formatCalls_ = nullptr;
+    currentOutput_ = nullptr;
     if (!result) return passOn(result);
     text.call = *result;
     if (auto read = machine_->read(kTextBufferRegion, text.bufferRegion); !read) {

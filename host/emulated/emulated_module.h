@@ -61,6 +61,8 @@ class EmulatedModule : public panel::ModuleHost {
     explicit EmulatedModule(pe::Image image) : ModuleHost(std::move(image)) {}
 
     Result<void> mapImage();
+    Result<void> linkHostFunctions();
+    Result<std::uint32_t> hostFunctionTrap(contract::HostFunction function);
     Result<void> allocateHostRecords();
     Result<contract::ModuleCallReply> executeCall(const contract::ModuleCall& call);
     Result<panel::TextCall> executeText(const contract::TextBatch& batch, std::size_t index);
@@ -86,6 +88,8 @@ class EmulatedModule : public panel::ModuleHost {
     // Where the text call in progress keeps its wsprintfA calls, while they are recorded.
     bool recordingFormats_ = false;
     std::vector<contract::FormatCall>* formatCalls_ = nullptr;
+    // Where the call in progress keeps its debug output.
+    std::vector<std::string>* currentOutput_ = nullptr;
     std::function<void(const contract::ServiceCall&)> observer_;
 };
 

@@ -23,19 +23,24 @@ using contract::kStackTop;
 
 inline constexpr std::uint64_t kMaxMappedBytes = 256ull << 20;
 
-// One executable page of trap stubs; slot 0 is the return address every call pushes.
+// One executable page of trap stubs, from slot 1; the last slot is the return address every call
+// pushes, with the page's bytes on either side of it, as an unwinder that reads the code around
+// a return address finds them at a real caller's.
 inline constexpr std::uint32_t kTrapPageBase = 0x7FFE'0000;
 inline constexpr std::uint32_t kTrapStubSize = 16;
-inline constexpr std::uint32_t kReturnSentinel = kTrapPageBase;
-inline constexpr std::uint32_t kMaxTraps = kPageSize / kTrapStubSize - 1;
+inline constexpr std::uint32_t kReturnSentinel = kTrapPageBase + kPageSize - kTrapStubSize;
+inline constexpr std::uint32_t kMaxTraps = kPageSize / kTrapStubSize - 2;
 
 // The processor's global descriptor table, one read-only page: module code runs at privilege
 // level 3 in flat segments, as a Windows program's does, so the processor refuses privileged
 // instructions. Between the stack and the trap page, with unmapped space on either side.
 inline constexpr std::uint32_t kDescriptorTableBase = 0x7FFD'0000;
-// Flat 4 GiB segments, DPL 3: CS, then DS, ES and SS. FS and GS hold the null selector.
+// Flat 4 GiB segments, DPL 3: CS, then DS, ES and SS. FS and GS hold the null selector, but for
+// a module given a thread block.
 inline constexpr std::uint16_t kUserCodeSelector = 0x1B;  // entry 3, RPL 3
 inline constexpr std::uint16_t kUserDataSelector = 0x23;  // entry 4, RPL 3
+// The thread block's segment, where a module has one (setThreadBlock): FS.
+inline constexpr std::uint16_t kThreadBlockSelector = 0x2B;  // entry 5, RPL 3
 
 static_assert(kHeapBase + kHeapSize <= kStackBase - kPageSize &&
               kStackTop < kDescriptorTableBase - kPageSize &&

@@ -185,6 +185,35 @@ Result<void> Machine::enterUserMode() {
     return {};
 }
 
+Result<void> Machine::setThreadBlock(std::uint32_t address) {
+    const std::string what = "machine: thread block at " + hex(address) + ": ";
+    if (auto idle = rejectDuringCall(what); !idle) return idle;
+    // One page from `address`: byte-granular limit 0xFFF, 32-bit, read and write, DPL 3.
+    const std::uint64_t base = address;
+    const std::uint64_t descriptor = 0x0FFFull | (base & 0xFFFFFF) << 16 | 0x3ull << 40 |
+                                     1ull << 44 | 3ull << 45 | 1ull << 47 | 1ull << 54 |
+                                     (base >> 24) << 56;
+    const std::uint32_t entry = kThreadBlockSelector & ~7u;
+    if (auto written = write(kDescriptorTableBase + entry,
+                             std::bit_cast<std::array<std::uint8_t, 8>>(descriptor));
+        !written) {
+        return written;
+    }
+    uc_x86_mmr gdtr{};
+    gdtr.base = kDescriptorTableBase;
+    gdtr.limit = entry + 8 - 1;
+    std::uint32_t selector = kThreadBlockSelector;
+    uc_context_restore(uc_, entryState_);
+    if (const uc_err error = uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr); error != UC_ERR_OK) {
+        return fail(what + "descriptor table: " + uc_strerror(error));
+    }
+    if (const uc_err error = uc_reg_write(uc_, UC_X86_REG_FS, &selector); error != UC_ERR_OK) {
+        return fail(what + "FS: " + uc_strerror(error));
+    }
+    uc_context_save(uc_, entryState_);
+    return {};
+}
+
 Result<void> Machine::rejectDuringCall(std::string_view what) const {
     if (!running_) return {};
     return fail(std::string(what) + ": not allowed while routine '" + std::string(call_.routine) +
@@ -301,6 +330,28 @@ Result<void> Machine::mapMemory(std::uint32_t address, std::uint32_t size, Acces
 Result<void> Machine::protect(std::uint32_t address, std::uint32_t size, Access access) {
     const std::string what = "protect " + byteCount(size) + " at " + hex(address);
     if (auto idle = rejectDuringCall(what); !idle) return idle;
+    return protectPages(address, size, access);
+}
+
+Result<void> Machine::protectForCode(std::uint32_t address, std::uint32_t size, Access access) {
+    for (std::uint64_t at = address; at < std::uint64_t{address} + size;) {
+        const auto* found = regionAt(static_cast<std::uint32_t>(at));
+        if (found == nullptr)
+            return fail("protect: " + hex(static_cast<std::uint32_t>(at)) + " is unmapped");
+        const std::uint64_t end = std::min<std::uint64_t>(
+            std::uint64_t{address} + size, std::uint64_t{found->first} + found->second.size);
+        if (auto done = protectPages(static_cast<std::uint32_t>(at),
+                                     static_cast<std::uint32_t>(end - at), access);
+            !done) {
+            return done;
+        }
+        at = end;
+    }
+    return {};
+}
+
+Result<void> Machine::protectPages(std::uint32_t address, std::uint32_t size, Access access) {
+    const std::string what = "protect " + byteCount(size) + " at " + hex(address);
     if (address % kPageSize != 0 || size % kPageSize != 0 || size == 0) {
         return fail(what + ": address and size must be whole 4 KiB pages");
     }

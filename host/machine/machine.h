@@ -59,6 +59,9 @@ class Machine {
     Result<void> map(std::uint32_t address, std::uint32_t size, Access access, std::string label);
     // Changes the permissions of whole pages inside mapped regions.
     Result<void> protect(std::uint32_t address, std::uint32_t size, Access access);
+    // The same for a trap that acts on the emulated code's behalf (VirtualProtect), during a
+    // call, across the regions the pages lie in.
+    Result<void> protectForCode(std::uint32_t address, std::uint32_t size, Access access);
     std::uint64_t mappedBytes() const { return mappedBytes_; }
 
     Result<void> read(std::uint32_t address, std::span<std::uint8_t> bytes) const;
@@ -86,6 +89,10 @@ class Machine {
     // caller with EAX set, popping `argumentBytes` for stdcall (nothing for cdecl).
     Result<std::uint32_t> addTrap(std::string name, Convention convention,
                                   std::uint32_t argumentBytes, TrapHandler handler);
+
+    // Points FS at a thread block of `address` (a page, mapped), as Windows does for a thread:
+    // a data segment of its own in the descriptor table, which every call starts with.
+    Result<void> setThreadBlock(std::uint32_t address);
 
     // The module's code: the only place besides the trap page where execution may go, and
     // where instructions are counted against each call's budget.
@@ -165,6 +172,7 @@ class Machine {
     Result<void> enterUserMode();
     Result<void> installHooks();
     Result<void> rejectDuringCall(std::string_view what) const;
+    Result<void> protectPages(std::uint32_t address, std::uint32_t size, Access access);
     Result<std::uint32_t> prepareCall(std::string_view routineName,
                                       std::span<const std::uint32_t> arguments,
                                       const CallOptions& options);

@@ -9,6 +9,22 @@ namespace gaugehost::native {
 
 using namespace contract;
 
+LoadRequest loadRequest(const panel::PlacedImage& placed) {
+    LoadRequest load{.writes = {{placed.base, placed.bytes}},
+                     .pages = {},
+                     .hostSlots = placed.hostSlots,
+                     .threadBlock = placed.threadBlock};
+    for (const auto* placedBytes : {&placed.libraries, &placed.process}) {
+        for (const panel::PlacedBytes& bytes : *placedBytes) {
+            load.writes.push_back({bytes.address, bytes.bytes});
+        }
+    }
+    for (const panel::PageRun& run : placed.pages) {
+        load.pages.push_back({run.address, run.size, static_cast<std::uint8_t>(run.access)});
+    }
+    return load;
+}
+
 Result<std::unique_ptr<NativeModule>> NativeModule::load(const std::filesystem::path& path,
                                                          const panel::LoadOptions& options) {
     auto image = pe::Image::load(path);
@@ -20,6 +36,7 @@ Result<std::unique_ptr<NativeModule>> NativeModule::load(pe::Image image,
                                                          const panel::LoadOptions& options) {
     std::unique_ptr<NativeModule> module(new NativeModule(std::move(image)));
     if (auto started = module->start(options); !started) return passOn(started);
+    if (auto started = module->startLibraries(); !started) return passOn(started);
     if (options.callEntry) {
         if (auto attached = module->attachProcess(); !attached) return passOn(attached);
     }
@@ -34,7 +51,9 @@ Result<void> NativeModule::start(const panel::LoadOptions& options) {
         if (auto placed = place(*options.base); !placed) return placed;
         bases.push_back(*options.base);
     } else {
-        auto candidates = panel::candidateBases(image());
+        auto extent = panel::footprint(image());
+        if (!extent) return passOn(extent);
+        auto candidates = panel::candidateBases(image(), *extent);
         if (!candidates) return passOn(candidates);
         bases = std::move(*candidates);
     }
@@ -42,27 +61,26 @@ Result<void> NativeModule::start(const panel::LoadOptions& options) {
     if (!launch) return fail(message(launch.error().message), launch.error().cause);
     if (auto started = startRunner(*launch, options.runner.budget); !started) return started;
 
-    // A base the runner could reserve, then the image placed there.
-    const std::uint32_t size = image().optionalHeader().sizeOfImage;
+    // A base the runner could reserve for the image and its libraries, then all placed there.
+    auto size = panel::footprint(image());
+    if (!size) return passOn(size);
     auto base =
-        process_->ask<std::uint32_t>(frame(MessageKind::place, encode(PlaceRequest{size, bases})),
+        process_->ask<std::uint32_t>(frame(MessageKind::place, encode(PlaceRequest{*size, bases})),
                                      MessageKind::placed, decodePlaced);
     if (!base) return fail(message(base.error().message), base.error().cause);
     if (!options.base) {
         if (auto placed = place(*base); !placed) return placed;
     }
 
-    LoadRequest load{.base = *base,
-                     .image = placed().bytes,
-                     .pages = {},
-                     .wsprintfSlots = placed().wsprintfSlots};
-    for (const panel::PageRun& run : placed().pages) {
-        load.pages.push_back({run.address, run.size, static_cast<std::uint8_t>(run.access)});
-    }
-    auto loaded = process_->ask<bool>(frame(MessageKind::load, encode(load)), MessageKind::loaded,
-                                      decodeLoaded);
+    auto loaded = process_->ask<bool>(frame(MessageKind::load, encode(loadRequest(placed()))),
+                                      MessageKind::loaded, decodeLoaded);
     if (!loaded) return fail(message(loaded.error().message), loaded.error().cause);
     sandboxed_ = *loaded;
+    if (!placed().libraries.empty()) {
+        TimeBudget budget = options.runner.budget;
+        budget.perCall = std::max(budget.perCall, budget.runtimePerCall);
+        process_->setBudget(budget);
+    }
     confinement_ = describe(process_->confinement(), sandboxed_);
     return {};
 }
@@ -123,6 +141,7 @@ Result<ModuleCallReply> NativeModule::reply(const ModuleCall& call, const FrameV
         }
     }
     reply.reads = std::move(outcome->reads);
+    reply.debugOutput = std::move(outcome->debugOutput);
     return reply;
 }
 
@@ -152,6 +171,7 @@ Result<panel::TextCall> NativeModule::textReply(const CallValues& values, const 
                                  .returned = serviceResult(values, service.slot),
                                  .during = name});
     }
+    text.debugOutput = std::move(textDone_.debugOutput);
     return text;
 }
 

@@ -16,6 +16,9 @@
 
 namespace gaugehost::native {
 
+// The load request that gives the runner a placed image, its libraries and process records.
+contract::LoadRequest loadRequest(const panel::PlacedImage& placed);
+
 class NativeModule : public panel::ModuleHost {
   public:
     // The options' engine names the runner's path: native, processor or qemu.

@@ -42,12 +42,15 @@ struct TimeBudget {
     std::chrono::milliseconds base{2000};
     // A call takes tens of microseconds under QEMU.
     std::chrono::microseconds perCall{1000};
+    // For a module that brings a C runtime (libraries the host maps beside it), whose exception
+    // unwinding alone runs some 20 million instructions.
+    std::chrono::microseconds runtimePerCall{500000};
 };
 
 // The native and Windows engines' programs and what they may spend.
 struct RunnerOptions {
-    std::filesystem::path runner;         // the gauge_runner program
-    std::filesystem::path confiner;       // the gauge_confine program, which starts it
+    std::filesystem::path runner;    // the gauge_runner program
+    std::filesystem::path confiner;  // the gauge_confine program, which starts it
     // Under QEMU on a kernel without Landlock, run anyway, with files and TCP open to the module.
     bool withoutLandlock = false;
     TimeBudget budget{};
@@ -65,6 +68,9 @@ struct LoadOptions {
     // every call that has one, which costs about 0.1 ms a call.
     std::uint64_t instructionBudget = 100000;
     std::chrono::microseconds timeout{0};
+    // The same for a module that brings a C runtime, whose exception unwinding alone runs some
+    // 20 million instructions.
+    std::uint64_t runtimeInstructionBudget = 50'000'000;
     // The native engines' runner.
     RunnerOptions runner;
 };

@@ -120,6 +120,8 @@ Result<CallResult> ModuleHost::callChecked(const ModuleCall& call) {
         !accepted) {
         return passOn(accepted);
     }
+    for (std::string& text : reply->debugOutput)
+        debugOutput_.push_back({call.name, std::move(text)});
     return reply->result;
 }
 
@@ -128,6 +130,18 @@ Result<CallResult> ModuleHost::callEntry(std::uint32_t reason, std::uint32_t ins
     const std::uint32_t entry = image_.optionalHeader().addressOfEntryPoint;
     if (entry == 0) return CallResult{{.eax = 1}};  // a library without one accepts all
     return callChecked(routineCall(base() + entry, "entry routine", {instance, reason, reserved}));
+}
+
+Result<void> ModuleHost::startLibraries() {
+    for (const StartCall& start : placed_.startCalls) {
+        auto called =
+            callChecked(routineCall(start.routine, start.name, {start.instance, processAttach, 0}));
+        if (!called) return passOn(called);
+        if (start.entryRoutine && called->eax == 0) {
+            return fail(message("the " + start.name + " refused process attach"));
+        }
+    }
+    return {};
 }
 
 Result<void> ModuleHost::attachProcess() {
@@ -199,6 +213,8 @@ Result<TextCall> ModuleHost::finishTextCall(double argument, Result<TextCall> ma
     if (auto accepted = accept(kTextCallName, 8, text.call, text.services); !accepted) {
         return passOn(accepted);
     }
+    for (const std::string& output : text.debugOutput)
+        debugOutput_.push_back({kTextCallName, output});
     if (text.call.fpuDepth != 1) {
         return fail(message("the text routine left " + std::to_string(text.call.fpuDepth) +
                             " values on the x87 stack, not its one result"));

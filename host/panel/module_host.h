@@ -66,6 +66,14 @@ struct TextCall {
     contract::CallResult call;
     // Its wsprintfA calls, where the engine records them (EmulatedModule::recordFormatCalls).
     std::vector<contract::FormatCall> formats;
+    std::vector<std::string> debugOutput;  // what it wrote as debug output, in order
+};
+
+// A text the module's code wrote as debug output (OutputDebugStringA, its C runtime's standard
+// streams), with the call that wrote it.
+struct DebugOutput {
+    std::string during;
+    std::string text;
 };
 
 class ModuleHost {
@@ -120,6 +128,8 @@ class ModuleHost {
         return std::exchange(serviceCalls_, {});
     }
     const std::vector<contract::ServiceCall>& serviceCalls() const { return serviceCalls_; }
+    // The debug output written since last taken, in order.
+    std::vector<DebugOutput> takeDebugOutput() { return std::exchange(debugOutput_, {}); }
 
     // The records as the image holds them at load, before any of the module's code ran.
     const records::ModuleView& recordsAtLoad() const { return recordsAtLoad_; }
@@ -136,6 +146,12 @@ class ModuleHost {
 
   protected:
     explicit ModuleHost(pe::Image image) : image_(std::move(image)) {}
+
+    // What the loader calls once the engine has mapped everything, before any of the module's
+    // routines: the libraries' TLS callbacks and entry routines for process attach, each after
+    // those of the libraries it imports, then the module's TLS callbacks. An error unless each
+    // entry routine accepts.
+    Result<void> startLibraries();
 
     // Places the image and reads its records; the engine then maps it.
     Result<void> place(std::uint32_t base, ImportLinking linking = ImportLinking::byTheHost);
@@ -177,6 +193,7 @@ class ModuleHost {
     std::map<std::uint32_t, double> variables_;
     std::map<std::uint32_t, std::uint32_t> results_;
     std::vector<contract::ServiceCall> serviceCalls_;
+    std::vector<DebugOutput> debugOutput_;
     // The last text calls described and made, kept for their memory.
     contract::TextBatch batch_;
     std::vector<Result<TextCall>> made_;

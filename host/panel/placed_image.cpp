@@ -5,8 +5,11 @@
 #include <cstring>
 
 #include "common/hex.h"
+#include "common/lower_case.h"
 #include "common/printable.h"
 #include "contract/host_memory.h"
+#include "libraries/own_libraries.h"
+#include "panel/linked_libraries.h"
 #include "panel/provided_imports.h"
 #include "pe/structures.h"
 #include "records/record_layout.h"
@@ -62,66 +65,28 @@ class Placer {
         return {};
     }
 
-    // Page permissions from the sections that share each page; the headers are read-only.
-    // Each run of pages with the same permissions is one PageRun: sections bound the runs, so
-    // they are few even for a large image.
     void findPages() {
-        const std::uint32_t base = placed_.base;
-        const auto pages = static_cast<std::uint32_t>(
-            (placed_.bytes.size() + contract::kPageSize - 1) / contract::kPageSize);
-        std::vector<contract::Access> access(pages, contract::Access::read);
-        for (const pe::Section& section : image_.sections()) {
-            const std::uint64_t first = section.virtualAddress / contract::kPageSize;
-            const std::uint64_t last = (std::uint64_t{section.virtualAddress} +
-                                        section.virtualExtent() + contract::kPageSize - 1) /
-                                       contract::kPageSize;
-            for (std::uint64_t page = first; page < last && page < pages; ++page) {
-                access[page] = access[page] | sectionAccess(section.characteristics);
-            }
-        }
-        for (std::uint32_t first = 0; first < pages;) {
-            std::uint32_t past = first + 1;
-            while (past < pages && access[past] == access[first]) ++past;
-            placed_.pages.push_back({base + first * contract::kPageSize,
-                                     (past - first) * contract::kPageSize, access[first]});
-            first = past;
-        }
-        placed_.bounds = imageBounds(image_, base);
+        placed_.pages = pageRunsOf(image_, placed_.base);
+        placed_.bounds = imageBounds(image_, placed_.base);
     }
 
-    // Every import's word; where the host links them, each must be one it provides, and those
-    // it does not are named all at once: how many, and the first few.
-    Result<void> findImports(ImportLinking linking) {
+    // Every import's word. Where the host links them, the libraries the module imports are
+    // placed above it and everything is linked (linked_libraries.h).
+    Result<void> linkImports(ImportLinking linking) {
+        if (linking == ImportLinking::byTheHost) {
+            auto libraries = findLibraries(image_);
+            if (!libraries) return passOn(libraries);
+            return linkLibraries(image_, *libraries, placed_);
+        }
         auto imports = image_.imports();
         if (!imports) return passOn(imports);
-        std::vector<std::string> missing;
         for (const pe::ImportedDll& dll : *imports) {
             for (const pe::ImportedFunction& function : dll.functions) {
-                const std::uint32_t slot = placed_.base + function.iatRva;
-                placed_.importSlots.push_back(slot);
-                if (hostProvides(dll.name, function)) {
-                    placed_.wsprintfSlots.push_back(slot);
-                } else {
-                    missing.push_back(
-                        printable(dll.name) + "!" +
-                        printable(function.name ? *function.name
-                                                : "ordinal " + std::to_string(*function.ordinal)));
-                }
+                placed_.importSlots.push_back(placed_.base + function.iatRva);
             }
         }
-        if (linking == ImportLinking::byTheLoader || missing.empty()) return {};
-        constexpr std::size_t kNamed = 3;
-        std::string named;
-        for (std::size_t i = 0; i < std::min(missing.size(), kNamed); ++i) {
-            named += (i == 0 ? "" : ", ") + missing[i];
-        }
-        if (missing.size() > kNamed) {
-            named += " and " + std::to_string(missing.size() - kNamed) + " more";
-        }
-        return fail(message(missing.size() == 1
-                                ? "imports " + named + ", which this host does not provide"
-                                : "imports " + std::to_string(missing.size()) +
-                                      " functions this host does not provide: " + named));
+        placed_.end = placed_.base + image_.optionalHeader().sizeOfImage;
+        return {};
     }
 
     Result<std::uint32_t> wordAt(std::uint32_t address) const {
@@ -170,15 +135,58 @@ class Placer {
 
 }  // namespace
 
-bool hostProvides(std::string_view dll, const pe::ImportedFunction& function) {
-    const auto sameName = [](std::string_view a, std::string_view b) {
-        return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-            return std::tolower(x) == std::tolower(y);
-        });
-    };
-    return function.name && std::ranges::any_of(kProvidedFunctions, [&](const auto& provided) {
-               return sameName(provided.dll, dll) && provided.name == *function.name;
-           });
+const ProvidedFunction* hostFunction(std::string_view dll, const pe::ImportedFunction& function,
+                                     bool ownLibrary) {
+    if (!function.name) return nullptr;
+    for (const ProvidedFunction& provided : kProvidedFunctions) {
+        if (lowerCase(std::string(provided.dll)) == lowerCase(std::string(dll)) &&
+            provided.name == *function.name && (ownLibrary || !provided.toOwnLibrariesOnly)) {
+            return &provided;
+        }
+    }
+    return nullptr;
+}
+
+bool hostProvides(std::string_view dll, const pe::ImportedFunction& function,
+                  const std::filesystem::path& moduleFolder) {
+    if (libraries::ownLibrary(dll) != nullptr) return libraries::ownLibraryProvides(dll, function);
+    if (hostFunction(dll, function, false) != nullptr) return true;
+    return !moduleFolder.empty() && companionProvides(moduleFolder, dll, function);
+}
+
+std::vector<PageRun> pageRunsOf(const pe::Image& image, std::uint32_t base) {
+    const auto pages = static_cast<std::uint32_t>(
+        (std::uint64_t{image.optionalHeader().sizeOfImage} + contract::kPageSize - 1) /
+        contract::kPageSize);
+    std::vector<contract::Access> access(pages, contract::Access::read);
+    for (const pe::Section& section : image.sections()) {
+        const std::uint64_t first = section.virtualAddress / contract::kPageSize;
+        const std::uint64_t last = (std::uint64_t{section.virtualAddress} +
+                                    section.virtualExtent() + contract::kPageSize - 1) /
+                                   contract::kPageSize;
+        for (std::uint64_t page = first; page < last && page < pages; ++page) {
+            access[page] = access[page] | sectionAccess(section.characteristics);
+        }
+    }
+    // Each run of pages with the same permissions is one PageRun: sections bound the runs, so
+    // they are few even for a large image.
+    std::vector<PageRun> runs;
+    for (std::uint32_t first = 0; first < pages;) {
+        std::uint32_t past = first + 1;
+        while (past < pages && access[past] == access[first]) ++past;
+        runs.push_back({base + first * contract::kPageSize, (past - first) * contract::kPageSize,
+                        access[first]});
+        first = past;
+    }
+    return runs;
+}
+
+std::vector<std::uint32_t> PlacedImage::slotsOf(contract::HostFunction function) const {
+    std::vector<std::uint32_t> slots;
+    for (const contract::HostFunctionSlot& slot : hostSlots) {
+        if (slot.function == function) slots.push_back(slot.slot);
+    }
+    return slots;
 }
 
 records::ImageBounds imageBounds(const pe::Image& image, std::uint32_t base) {
@@ -197,11 +205,27 @@ records::MemoryReader PlacedImage::reader() const {
     return records::imageReader(bytes, base);
 }
 
-Result<std::vector<std::uint32_t>> candidateBases(const pe::Image& image) {
+Result<std::uint32_t> footprint(const pe::Image& image) {
+    auto libraries = findLibraries(image);
+    if (!libraries) return passOn(libraries);
+    std::uint32_t end = image.optionalHeader().sizeOfImage;
+    for (const FoundLibrary& library : *libraries) {
+        const std::uint64_t next =
+            std::uint64_t{nextLibraryBase(0, end)} + library.image->optionalHeader().sizeOfImage;
+        if (next > contract::kHostMemoryBase) {
+            return fail(image.fileName() + ": it and the libraries it imports take more than " +
+                        hex(contract::kHostMemoryBase) + " bytes");
+        }
+        end = static_cast<std::uint32_t>(next);
+    }
+    return end;
+}
+
+Result<std::vector<std::uint32_t>> candidateBases(const pe::Image& image, std::uint32_t extent) {
     constexpr std::uint32_t kFirstOther = 0x1000'0000;
     constexpr std::uint32_t kOtherStep = 0x0100'0000;
     const std::uint32_t preferred = image.optionalHeader().imageBase;
-    const std::uint64_t size = image.optionalHeader().sizeOfImage;
+    const std::uint64_t size = std::max(extent, image.optionalHeader().sizeOfImage);
     const BaseFit preferredFit = baseFit(preferred, size);
     // The PE reader moves an image only when its relocations are not stripped.
     const bool movable = !(image.fileHeader().characteristics & pe::kFileRelocsStripped);
@@ -240,7 +264,7 @@ Result<PlacedImage> placeImage(const pe::Image& image, std::uint32_t base, Impor
     placed.base = base;
     placed.bytes = std::move(*bytes);
     placer.findPages();
-    if (auto found = placer.findImports(linking); !found) return passOn(found);
+    if (auto linked = placer.linkImports(linking); !linked) return passOn(linked);
     if (auto found = placer.findExports(); !found) return passOn(found);
     return placed;
 }

@@ -42,6 +42,8 @@ std::vector<std::uint8_t> pageAccess(std::uint32_t base, std::uint32_t size,
     return pages;
 }
 
+constexpr unsigned kTlsDirectory = 9;
+
 }  // namespace
 
 std::vector<std::uint8_t> fileWithoutEntryRoutine(const pe::Image& image) {
@@ -113,6 +115,24 @@ std::vector<std::string> mappingDifferences(const pe::Image& image,
     for (const std::uint32_t slot : placed.importSlots) mark(slot - placed.base);
     mark(optionalHeaderField(image, &pe::OptionalHeader::addressOfEntryPoint));
     mark(optionalHeaderField(image, &pe::OptionalHeader::imageBase));
+    // The thread-local data's index, which the loader assigns; and where the image has TLS
+    // callbacks, which the loader runs (the module's own code), its writable pages.
+    const pe::DataDirectory tls = image.directory(kTlsDirectory);
+    if (tls.rva != 0 && std::uint64_t{tls.rva} + 16 <= placed.bytes.size()) {
+        const std::uint32_t index = le32(placed.bytes, tls.rva + 8);
+        if (index >= placed.base && index - placed.base + 4 <= placed.bytes.size()) {
+            mark(index - placed.base);
+        }
+        if (le32(placed.bytes, tls.rva + 12) != 0) {
+            for (const panel::PageRun& run : placed.pages) {
+                if (!allows(run.access, Access::write)) continue;
+                for (std::uint32_t at = run.address - placed.base;
+                     at < run.address - placed.base + run.size && at < theLoaders.size(); ++at) {
+                    theLoaders[at] = true;
+                }
+            }
+        }
+    }
     std::size_t differing = 0;
     std::optional<std::uint32_t> first;
     for (std::size_t i = 0; i < placed.bytes.size(); ++i) {

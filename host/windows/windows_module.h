@@ -46,8 +46,10 @@ std::vector<std::uint8_t> fileWithoutEntryRoutine(const pe::Image& image);
 Result<std::vector<contract::NamedFile>> companionFiles(const pe::Image& image);
 
 // How the loader's image (from the runner) differs from the host's placement of the same
-// image: where it went, its bytes and its pages' permissions. The import words are the loader's
-// to fill, and the header's entry point and image base are its to change: they are not compared.
+// image: where it went, its bytes and its pages' permissions. The import words and the TLS index
+// are the loader's to fill, the header's entry point and image base are its to change, and the
+// writable pages of an image with TLS callbacks are the callbacks' (module code the loader runs)
+// to write: they are not compared.
 std::vector<std::string> mappingDifferences(const pe::Image& image,
                                             const panel::PlacedImage& placed,
                                             std::uint32_t preferredBase,

@@ -50,6 +50,13 @@ json tracedCallJson(const TracedCall& call, const variables::VariableNames& name
         services.push_back(serviceCallJson(service.call, service.variable, names));
     }
     out["services"] = std::move(services);
+    if (!call.debugOutput.empty()) {
+        json output = json::array();
+        for (const panel::DebugOutput& text : call.debugOutput) {
+            output.push_back({{"during", text.during}, {"text", text.text}});
+        }
+        out["debugOutput"] = std::move(output);
+    }
     return out;
 }
 

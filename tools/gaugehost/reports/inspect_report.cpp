@@ -346,9 +346,11 @@ const char* kindName(records::FieldKind kind) {
 std::vector<std::string> enginesProviding(const InspectReport& report, const pe::ImportedDll& dll,
                                           const pe::ImportedFunction& function) {
     std::vector<std::string> engines;
-    if (panel::hostProvides(dll.name, function)) engines = {"emulated", "native"};
-    if (windows::windowsProvides(dll.name, function,
-                                 std::filesystem::path(report.image->fileName()).parent_path())) {
+    const auto folder = std::filesystem::path(report.image->fileName()).parent_path();
+    if (panel::hostProvides(dll.name, function, folder.empty() ? "." : folder)) {
+        engines = {"emulated", "native"};
+    }
+    if (windows::windowsProvides(dll.name, function, folder)) {
         engines.push_back("windows");
     }
     return engines;

@@ -3,14 +3,10 @@
 // scenarios and their names for their variables here, and the page of `serve` (serve_page.h).
 
 #include <span>
-#include <string_view>
+
+#include "common/embedded_file.h"
 
 namespace gaugehost::cli {
-
-struct EmbeddedFile {
-    std::string_view name;
-    std::string_view bytes;
-};
 
 // Each gauge folder's scenario.csv, named by the folder (the gauge's name).
 std::span<const EmbeddedFile> embeddedScenarios();

@@ -160,6 +160,7 @@ void GaugeSession::record(TracedCall call) {
         }
         call.services.push_back({std::move(service), variable});
     }
+    call.debugOutput = module_->takeDebugOutput();
     if (trace_) {
         *trace_ << call.call;
         if (call.fault) {
@@ -177,6 +178,10 @@ void GaugeSession::record(TracedCall call) {
             *trace_ << "    " << contract::describe(service.call);
             if (service.variable) *trace_ << ", variable " << names_.label(*service.variable);
             *trace_ << "\n";
+        }
+        for (const panel::DebugOutput& output : call.debugOutput) {
+            *trace_ << "    debug output from " << output.during << ": \""
+                    << printable(output.text, "\"") << "\"\n";
         }
     }
     calls_.push_back(std::move(call));

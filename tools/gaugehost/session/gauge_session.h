@@ -49,6 +49,7 @@ struct TracedCall {
     std::optional<TextReturned> text;           // the text routine's, when it returned
     std::optional<std::string> fault;           // the call failed with this
     std::vector<TracedService> services;
+    std::vector<panel::DebugOutput> debugOutput;  // what the module wrote as debug output
 };
 
 class GaugeSession {
