@@ -177,8 +177,8 @@ TEST(CliThirdPartyGauges, AttacksThroughTheRuntimeMeetItsBounds) {
                 continue;
             }
             ASSERT_EQ(std::ranges::count(run.err, '\n'), 1) << run.err;
-            EXPECT_TRUE(std::regex_search(run.err.substr(0, run.err.size() - 1),
-                                          std::regex(attack.said)))
+            EXPECT_TRUE(
+                std::regex_search(run.err.substr(0, run.err.size() - 1), std::regex(attack.said)))
                 << run.err;
         }
     }
