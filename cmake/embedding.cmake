@@ -8,7 +8,7 @@ function(gaugehost_embed_files output function header namespace comment)
         string(REGEX REPLACE "^[^=]*=" "" path "${pair}")
         list(APPEND paths "${path}")
     endforeach()
-    set(script "${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake")
+    set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_files.cmake")
     add_custom_command(
         OUTPUT "${output}"
         COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${output}" "-DFUNCTION=${function}"
