@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -139,6 +140,34 @@ TEST(CliThirdPartyGauges, InspectNamesTheEnginesThatProvideEachImport) {
         tolvane.out.find(wine ? "  on emulated, native, windows\n" : "  on emulated, native\n"),
         std::string::npos)
         << tolvane.out;
+}
+
+// compare, call by call, on the emulated and native engines: every call made on both, none
+// failing; what differs is what the two emulators' x87s make differ (README, "Modules built with
+// a C runtime"): the status flags Unicorn leaves unset, and the runtime's arithmetic on values
+// beyond the 32-bit integers.
+TEST(CliThirdPartyGauges, CompareMakesEveryCallOnBothEnginesAndNamesWhatDiffers) {
+    for (const fs::path& module : corpus()) {
+        if (drawsWithGdi(module)) continue;
+        SCOPED_TRACE(module.filename().string());
+        const ToolRun compare = runTool({"compare", module.string(), "--inputs", "200",
+                                         "--max-listed", "100000", "--json"});
+        ASSERT_TRUE(matchesSchema(compare.out)) << compare.out << compare.err;
+        const auto document = nlohmann::json::parse(compare.out);
+        EXPECT_GT(document["calls"]["made"], 200);
+        EXPECT_EQ(document["calls"]["notMade"], 0);
+        EXPECT_EQ(document["calls"]["failedOnBoth"], 0);
+        EXPECT_EQ(document["calls"]["failedOnOne"], 0);
+        for (const auto& call : document["listed"]) {
+            for (const auto& difference : call["differences"]) {
+                const std::string field = difference["field"];
+                if (field == "x87 status" || field == "st(0)") continue;
+                EXPECT_TRUE(field == "text" || field == "buffer and guards") << field;
+                EXPECT_GE(std::abs(call["call"]["argument"]["value"].get<double>()), 2147483648.0)
+                    << call.dump();
+            }
+        }
+    }
 }
 
 // Gauges that attack the host through their runtime (tests/third_party_gauges/hostile_*): each
