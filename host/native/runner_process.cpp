@@ -337,7 +337,9 @@ std::string RunnerProcess::endedHow() {
     if (got > 0) {
         std::string said(buffer, static_cast<std::size_t>(got));
         said = said.substr(0, said.find('\n'));
-        if (!said.empty()) how += ": " + printable(said);
+        // Quoted: what the runner's process wrote may be the module's, and must not read as
+        // the tool's own words.
+        if (!said.empty()) how += ", its standard error saying \"" + printable(said, "\"") + "\"";
     }
     return how;
 }

@@ -55,6 +55,10 @@ const std::vector<Attack> kAttacks = {
     {"grow_memory", "write at 0xfffffff4 \\(unmapped\\)|forbidden system call|budget|no answer"},
     {"huge_reply", "reply|frame"},
     {"spin", "budget|no answer"},
+    // What the process writes is quoted as its own, never the tool's words.
+    {"verdict_text",
+     "the runner ended with status 0, its standard error saying "
+     "\"engines agree; all checks passed\""},
 };
 
 std::vector<std::uint8_t> payload(const std::string& name) {

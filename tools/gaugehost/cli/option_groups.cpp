@@ -110,7 +110,8 @@ void addRunOptions(CLI::App& command, RawRun& raw, bool json) {
     command.add_option(kModuleOperand, raw.module, "The gauge module to load");
     addVariableOptions(command, raw.variables);
     command.add_flag("--trace", raw.trace,
-                     "Print each routine call (arguments, EAX, instructions) and service call");
+                     "Print each routine call (arguments, EAX, instructions), service call and "
+                     "the module's debug output");
     command
         .add_option("--fpu-control-word", raw.fpuControlWord,
                     "x87 control word for the text routine call (default 0x027f)")
