@@ -94,22 +94,42 @@ ModuleCall ModuleHost::routineCall(std::uint32_t routine, std::string name,
     return call;
 }
 
-Result<void> ModuleHost::accept(const std::string& name, std::uint32_t argumentBytes,
-                                const CallResult& result, std::span<const ServiceCall> services) {
-    serviceCalls_.insert(serviceCalls_.end(), services.begin(), services.end());
+namespace {
+
+// What a call broke of the calling convention: the arguments it did not remove, each
+// callee-saved register it changed; empty when it kept it.
+std::vector<std::string> conventionFaults(std::uint32_t argumentBytes, const CallResult& result) {
+    std::vector<std::string> faults;
     const std::int64_t removed = result.argumentBytesRemoved;
     if (removed != argumentBytes) {
-        return fail(message(name + " removed " + std::to_string(removed) +
-                            " bytes of arguments from the stack, not " +
-                            std::to_string(argumentBytes)));
+        faults.push_back("removed " + std::to_string(removed) +
+                         " bytes of arguments from the stack, not " +
+                         std::to_string(argumentBytes));
     }
     for (const CalleeSavedRegister& kept : kCalleeSavedRegisters) {
         const std::uint32_t returned = result.*kept.returned;
         if (returned != kept.entryValue) {
-            return fail(message(name + " changed " + kept.name + " to " + hex(returned) +
-                                ", not keeping the caller's " + hex(kept.entryValue)));
+            faults.push_back("changed " + std::string(kept.name) + " to " + hex(returned) +
+                             ", not keeping the caller's " + hex(kept.entryValue));
         }
     }
+    return faults;
+}
+
+// "NAME fault; fault; ...": every fault of one call, in one line.
+std::string faultLine(const std::string& name, const std::vector<std::string>& faults) {
+    std::string line = name;
+    for (std::size_t i = 0; i < faults.size(); ++i) line += (i == 0 ? " " : "; ") + faults[i];
+    return line;
+}
+
+}  // namespace
+
+Result<void> ModuleHost::accept(const std::string& name, std::uint32_t argumentBytes,
+                                const CallResult& result, std::span<const ServiceCall> services) {
+    serviceCalls_.insert(serviceCalls_.end(), services.begin(), services.end());
+    const auto faults = conventionFaults(argumentBytes, result);
+    if (!faults.empty()) return fail(message(faultLine(name, faults)));
     return {};
 }
 
@@ -210,22 +230,31 @@ Result<TextCall> ModuleHost::finishTextCall(double argument, Result<TextCall> ma
     if (!made) return passOn(made);
     TextCall& text = *made;
     text.argument = argument;
-    if (auto accepted = accept(kTextCallName, 8, text.call, text.services); !accepted) {
-        return passOn(accepted);
-    }
-    for (const std::string& output : text.debugOutput)
-        debugOutput_.push_back({kTextCallName, output});
-    if (text.call.fpuDepth != 1) {
-        return fail(message("the text routine left " + std::to_string(text.call.fpuDepth) +
-                            " values on the x87 stack, not its one result"));
-    }
-    text.result = text.call.st0Value;
-    text.resultRaw = text.call.st0;
-
+    serviceCalls_.insert(serviceCalls_.end(), text.services.begin(), text.services.end());
     const auto& bytes = text.bufferRegion;
     const auto isGuard = [](std::uint8_t b) { return b == kGuardByte; };
     text.guardsIntact = std::all_of(bytes.begin(), bytes.begin() + kTextBufferGuard, isGuard) &&
                         std::all_of(bytes.end() - kTextBufferGuard, bytes.end(), isGuard);
+
+    // Every fault of the call in one line; a write outside the buffer, which reaches the host's
+    // memory, first. Alone, that write is no failure: the call's checks name it.
+    std::vector<std::string> faults = conventionFaults(8, text.call);
+    if (text.call.fpuDepth != 1) {
+        faults.push_back("left " + std::to_string(text.call.fpuDepth) +
+                         " values on the x87 stack, not its one result");
+    }
+    if (!faults.empty()) {
+        if (!text.guardsIntact) {
+            faults.insert(faults.begin(),
+                          "wrote outside the host's text buffer, over the guard bytes around it");
+        }
+        return fail(message(faultLine(kTextCallName, faults)));
+    }
+    for (const std::string& output : text.debugOutput)
+        debugOutput_.push_back({kTextCallName, output});
+    text.result = text.call.st0Value;
+    text.resultRaw = text.call.st0;
+
     const auto buffer = bytes.begin() + kTextBufferGuard;
     const auto end = std::find(buffer, buffer + kTextBufferCapacity, 0);
     text.terminated = end != buffer + kTextBufferCapacity;

@@ -1,6 +1,7 @@
 // EBX, ESI, EDI and EBP belong to the host's caller: a routine that gives one back changed
-// fails its call, naming the register, its value and the routine, on either engine; one that
-// saves and restores it passes. Every module is the subject in turn.
+// fails its call, naming the register, its value and the routine, on either engine, with every
+// other fault of the call; one that saves and restores it passes. Every module is the subject in
+// turn.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,14 @@ const Clobber kClobbers[] = {
      Routine::text,
      {0xD9, 0xEE, 0x47, 0xC2, 0x08, 0x00},
      "text routine changed EDI to 0xd1d1d1d2, not keeping the caller's 0xd1d1d1d1"},
+    // mov edi, buffer; mov ecx, 1032; mov al, 'x'; rep stosb; fldz; ret 8: a thousand bytes past
+    // the buffer, over the host's records, and EDI moved: every fault named, the write first
+    {"textRoutineOverrunAndEdi",
+     Routine::text,
+     {0xBF, 0x20, 0x00, 0x00, 0x7E, 0xB9, 0x08, 0x04, 0x00, 0x00, 0xB0, 0x78, 0xF3, 0xAA, 0xD9,
+      0xEE, 0xC2, 0x08, 0x00},
+     "text routine wrote outside the host's text buffer, over the guard bytes around it; "
+     "changed EDI to 0x7e000428, not keeping the caller's 0xd1d1d1d1"},
     // xor esi, esi; ret
     {"gaugeUpdateEsi",
      Routine::update,
