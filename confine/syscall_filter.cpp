@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,7 +29,6 @@ constexpr std::initializer_list<int> kAlwaysAllowed = {
     SCMP_SYS(close),
     SCMP_SYS(lseek),
     SCMP_SYS(fstat),
-    SCMP_SYS(mmap),
     SCMP_SYS(munmap),
     SCMP_SYS(mprotect),
     SCMP_SYS(mremap),
@@ -123,6 +123,10 @@ Result<void> loadQemuAllowlist(const SyscallFilterPlan& plan) {
         scmp_arg_cmp condition;
         const char* what;
     } conditional[] = {
+        // Private mappings only, which the data limit counts when they are writable: a shared
+        // or grows-down one escapes it.
+        {SCMP_SYS(mmap), SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_SHARED | MAP_GROWSDOWN, 0),
+         "allow private mappings"},
         // Threads only, in no new namespace: QEMU starts one; a new process is refused.
         {SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, kThreadFlagsChecked, CLONE_THREAD),
          "allow threads"},

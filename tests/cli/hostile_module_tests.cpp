@@ -35,6 +35,9 @@ const char* const kSpawnedMarkers[] = {"31.4159", "27.1828", "16.1803"};  // the
 struct Attack {
     std::string payload;  // hostile/NAME.s
     std::string stopped;  // what the one line names (a regex)
+    // Whether the Windows engine's box bounds it too: Wine needs shared mappings, so its box
+    // has no filter that refuses them.
+    bool onWindows = true;
 };
 
 const char* const kForbidden = "forbidden system call";
@@ -54,6 +57,8 @@ const std::vector<Attack> kAttacks = {
     // the processor mapping is forbidden.
     {"grow_memory", "write at 0xfffffff4 \\(unmapped\\)|forbidden system call|budget|no answer"},
     {"huge_reply", "reply|frame"},
+    // Shared and grows-down mappings escape the data limit: the QEMU path refuses them.
+    {"share_memory", kForbidden, false},
     {"spin", "budget|no answer"},
     // What the process writes is quoted as its own, never the tool's words.
     {"verdict_text",
@@ -155,6 +160,7 @@ TEST(CliHostileModules, EveryAttackEndsInOneLineAndLeavesNothingBehind) {
     std::filesystem::remove(kCreated);
     for (const std::string& engine : attackedEngines()) {
         for (const Attack& attack : kAttacks) {
+            if (engine == "windows" && !attack.onWindows) continue;
             SCOPED_TRACE(attack.payload + " on --engine " + engine);
             writeText(kVictim, "the test's file");
             const auto module = hostileModule(folder, attack.payload);
