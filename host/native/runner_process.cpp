@@ -18,6 +18,7 @@
 #include "common/little_endian.h"
 #include "common/printable.h"
 #include "native/child_process.h"
+#include "native/processor_time.h"
 
 namespace gaugehost::native {
 
@@ -269,6 +270,7 @@ Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const Launch& launch
     pipes.closeChildEnds();
     std::unique_ptr<RunnerProcess> process(new RunnerProcess());
     process->pid_ = *pid;
+    process->startedAt_ = Clock::now();
     process->toRunner_ = ChildPipes::take(pipes.toChild[0]);
     process->fromRunner_ = ChildPipes::take(pipes.fromChild[0]);
     process->errors_ = ChildPipes::take(pipes.errors[0]);
@@ -354,12 +356,28 @@ Error RunnerProcess::late(std::size_t reply, std::size_t replies) {
                  Cause::outOfTime};
 }
 
+Result<void> RunnerProcess::checkProcessorTime() {
+    const auto now = Clock::now();
+    if (now - lastProcessorCheck_ < kProcessorCheck) return {};
+    lastProcessorCheck_ = now;
+    const auto used = processorTime(pid_);
+    const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(now - startedAt_);
+    if (used <= lived + budget_.base) return {};
+    end();
+    return fail("used " + milliseconds(used) + " of processor time in " + milliseconds(lived) +
+                    ", more than one processor's worth and the budget's " +
+                    milliseconds(budget_.base) +
+                    ", so the runner was ended (the module's code may run threads)",
+                Cause::outOfTime);
+}
+
 Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
                                      std::span<const std::uint32_t> replyLimits,
                                      const std::function<bool(const FrameView&)>& onReply) {
     if (pid_ < 0) return fail("the runner is no longer running");
     constexpr std::size_t kChunk = 64 * 1024;
     const auto started = Clock::now();
+    if (auto kept = checkProcessorTime(); !kept) return kept;
     // The most that the replies not yet taken may hold, length words included: never more
     // than that is read.
     std::uint64_t due = 0;
@@ -391,9 +409,11 @@ Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
             started + budget_.base + static_cast<long>(taken + 1) * budget_.perCall;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::unexpected(late(taken + 1, replyLimits.size()));
+        if (auto kept = checkProcessorTime(); !kept) return kept;
         pollfd fds[2] = {{fromRunner_, POLLIN, 0}, {toRunner_, POLLOUT, 0}};
         const nfds_t count = outgoing.empty() ? 1 : 2;
-        const int ready = poll(fds, count, static_cast<int>(std::min<long>(left.count(), 60000)));
+        const int ready = poll(
+            fds, count, static_cast<int>(std::min<long>(left.count(), kProcessorCheck.count())));
         if (ready < 0 && errno != EINTR) {
             end();
             return fail("poll: " + systemError(errno));

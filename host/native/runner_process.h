@@ -89,8 +89,17 @@ class RunnerProcess {
     void end();
     // The error for a reply that did not come in time, the runner then ended.
     Error late(std::size_t reply, std::size_t replies);
+    // Ends the runner when it has used more processor time, all its threads and processes
+    // together, than one processor's worth since it started and the budget's base: what a
+    // module's own threads use beside the calls. Looked at every kProcessorCheck at most.
+    Result<void> checkProcessorTime();
+
+    // How often the processor time is looked at: each look reads the runner's /proc entries.
+    static constexpr std::chrono::milliseconds kProcessorCheck{20};
 
     pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point startedAt_;
+    std::chrono::steady_clock::time_point lastProcessorCheck_;
     int toRunner_ = -1;
     int fromRunner_ = -1;
     int errors_ = -1;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -99,12 +100,18 @@ std::filesystem::path hostileModule(const std::filesystem::path& folder, const s
     return path;
 }
 
-// The processes whose command line holds `marker`.
+// The processes whose command line holds `marker`. A process may end while its command line is
+// read: it is then not found, as it no longer runs.
 std::vector<std::string> processesWith(const std::string& marker) {
     std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string line;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) line.append(chunk, got);
+        ::close(fd);
         if (line.find(marker) != std::string::npos) found.push_back(entry.path().filename());
     }
     return found;
@@ -205,6 +212,27 @@ TEST(CliHostileModules, EveryAttackEndsInOneLineAndLeavesNothingBehind) {
         }
     }
     std::filesystem::remove(kVictim);
+}
+
+// Threads the module starts spin beside the calls, where no call's time budget sees them: the
+// runner is ended once it has used more than one processor's worth and the budget's base, and
+// a long play stops there instead of running on with the machine's processors.
+TEST(CliHostileModules, ThreadsThatSpinBesideTheCallsEndTheRunnerOnProcessorTime) {
+    const auto folder = scratchFolder();
+    const auto module = hostileModule(folder, "spin_threads");
+    std::string scenario = "frame,var2\n";
+    for (int frame = 1; frame <= 1000; ++frame) {
+        scenario += std::to_string(frame) + "," + std::to_string(frame) + "\n";
+    }
+    writeText(folder / "frames.csv", scenario);
+    const ToolRun play =
+        runTool({"play", module.string(), (folder / "frames.csv").string(), "--engine", "qemu"});
+    if (play.err.find("has no Landlock") != std::string::npos) GTEST_SKIP() << play.err;
+    EXPECT_EQ(play.status, 1) << play.out << play.err;
+    EXPECT_TRUE(std::regex_search(play.err, std::regex("used \\d+ ms of processor time in "
+                                                       "\\d+ ms, more than one processor's "
+                                                       "worth")))
+        << play.err;
 }
 
 // The tool's process sees a kernel without Landlock: its Landlock calls fail as they would.
