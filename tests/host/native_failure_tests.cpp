@@ -142,21 +142,20 @@ TEST_P(NativeFailures, EndTheCallWithOneLineNamingTheRoutineAndTheHostGoesOn) {
     }
 }
 
-TEST_P(NativeFailures, ASystemCallEndsTheRunnerOnTheProcessor) {
+// On the processor the runner's own filter ends it; under QEMU, which refuses that filter, the
+// confiner's allowlist does.
+TEST_P(NativeFailures, AForbiddenSystemCallEndsTheRunner) {
     auto reference = loadLinked(gauge.name);
     ASSERT_TRUE(reference);
     const std::uint32_t update = reference->recordsAtLoad().gauges.at(0).routines[3];
-    // mov eax, 20 (getpid); int 0x80; ret
-    const Bytes code = concat({{0xB8}, le32Bytes(20), {0xCD, 0x80, 0xC3}});
+    // mov eax, 2 (fork); int 0x80; ret
+    const Bytes code = concat({{0xB8}, le32Bytes(2), {0xCD, 0x80, 0xC3}});
     gaugehost::panel::LoadOptions options;
     options.engine = engine;
     options.runner = runnerOptions();
     auto module =
         gaugehost::native::NativeModule::load(withCodeAt(gauge.name, update, code), options);
     ASSERT_TRUE(module) << module.error().message;
-    if (!(*module)->sandboxed()) {
-        GTEST_SKIP() << (*module)->engineName() << " refuses seccomp: no sandbox to test";
-    }
     ASSERT_TRUE((*module)->link());
     auto result = (*module)->callGaugeRoutine(GaugeRoutine::update);
     ASSERT_FALSE(result);

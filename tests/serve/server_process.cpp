@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +32,11 @@ ServerProcess::ServerProcess(const std::filesystem::path& module,
 
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // The server ends with the test, however the test ends (a crash, CTest's timeout).
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != test) ::_exit(127);
         const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err < 0 || ::dup2(pipe[1], 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
         ::execv(pointers[0], pointers.data());
