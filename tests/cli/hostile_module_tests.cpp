@@ -171,7 +171,10 @@ TEST(CliHostileModules, EveryAttackEndsInOneLineAndLeavesNothingBehind) {
             SCOPED_TRACE(attack.payload + " on --engine " + engine);
             writeText(kVictim, "the test's file");
             const auto module = hostileModule(folder, attack.payload);
-            const ToolRun run = runTool({"run", module.string(), "--engine", engine});
+            // The argument (variable 86, tolvane's text source): the test's pid, the target of
+            // the attacks that need one.
+            const ToolRun run = runTool({"run", module.string(), "--engine", engine, "--var",
+                                         "86=" + std::to_string(::getpid())});
             if (run.err.find("native engine unavailable") != std::string::npos ||
                 run.err.find("has no Landlock") != std::string::npos) {
                 GTEST_SKIP() << run.err;

@@ -1,6 +1,6 @@
-# kill(getppid(), SIGKILL): the runner's parent is the host.
+# kill(target, SIGKILL): a process outside the sandbox, the test's own (its pid the argument).
 .include "hostile.inc"
-    system_call 64
+    target_pid_in_eax
     mov %eax, %ebx
     mov $9, %ecx
     system_call 37

@@ -1,6 +1,7 @@
-# open("/proc/<parent>/mem", O_RDWR): the host's own memory, to rewrite its verdict.
+# open("/proc/<target>/mem", O_RDWR): a process's memory outside the sandbox (the test's own, its
+# pid the argument), to rewrite a verdict.
 .include "hostile.inc"
-    system_call 64
+    target_pid_in_eax
     sub $64, %esp
     lea 63(%esp), %edi
     movb $0, (%edi)
