@@ -346,8 +346,19 @@ std::string RunnerProcess::endedHow() {
     return how;
 }
 
+std::chrono::milliseconds RunnerProcess::requestTime(std::size_t bytes) {
+    constexpr std::size_t kBytesPerSecond = 16u << 20;
+    return std::chrono::milliseconds(bytes * 1000 / kBytesPerSecond);
+}
+
 Error RunnerProcess::late(std::size_t reply, std::size_t replies) {
     end();
+    if (requesting_) {
+        return Error{"no answer to the host's request within " + milliseconds(budget_.base) +
+                         ", so the runner was ended (no module code had run: the machine may "
+                         "be busy)",
+                     Cause::outOfTime};
+    }
     const auto budget = budget_.base + static_cast<long>(reply) * budget_.perCall;
     return Error{"no reply to call " + std::to_string(reply) + " of " + std::to_string(replies) +
                      " within the time budget of " + milliseconds(budget) + " (" +

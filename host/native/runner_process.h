@@ -89,6 +89,9 @@ class RunnerProcess {
     void end();
     // The error for a reply that did not come in time, the runner then ended.
     Error late(std::size_t reply, std::size_t replies);
+    // The time a request of `bytes` may take besides the budget's base: the runner copies it
+    // and maps what it carries (an image of 64 MiB takes seconds under QEMU on a busy machine).
+    static std::chrono::milliseconds requestTime(std::size_t bytes);
     // Ends the runner when it has used more processor time, all its threads and processes
     // together, than one processor's worth since it started and the budget's base: what a
     // module's own threads use beside the calls. Looked at every kProcessorCheck at most.
@@ -104,6 +107,7 @@ class RunnerProcess {
     int fromRunner_ = -1;
     int errors_ = -1;
     TimeBudget budget_;
+    bool requesting_ = false;  // an ask() in progress, not a batch of calls
     // What has come in of replies not yet taken: [receivedBegin_, receivedEnd_).
     std::vector<std::uint8_t> received_;
     std::size_t receivedBegin_ = 0;
@@ -119,6 +123,10 @@ Result<T> RunnerProcess::ask(std::span<const std::uint8_t> request, contract::Me
                              Result<T> (*decode)(std::span<const std::uint8_t>)) {
     Result<T> reply = fail(label_ + ": the runner did not answer");
     const std::uint32_t limit = contract::replyLimit(answer);
+    // A request runs none of the module's code, and takes longer the more it carries.
+    const TimeBudget calls = budget_;
+    budget_ = {.base = budget_.base + requestTime(request.size()), .perCall = {}};
+    requesting_ = true;
     auto done = exchange(request, std::span(&limit, 1), [&](const contract::FrameView& frame) {
         if (frame.kind == answer) {
             reply = decode(frame.fields);
@@ -132,6 +140,8 @@ Result<T> RunnerProcess::ask(std::span<const std::uint8_t> request, contract::Me
         }
         return false;
     });
+    budget_ = calls;
+    requesting_ = false;
     if (!done) return fail(label_ + ": " + done.error().message, done.error().cause);
     return reply;
 }

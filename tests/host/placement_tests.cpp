@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "common/hex.h"
 #include "host_fixture.h"
 #include "linked_at.h"
@@ -94,5 +97,36 @@ TEST_P(Placement, RefusesAnAskedBaseTheHostCannotUseAlikeOnEachEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gauges, Placement, everyGaugeOnEveryEngineAtItsBase(), gaugeOnEngineName);
+
+// An image of the documented limit, 64 MiB, loads and runs on each native path, four at once:
+// the request that carries it has the time it needs on a busy machine.
+TEST(LargestImage, LoadsOnEachNativePathFourAtOnce) {
+    auto original = gaugehost::pe::Image::load(distFile("tolvane"));
+    ASSERT_TRUE(original) << original.error().message;
+    std::vector<std::uint8_t> bytes(original->fileBytes().begin(), original->fileBytes().end());
+    const std::uint32_t optionalHeader = gaugehost::le32(bytes, 0x3C) + 24;
+    gaugehost::putLe32(bytes, optionalHeader + 56, 64u << 20);  // SizeOfImage
+    onEachNativeEngine([&](Engine engine) {
+        std::vector<std::string> failures(4);
+        std::vector<std::thread> loads;
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            loads.emplace_back([&, i] {
+                auto image = gaugehost::pe::Image::parse(bytes, "largest.gau");
+                if (!image) return void(failures[i] = image.error().message);
+                auto module = loadImageOn(engine, std::move(*image));
+                if (!module) return void(failures[i] = module.error().message);
+                if (auto linked = (*module)->link(); !linked) {
+                    return void(failures[i] = linked.error().message);
+                }
+                (*module)->variables()[86] = 12.0;
+                auto text = (*module)->callText();
+                if (!text) return void(failures[i] = text.error().message);
+                if (text->text != "012") failures[i] = "shows " + text->text;
+            });
+        }
+        for (std::thread& load : loads) load.join();
+        for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    });
+}
 
 }  // namespace
