@@ -238,6 +238,31 @@ TEST(CliHostileModules, ThreadsThatSpinBesideTheCallsEndTheRunnerOnProcessorTime
         << play.err;
 }
 
+// A module that shows another text on the native engine for exactly one ordinary input: compare
+// tries the small whole numbers (and the built-in scenario and the sweep) before random inputs,
+// and with a scenario compares exactly its frames.
+TEST(CliHostileModules, CompareCatchesALieForOneWholeNumberAndComparesAScenarioExactly) {
+    const auto folder = scratchFolder();
+    const auto module = hostileModule(folder, "forge_seven");
+    const ToolRun chosen =
+        runTool({"compare", module.string(), "--engine", "qemu", "--inputs", "10"});
+    if (chosen.err.find("has no Landlock") != std::string::npos) GTEST_SKIP() << chosen.err;
+    EXPECT_EQ(chosen.status, 1) << chosen.out << chosen.err;
+    EXPECT_NE(chosen.out.find("qemu-i386 10.0: \"FORGED\""), std::string::npos) << chosen.out;
+
+    writeText(folder / "without.csv", "frame,var86\nsix,6\neight,8\n");
+    writeText(folder / "with.csv", "frame,var86\nsix,6\nseven,7\n");
+    const ToolRun without = runTool(
+        {"compare", module.string(), (folder / "without.csv").string(), "--engine", "qemu"});
+    EXPECT_EQ(without.status, 0) << without.out << without.err;
+    // The routines, the call that finds the variables, and the two frames.
+    EXPECT_NE(without.out.find(": 29 calls on "), std::string::npos) << without.out;
+    const ToolRun with =
+        runTool({"compare", module.string(), (folder / "with.csv").string(), "--engine", "qemu"});
+    EXPECT_EQ(with.status, 1) << with.out << with.err;
+    EXPECT_NE(with.out.find("FORGED"), std::string::npos) << with.out;
+}
+
 // The tool's process sees a kernel without Landlock: its Landlock calls fail as they would.
 void withoutLandlock() {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);

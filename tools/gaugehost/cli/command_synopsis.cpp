@@ -21,6 +21,7 @@ const Alternatives kAlternatives[] = {
     {"render", {"-o", "--expect"}, true},
     {"play", {"--json", "--csv"}},
     {"play", {"--sweep", "SCENARIO.csv"}},
+    {"compare", {"SCENARIO.csv", "--inputs"}},
     {"help", {"--man", "--bash-completion", "SUBCOMMAND"}},
 };
 

@@ -17,7 +17,11 @@ CLI::App* addCompareSubcommand(CLI::App& app, RawCompare& raw) {
     CLI::App* compare = app.add_subcommand(
         "compare", "Run the module on both engines with the same inputs and compare");
     compare->add_option(kModuleOperand, raw.module, "The gauge module to run");
-    compare->add_option("--inputs", raw.inputs, "Text calls per gauge (default 100000)")
+    compare->add_option("SCENARIO.csv", raw.scenario,
+                        "The frames to compare, exactly, instead of the inputs; - for stdin");
+    compare
+        ->add_option("--inputs", raw.inputs,
+                     "Random text calls per gauge, after the chosen ones (default 100000)")
         ->type_name("N");
     compare->add_option("--seed", raw.seed, "Seed of the random inputs (default 1)")
         ->type_name("S");
@@ -30,12 +34,18 @@ CLI::App* addCompareSubcommand(CLI::App& app, RawCompare& raw) {
     compare->add_flag("--json", raw.json, "Print one JSON document instead");
     compare->footer(
         "Runs the module's routines (the entry routine for each notification, module start\n"
-        "and stop, the seven gauge routines with several values) and its text routine on N\n"
-        "inputs (edge values, random bit patterns, ordinary values; for every variable the\n"
-        "gauge reads, through its bindings or variableLookup, found by a first text call)\n"
-        "under several caller x87 control words, some with exceptions unmasked, some with\n"
-        "masked flags already set, on the emulated host and on the native engine, and\n"
-        "compares everything each call leaves: the text buffer and its guards, EAX, EDX,\n"
+        "and stop, the seven gauge routines with several values) and its text routine, on\n"
+        "the emulated host and on the native engine. The text routine gets, for every\n"
+        "variable the gauge reads (through its bindings or variableLookup, found by a first\n"
+        "text call), first chosen inputs under the host's x87 control word: the frames of\n"
+        "the gauge's built-in scenario, each variable swept as play --sweep sweeps it, and\n"
+        "the whole numbers from -1000 to 1000 as its argument; then N random ones (edge\n"
+        "values, random bit patterns, ordinary values) under several caller x87 control\n"
+        "words, some with exceptions unmasked, some with masked flags already set. With\n"
+        "SCENARIO.csv (play's format), exactly its frames instead. A module that behaves\n"
+        "otherwise only for an input none of these holds is not caught: compare the frames\n"
+        "you care about with a scenario.\n\n"
+        "Compares everything each call leaves: the text buffer and its guards, EAX, EDX,\n"
         "ST(0), the x87 control, status and tag words, the argument bytes removed, and the\n"
         "service calls.\n\n"
         "A call fails when it faults, writes outside the text buffer or leaves no NUL in it,\n"
@@ -72,6 +82,14 @@ Outcome<CompareOptions> compareOptions(const RawCompare& raw, const CLI::App& co
     auto engine = engineOptions(raw.engine, false);
     if (!engine) return passOn(engine);
     options.native = *engine;
+    if (!raw.scenario.empty()) {
+        if (!raw.inputs.empty() || !raw.seed.empty()) {
+            return usageFailure(
+                "compare: a scenario's frames are compared exactly: give "
+                "either SCENARIO.csv or --inputs and --seed");
+        }
+        options.scenario = raw.scenario;
+    }
     if (!raw.inputs.empty()) {
         auto inputs = wholeOption("--inputs", raw.inputs, 1, kMaxInputs);
         if (!inputs) return passOn(inputs);

@@ -51,7 +51,7 @@ Outcome<PlayOptions> playOptions(const RawPlay& raw, const CLI::App& command,
                                  std::vector<std::string>& warnings);
 
 struct RawCompare {
-    std::string module, inputs, seed, maxListed;
+    std::string module, scenario, inputs, seed, maxListed;
     RawEngine engine{.engine = "native"};
     bool json = false;
 };

@@ -61,7 +61,9 @@ struct PlayOptions {
 struct CompareOptions {
     std::filesystem::path module;
     EngineOptions native{.engine = Engine::native};  // the engine compared with the emulated one
-    std::uint32_t inputs = 100000;                   // text calls per gauge
+    // The frames to compare, exactly, in place of the inputs below.
+    std::optional<std::filesystem::path> scenario;
+    std::uint32_t inputs = 100000;  // random text calls per gauge, after the chosen ones
     std::uint64_t seed = 1;
     std::uint32_t maxListed = 10;  // calls that did not agree, listed each with its answers
     bool json = false;

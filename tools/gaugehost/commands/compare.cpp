@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,6 +23,8 @@
 #include "reports/json_format.h"
 #include "reports/x87_words.h"
 #include "session/gauge_session.h"
+#include "session/scenario.h"
+#include "session/sweep.h"
 #include "session/values.h"
 #include "session/variables_read.h"
 #include "windows/windows_module.h"
@@ -218,6 +222,55 @@ std::vector<TextCallInput> textInputs(const std::vector<std::uint32_t>& variable
     return inputs;
 }
 
+// The inputs chosen for the text routine before the random ones, under the host's own control
+// word: the gauge's built-in scenario, each variable swept, and the small whole numbers as the
+// argument. What a module shows only for such an input is then compared, not left to chance.
+std::vector<TextCallInput> chosenInputs(const std::vector<std::uint32_t>& variables,
+                                        const std::optional<Scenario>& builtin, unsigned gauge) {
+    constexpr int kWholeNumbers = 1000;
+    std::vector<TextCallInput> inputs;
+    const auto add = [&](std::map<std::uint32_t, double> values) {
+        TextCallInput& input = inputs.emplace_back();
+        input.options = {.argument = std::nullopt, .x87 = {}, .gauge = gauge};
+        for (const std::uint32_t id : variables) input.variables[id] = values[id];
+        if (!variables.empty()) input.options.argument = input.variables[variables[0]];
+    };
+    const auto addRows = [&](const Scenario& scenario) {
+        for (const ScenarioRow& row : scenario.rows) {
+            std::map<std::uint32_t, double> values;
+            for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
+                values[scenario.variables[i]] = row.values[i];
+            }
+            add(std::move(values));
+        }
+    };
+    if (builtin) addRows(*builtin);
+    if (auto swept = sweepScenario(variables, {})) addRows(*swept);
+    if (!variables.empty()) {
+        for (int whole = -kWholeNumbers; whole <= kWholeNumbers; ++whole) {
+            add({{variables[0], whole}});
+        }
+    }
+    return inputs;
+}
+
+// A scenario's frames, exactly, each as play gives it: its variables, the others 0.
+std::vector<TextCallInput> scenarioInputs(const Scenario& scenario,
+                                          const std::vector<std::uint32_t>& variables,
+                                          unsigned gauge) {
+    std::vector<TextCallInput> inputs;
+    for (const ScenarioRow& row : scenario.rows) {
+        TextCallInput& input = inputs.emplace_back();
+        input.options = {.argument = std::nullopt, .x87 = {}, .gauge = gauge};
+        for (const std::uint32_t id : variables) input.variables[id] = 0.0;
+        for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
+            input.variables[scenario.variables[i]] = row.values[i];
+        }
+        if (!variables.empty()) input.options.argument = input.variables[variables[0]];
+    }
+    return inputs;
+}
+
 RoutineCall textInputCall(const TextCallInput& input) {
     RoutineCall call = routineCallOf(panel::HostCall::text(input.options.gauge, input.options.x87,
                                                            input.options.argument.value_or(0.0)));
@@ -281,9 +334,10 @@ enum class Next { goOn, reloaded, stop };
 
 class Comparison {
   public:
-    Comparison(const CompareOptions& options, Engines engines, CompareReport& report,
-               Progress& progress)
+    Comparison(const CompareOptions& options, std::optional<Scenario> scenario, Engines engines,
+               CompareReport& report, Progress& progress)
         : options_(options),
+          scenario_(std::move(scenario)),
           engines_(std::move(engines)),
           report_(report),
           progress_(progress),
@@ -328,8 +382,9 @@ class Comparison {
     // The routines, and for each text element the call that finds its variables and the inputs.
     std::uint64_t plannedCalls() {
         std::uint64_t calls = routineCalls().size();
+        const std::uint64_t inputs = scenario_ ? scenario_->rows.size() : options_.inputs;
         for (const records::GaugeView& gauge : engines_[0].recordsAtLoad().gauges) {
-            if (gauge.text) calls += 1 + std::uint64_t{options_.inputs};
+            if (gauge.text) calls += 1 + inputs;
         }
         return calls;
     }
@@ -457,7 +512,17 @@ class Comparison {
             return Next::stop;
         }
         const auto& variables = found[0].call || !found[1].call ? found[0].ids : found[1].ids;
-        const auto inputs = textInputs(variables, options_.inputs, options_.seed + gauge, gauge);
+        std::vector<TextCallInput> inputs;
+        if (scenario_) {
+            inputs = scenarioInputs(*scenario_, variables, gauge);
+        } else {
+            auto builtin = builtinScenario(engines_[0].recordsAtLoad().gauges[gauge].name)
+                               .value_or(std::nullopt);
+            inputs = chosenInputs(variables, builtin, gauge);
+            planned_ += inputs.size();
+            auto random = textInputs(variables, options_.inputs, options_.seed + gauge, gauge);
+            inputs.insert(inputs.end(), random.begin(), random.end());
+        }
         const std::span all(inputs);
         for (std::size_t next = 0; next < inputs.size();) {
             const auto batch = all.subspan(next, std::min(kBatch, inputs.size() - next));
@@ -482,6 +547,7 @@ class Comparison {
     }
 
     const CompareOptions& options_;
+    std::optional<Scenario> scenario_;
     Engines engines_;
     CompareReport& report_;
     Progress& progress_;
@@ -493,6 +559,12 @@ class Comparison {
 }  // namespace
 
 Outcome<void> compareCommand(const CompareOptions& options, Streams streams) {
+    std::optional<Scenario> scenario;
+    if (options.scenario) {
+        auto read = readScenario(*options.scenario);
+        if (!read) return usageFailure(read.error());
+        scenario = std::move(*read);
+    }
     auto engines = loadBoth(options.module, options.native);
     if (!engines) return passOn(engines);
     const std::string fileName = options.module.string();
@@ -506,7 +578,8 @@ Outcome<void> compareCommand(const CompareOptions& options, Streams streams) {
                           .maxListed = options.maxListed});
     Progress progress(streams.err, printable(fileName));
     const auto started = std::chrono::steady_clock::now();
-    const Outcome<void> ran = Comparison(options, std::move(*engines), report, progress).run();
+    const Outcome<void> ran =
+        Comparison(options, std::move(scenario), std::move(*engines), report, progress).run();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     report.timed(seconds);
