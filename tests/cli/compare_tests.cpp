@@ -101,8 +101,9 @@ std::vector<FailingModule> failingModules() {
          [](const auto& folder) {
              return written(folder / "corvan-overrun.gau", corvanPrinting("%35d"));
          },
-         "20", kFirstTextCall, "the text routine wrote outside the host's 32-byte text buffer", 21,
-         ""},
+         // Every call fails: the chosen inputs alone pass the limit.
+         "20", kFirstTextCall, "the text routine wrote outside the host's 32-byte text buffer", 100,
+         "; stopped with 2020 calls not made: 100 calls failed, each reloading both engines"},
         {"tolvane-slot30.gau",
          [](const auto& folder) {
              // In gaugeQuery, call [eax+0x60] (elementsQuery) made call [eax+0x78] (slot 30).
