@@ -120,13 +120,14 @@ std::vector<FailingModule> failingModules() {
          },
          // More failing calls than the limit: it stops, failing, whatever the inputs.
          "150", kFirstTextCall, "privileged instruction 'cli' at 0x", 100,
-         "; stopped with 51 calls not made: 100 calls failed, each reloading both engines"},
-        // Every other call agrees.
+         "; stopped with 2087 calls not made: 100 calls failed, each reloading both engines"},
+        // Every other call agrees: the first, and the chosen inputs that hold zero (a frame of the
+        // built-in scenario, the sweep's two zeros, the whole number 0).
         {"tolvane-zero.gau",
          [](const auto& folder) {
              return written(folder / "tolvane-zero.gau", tolvaneFaultingOnZero());
          },
-         "50", kFirstTextCall, "invalid instruction at eip 0x", 1, ""},
+         "50", kFirstTextCall, "invalid instruction at eip 0x", 5, ""},
         {"tolvane-loop.gau", tolvaneLooping, "20", kFirstTextCall,
          "instruction budget of 100000 exhausted at 0x", 1,
          "; stopped with 20 calls not made: text routine ran out of time on both engines"},
