@@ -551,6 +551,65 @@ TEST_F(Serve, OnlyRequestsNamingItsAddressAreAnswered) {
     EXPECT_EQ(right.status, 200);
 }
 
+// The head is checked as it arrives: bounded, and a body framed by one Content-Length only, so
+// that no request is read otherwise than the client meant it, nor without end.
+TEST_F(Serve, ARequestFramedOtherwiseThanByOneLengthIsRefusedUnread) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    std::string thousandHeaders;
+    for (int i = 0; i < 1000; ++i) thousandHeaders += "X-Header-" + std::to_string(i) + ": 1\r\n";
+    const std::string post = "POST /api/scenario HTTP/1.1\r\n" + host;
+    const struct {
+        const char* name;
+        std::string head;
+        std::string body;
+        int status;
+        const char* why;
+    } cases[] = {
+        {"a thousand headers", "GET /api/gauge HTTP/1.1\r\n" + host + thousandHeaders, "", 431,
+         "a request may have 99 header lines at most"},
+        {"two lengths", post + "Content-Length: 4\r\nContent-Length: 40\r\n", "abcd", 400,
+         "a request may have one Content-Length header, not 2"},
+        {"a length and chunks", post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n",
+         "4\r\nabcd\r\n0\r\n\r\n", 400, "has no one length"},
+        {"chunks", post + "Transfer-Encoding: chunked\r\n", "4\r\nabcd\r\n0\r\n\r\n", 411,
+         "must come with a Content-Length"},
+        {"gzip", post + "Content-Encoding: gzip\r\nContent-Length: 4\r\n", "abcd", 415,
+         "must not be encoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RawResponse response = rawRequest(server.port(), c.head, c.body);
+        EXPECT_EQ(response.status, c.status) << response.body;
+        EXPECT_NE(response.body.find(c.why), std::string::npos) << response.body;
+    }
+    // And the server goes on.
+    EXPECT_EQ(rawRequest(server.port(), "GET /api/gauge HTTP/1.1\r\n" + host).status, 200);
+}
+
+// A page of another origin can make a browser post to the server (a form, text/plain): what
+// changes the view is served to the server's own page alone.
+TEST_F(Serve, APostFromAPageOfAnotherOriginIsRefused) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+    const std::string scenario = "frame,var73\none,150\n";
+    const auto post = [&](const std::string& origin) {
+        return rawRequest(server.port(),
+                          "POST /api/scenario HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: " +
+                              origin + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(scenario.size()) + "\r\n",
+                          scenario);
+    };
+    const RawResponse elsewhere = post("http://evil.example");
+    EXPECT_EQ(elsewhere.status, 403) << elsewhere.body;
+    EXPECT_NE(elsewhere.body.find("another origin (http://evil.example)"), std::string::npos)
+        << elsewhere.body;
+    const RawResponse own = post("http://" + authority);
+    EXPECT_EQ(own.status, 200) << own.body;
+}
+
 TEST_F(Serve, TheViewFollowsTheFileAsItIsRebuiltBrokenAndFixed) {
     ServerProcess server(served_);
     ASSERT_TRUE(server.started()) << server.out();

@@ -117,7 +117,7 @@ int ServerProcess::stop(int signal) {
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-RawResponse rawRequest(int port, const std::string& head) {
+RawResponse rawRequest(int port, const std::string& head, const std::string& body) {
     RawResponse response;
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0) return response;
@@ -129,7 +129,7 @@ RawResponse rawRequest(int port, const std::string& head) {
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string text;
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = head + "Connection: close\r\n\r\n";
+        const std::string request = head + "Connection: close\r\n\r\n" + body;
         if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
             char buffer[4096];

@@ -46,11 +46,11 @@ class ServerProcess {
 };
 
 // One request over a raw socket, as written (request line and headers), with
-// "Connection: close"; the response's status, or -1 when none came.
+// "Connection: close" and then `body` as it is; the response's status, or -1 when none came.
 struct RawResponse {
     int status = -1;
     std::string body;
 };
-RawResponse rawRequest(int port, const std::string& head);
+RawResponse rawRequest(int port, const std::string& head, const std::string& body = "");
 
 }  // namespace gaugehost::cli::testing

@@ -256,21 +256,32 @@ void moduleError(httplib::Response& response, const std::string& error) {
 
 void addRoutes(httplib::Server& server, LiveGauge& gauge, const std::filesystem::path& module,
                const ListenAddress& listen, RequestWarnings& warnings) {
-    server.set_pre_routing_handler(
-        [&listen](const httplib::Request& request, httplib::Response& response) {
-            if (request.get_header_value_count("Host") != 1) {
-                badRequest(response, "a request needs one Host header naming this server (" +
-                                         listen.authority() + ")");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            const std::string host = request.get_header_value("Host");
-            if (!hostHeaderNamesServer(host, listen)) {
-                badRequest(response, "Host '" + host.substr(0, 100) + "' is not this server (" +
-                                         listen.authority() + ")");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+    server.set_pre_routing_handler([&listen](const httplib::Request& request,
+                                             httplib::Response& response) {
+        if (request.get_header_value_count("Host") != 1) {
+            badRequest(response, "a request needs one Host header naming this server (" +
+                                     listen.authority() + ")");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const std::string host = request.get_header_value("Host");
+        if (!hostHeaderNamesServer(host, listen)) {
+            badRequest(response, "Host '" + host.substr(0, 100) + "' is not this server (" +
+                                     listen.authority() + ")");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A request that changes the view may come from this server's page alone: a page of
+        // another origin that a browser lets post (a form, text/plain) is refused.
+        if (request.method != "GET" && request.method != "HEAD" && request.has_header("Origin") &&
+            request.get_header_value("Origin") != "http://" + host) {
+            response.status = 403;
+            response.set_content("a request from a page of another origin (" +
+                                     printable(request.get_header_value("Origin").substr(0, 100)) +
+                                     ") is not served\n",
+                                 "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
 
     // The page, whatever its address holds: the page itself shows what it cannot take.
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {

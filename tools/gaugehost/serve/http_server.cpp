@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+#include "serve/request_head.h"
+
 namespace gaugehost::cli {
 
 namespace {
@@ -41,29 +43,39 @@ class ConnectionStream final : public httplib::Stream {
         if (start_ == end_ && !waitFor(POLLIN, Clock::now() + kKeepAliveTime)) return false;
         readDeadline_ = Clock::now() + kRequestReadTime;
         writeDeadline_.reset();
+        head_.start();
         return true;
     }
 
     // The request did not arrive whole in time: what httplib wrote of a response was dropped.
     bool timedOut() const { return timedOut_; }
+    // The request's head was refused before httplib took its end: nothing of it was served.
+    const std::optional<Refusal>& refusal() const { return head_.refusal(); }
 
     bool is_readable() const override {
         return start_ < end_ || waitFor(POLLIN, readDeadline_, &timedOut_);
     }
 
-    bool is_writable() const override { return !timedOut_ && waitFor(POLLOUT, writeDeadline()); }
+    bool is_writable() const override {
+        return !timedOut_ && !head_.refusal() && waitFor(POLLOUT, writeDeadline());
+    }
 
     ssize_t read(char* into, std::size_t size) override {
+        if (head_.refusal()) return -1;
         if (start_ == end_) {
             if (!waitFor(POLLIN, readDeadline_, &timedOut_)) return -1;
             // A large read (a request's body) goes straight where it is wanted.
-            if (size >= buffer_.size()) return receive(into, size);
+            if (size >= buffer_.size() && head_.complete()) return receive(into, size);
             const ssize_t got = receive(buffer_.data(), buffer_.size());
             if (got <= 0) return got;
             start_ = 0;
             end_ = static_cast<std::size_t>(got);
         }
         const std::size_t taken = std::min(size, end_ - start_);
+        // The head is checked before httplib gets any of it (it reads it a byte at a time): a
+        // refused one ends at the byte that refuses it.
+        head_.take({buffer_.data() + start_, taken});
+        if (head_.refusal()) return -1;
         std::memcpy(into, buffer_.data() + start_, taken);
         start_ += taken;
         return static_cast<ssize_t>(taken);
@@ -147,7 +159,27 @@ class ConnectionStream final : public httplib::Stream {
     Clock::time_point readDeadline_{};
     mutable std::optional<Clock::time_point> writeDeadline_;
     mutable bool timedOut_ = false;
+    RequestHeadCheck head_;
 };
+
+// What the client still sends after a refusal is read and dropped, briefly, before the socket
+// closes: closed with unread data, it would reset the connection, and the client could lose the
+// refusal it has not read yet.
+void lingerBeforeClosing(socket_t socket) {
+    constexpr auto kLinger = 200ms;
+    constexpr std::size_t kMostDropped = 1 << 20;
+    ::shutdown(socket, SHUT_WR);
+    const auto until = Clock::now() + kLinger;
+    std::array<char, 4096> dropped{};
+    for (std::size_t total = 0; total < kMostDropped;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        pollfd ready{.fd = socket, .events = POLLIN, .revents = 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return;
+        const ssize_t got = ::recv(socket, dropped.data(), dropped.size(), MSG_DONTWAIT);
+        if (got <= 0) return;
+        total += static_cast<std::size_t>(got);
+    }
+}
 
 }  // namespace
 
@@ -183,6 +215,17 @@ bool HttpServer::process_and_close_socket(socket_t socket) {
     for (std::size_t count = 1; count <= kRequestsPerConnection && stream.awaitRequest(); ++count) {
         bool closed = false;
         served = process_request(stream, count == kRequestsPerConnection, closed, {});
+        if (const auto& refusal = stream.refusal()) {
+            const std::string body = refusal->reason + "\n";
+            const std::string response =
+                "HTTP/1.1 " + statusLine(refusal->status) +
+                "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
+            (void)::send(socket, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            lingerBeforeClosing(socket);
+            break;
+        }
         if (stream.timedOut()) {
             const std::string response =
                 "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain; "
