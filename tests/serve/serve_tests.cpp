@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -608,6 +609,37 @@ TEST_F(Serve, APostFromAPageOfAnotherOriginIsRefused) {
         << elsewhere.body;
     const RawResponse own = post("http://" + authority);
     EXPECT_EQ(own.status, 200) << own.body;
+}
+
+// A picture of tens of millions of pixels takes seconds and hundreds of megabytes: while one is
+// drawn, another that would pass the budget of pixels in the making is turned away at once (503,
+// to ask again), and asked again afterwards it is drawn.
+TEST_F(Serve, LargePicturesAreDrawnOneAtATimeAndTheRestTurnedAway) {
+    const std::filesystem::path large =
+        std::filesystem::path(THIRD_PARTY_GAUGES_DIR).parent_path() / "hostile" /
+        "hostile_large_picture.gau";
+    ServerProcess server(large);
+    ASSERT_TRUE(server.started()) << server.out();
+    const std::string target = "/api/picture?scale=15";  // 7680 x 7680
+    std::optional<int> first;
+    std::thread drawing([&] {
+        auto client = server.client();
+        client.set_read_timeout(60, 0);
+        auto response = client.Get(target);
+        if (response) first = response->status;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto client = server.client();
+    auto turnedAway = client.Get(target);
+    drawing.join();
+    ASSERT_TRUE(turnedAway);
+    EXPECT_EQ(turnedAway->status, 503) << turnedAway->body;
+    EXPECT_EQ(turnedAway->get_header_value("Retry-After"), "1");
+    EXPECT_TRUE(turnedAway->body.starts_with("busy: ")) << turnedAway->body;
+    EXPECT_EQ(first, 200);
+    auto again = client.Get("/api/picture?scale=2");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
 }
 
 TEST_F(Serve, TheViewFollowsTheFileAsItIsRebuiltBrokenAndFixed) {

@@ -248,6 +248,10 @@ std::string pictureName(const std::filesystem::path& module, std::uint32_t scale
     return (stem.empty() ? "gauge" : stem) + "-" + std::to_string(scale) + "x.png";
 }
 
+// The pixels of the pictures being drawn at once, past which one more is turned away: a
+// 4096 x 4096 picture. One picture is always drawn, up to render's own limit.
+constexpr std::uint64_t kPixelsInTheMaking = 16u << 20;
+
 // The module's error for a picture it cannot draw: the request was sound, the module is not.
 void moduleError(httplib::Response& response, const std::string& error) {
     response.status = 409;
@@ -306,12 +310,33 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const std::filesystem:
                    sendJson(response, frameJson(frame));
                });
 
-    // The picture as a PNG file, enlarged `scale` times as `render --scale` enlarges it.
+    // The picture as a PNG file, enlarged `scale` times as `render --scale` enlarges it. Large
+    // ones are drawn one after another: past a budget of pixels in the making, a request is
+    // turned away at once instead of queueing its memory and time behind the others.
+    static std::atomic<std::uint64_t> pixelsInTheMaking{0};
     server.Get("/api/picture", [&gauge, &warnings, module](const httplib::Request& request,
                                                            httplib::Response& response) {
         auto state = parseViewState(queryOf(request), true);
         if (!state) return badRequest(response, state.error().message);
         const std::uint32_t scale = state->scale.value_or(1);
+        const GaugeDescription described = gauge.describe();
+        const std::uint64_t pixels =
+            std::uint64_t{described.width} * described.height * scale * scale;
+        std::uint64_t before = pixelsInTheMaking.load();
+        do {
+            if (before != 0 && before + pixels > kPixelsInTheMaking) {
+                response.status = 503;
+                response.set_header("Retry-After", "1");
+                response.set_content("busy: " + std::to_string(before) +
+                                         " pixels of pictures are being drawn; ask again\n",
+                                     "text/plain; charset=utf-8");
+                return;
+            }
+        } while (!pixelsInTheMaking.compare_exchange_weak(before, before + pixels));
+        struct Done {
+            std::uint64_t pixels;
+            ~Done() { pixelsInTheMaking -= pixels; }
+        } done{pixels};
         const FrameView frame = gauge.frame(state->variables, scale);
         if (!warnings.accept(frame.unread, response)) return;
         if (frame.png.empty()) return moduleError(response, frame.verdict.error().message);
