@@ -1,6 +1,7 @@
 // gaugehost serve: the page, and the gauge behind it over HTTP on the loopback address.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cctype>
@@ -319,9 +320,7 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const std::filesystem:
         auto state = parseViewState(queryOf(request), true);
         if (!state) return badRequest(response, state.error().message);
         const std::uint32_t scale = state->scale.value_or(1);
-        const GaugeDescription described = gauge.describe();
-        const std::uint64_t pixels =
-            std::uint64_t{described.width} * described.height * scale * scale;
+        const std::uint64_t pixels = gauge.pixels() * scale * scale;
         std::uint64_t before = pixelsInTheMaking.load();
         do {
             if (before != 0 && before + pixels > kPixelsInTheMaking) {
@@ -441,6 +440,12 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
         LiveGauge::open(options.module, options.engine, log, warn, options.strict);
     RequestWarnings warnings(streams.err, printing, options.strict);
 
+    // A descriptor for each connection the server waits on, as many as it takes.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kMaxConnections + 64) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, kMaxConnections + 64);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     HttpServer server;
     server.set_payload_max_length(kMaxRequestBody);
     addRoutes(server, *gauge, options.module, *listen, warnings);
@@ -478,13 +483,9 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
                 if (auto failure = opener->failure()) warn("--open: " + *failure);
             }
         }
-        // The server may not have begun to listen yet: stop() is a no-op until it has.
-        while (listening) {
-            server.stop();
-            std::this_thread::sleep_for(20ms);
-        }
+        server.halt();
     });
-    const bool served = server.listen_after_bind();
+    const bool served = server.serve();
     listening = false;
     watcher.join();
     if (!served) return usageFailure("stopped listening on " + listen->authority());

@@ -1,9 +1,12 @@
 #include "serve/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +52,9 @@ class ConnectionStream final : public httplib::Stream {
 
     // The request did not arrive whole in time: what httplib wrote of a response was dropped.
     bool timedOut() const { return timedOut_; }
+    // Bytes read from the socket that no request has taken yet (a request sent before the
+    // answer to the last): served here, since the gatekeeper cannot see them.
+    bool holdsMore() const { return start_ < end_; }
     // The request's head was refused before httplib took its end: nothing of it was served.
     const std::optional<Refusal>& refusal() const { return head_.refusal(); }
 
@@ -184,7 +190,6 @@ void lingerBeforeClosing(socket_t socket) {
 }  // namespace
 
 HttpServer::HttpServer() {
-    new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
     // What the responses' Keep-Alive header says; the connections are served as it says.
     set_keep_alive_max_count(kRequestsPerConnection);
     set_keep_alive_timeout(kKeepAliveTime.count());
@@ -205,16 +210,147 @@ int HttpServer::bind(const std::string& host, int port) {
     return bound;
 }
 
-bool HttpServer::process_and_close_socket(socket_t socket) {
-    // A response goes out as headers, then body: without this, the body of a small one waits
-    // for the client's delayed acknowledgement of the headers (40 ms on Linux).
-    const int yes = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+HttpServer::~HttpServer() {
+    for (const auto& [socket, waiting] : waiting_) ::close(socket);
+    for (const int fd : {epoll_, wake_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void HttpServer::halt() {
+    halting_ = true;
+    if (wake_ >= 0) (void)::eventfd_write(wake_, 1);
+}
+
+bool HttpServer::serve() {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const socket_t listening = svr_sock_;
+    if (epoll_ < 0 || wake_ < 0 || listening == INVALID_SOCKET) return false;
+    ::fcntl(listening, F_SETFL, ::fcntl(listening, F_GETFL) | O_NONBLOCK);
+    for (const int fd : {static_cast<int>(listening), wake_}) {
+        epoll_event event{.events = EPOLLIN, .data = {.fd = fd}};
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+    }
+    pool_.reset(new httplib::ThreadPool(kConnectionThreads));
+    std::array<epoll_event, 256> events{};
+    while (!halting_) {
+        const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
+                                       static_cast<int>(kStopCheck.count()));
+        if (ready < 0 && errno != EINTR) break;
+        for (int i = 0; i < std::max(ready, 0); ++i) {
+            const int fd = events[static_cast<std::size_t>(i)].data.fd;
+            if (fd == static_cast<int>(listening)) {
+                for (socket_t accepted;
+                     (accepted = ::accept4(listening, nullptr, nullptr,
+                                           SOCK_NONBLOCK | SOCK_CLOEXEC)) != INVALID_SOCKET;) {
+                    if (waiting_.size() >= kMaxConnections) {
+                        ::close(accepted);
+                        continue;
+                    }
+                    const int yes = 1;
+                    ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+                    await(accepted, 0);
+                }
+            } else if (fd == wake_) {
+                eventfd_t count = 0;
+                (void)::eventfd_read(wake_, &count);
+                std::vector<std::pair<socket_t, std::size_t>> back;
+                {
+                    std::lock_guard lock(handedBackMutex_);
+                    back.swap(handedBack_);
+                }
+                for (const auto& [socket, served] : back) await(socket, served);
+            } else {
+                look(fd);
+            }
+        }
+        expire();
+    }
+    // The listening socket goes first, so that every stream's wait ends; then the pool, whose
+    // threads finish what they serve.
+    svr_sock_ = INVALID_SOCKET;
+    ::shutdown(listening, SHUT_RDWR);
+    ::close(listening);
+    pool_->shutdown();
+    for (const auto& [socket, served] : handedBack_) ::close(socket);
+    handedBack_.clear();
+    return true;
+}
+
+void HttpServer::await(socket_t socket, std::size_t served) {
+    epoll_event event{.events = EPOLLIN | EPOLLRDHUP | EPOLLET, .data = {.fd = socket}};
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
+        ::close(socket);
+        return;
+    }
+    waiting_[socket] = {served, Clock::now() + kKeepAliveTime, false};
+    look(socket);  // what came before it was waited on again
+}
+
+void HttpServer::look(socket_t socket) {
+    const auto found = waiting_.find(socket);
+    if (found == waiting_.end()) return;
+    std::array<char, kMaxRequestHeadBytes + 1> head{};
+    const ssize_t got = ::recv(socket, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got <= 0) {  // closed, or broken
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+        ::close(socket);
+        waiting_.erase(found);
+        return;
+    }
+    const std::string_view seen(head.data(), static_cast<std::size_t>(got));
+    const bool whole = seen.find("\r\n\r\n") != std::string_view::npos ||
+                       seen.find("\n\n") != std::string_view::npos ||
+                       seen.size() > kMaxRequestHeadBytes;  // refused whole by the worker
+    if (!whole) {
+        if (!found->second.begun) {
+            found->second.begun = true;
+            found->second.deadline = Clock::now() + kRequestReadTime;
+        }
+        return;
+    }
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+    const std::size_t served = found->second.served;
+    waiting_.erase(found);
+    pool_->enqueue([this, socket, served] { serveConnection(socket, served); });
+}
+
+void HttpServer::expire() {
+    const auto now = Clock::now();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->second.deadline > now) {
+            ++it;
+            continue;
+        }
+        if (it->second.begun) {
+            const std::string response =
+                "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain; "
+                "charset=utf-8\r\nContent-Length: " +
+                std::to_string(kTimedOut.size()) + "\r\n\r\n" + kTimedOut;
+            (void)::send(it->first, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+        ::close(it->first);
+        it = waiting_.erase(it);
+    }
+}
+
+void HttpServer::handBack(socket_t socket, std::size_t served) {
+    {
+        std::lock_guard lock(handedBackMutex_);
+        handedBack_.emplace_back(socket, served);
+    }
+    (void)::eventfd_write(wake_, 1);
+}
+
+void HttpServer::serveConnection(socket_t socket, std::size_t served) {
     ConnectionStream stream(socket, svr_sock_);
-    bool served = false;
-    for (std::size_t count = 1; count <= kRequestsPerConnection && stream.awaitRequest(); ++count) {
+    while (stream.awaitRequest()) {
         bool closed = false;
-        served = process_request(stream, count == kRequestsPerConnection, closed, {});
+        ++served;
+        const bool ok = process_request(stream, served == kRequestsPerConnection, closed, {});
         if (const auto& refusal = stream.refusal()) {
             const std::string body = refusal->reason + "\n";
             const std::string response =
@@ -234,11 +370,12 @@ bool HttpServer::process_and_close_socket(socket_t socket) {
             (void)::send(socket, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             break;
         }
-        if (!served || closed) break;
+        if (!ok || closed || served >= kRequestsPerConnection || halting_) break;
+        // The next request: the gatekeeper waits for it, unless it came already.
+        if (!stream.holdsMore()) return handBack(socket, served);
     }
     ::shutdown(socket, SHUT_RDWR);
     ::close(socket);
-    return served;
 }
 
 }  // namespace gaugehost::cli

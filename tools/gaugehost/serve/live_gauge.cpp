@@ -210,6 +210,7 @@ Outcome<void> LiveGauge::load() {
     if (!blank) return failed(blank.error());
     description.width = blank->width();
     description.height = blank->height();
+    pixels_ = std::uint64_t{description.width} * description.height;
     (*session)->takeCalls();
     loaded_ = Loaded{std::move(*session), std::move(renderer), std::move(description)};
     return {};

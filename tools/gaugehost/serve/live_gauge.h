@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -101,6 +102,9 @@ class LiveGauge {
     // Each looks at the file first and loads it again if it has changed.
     void watch();
     GaugeDescription describe();
+    // The pixels of the gauge's picture at scale 1, as the last load found them; at once, off
+    // the module's thread (0 before a load).
+    std::uint64_t pixels() const { return pixels_; }
     // The picture enlarged `scale` times (whole pixels, as `render --scale` draws it).
     FrameView frame(const std::map<std::uint32_t, double>& variables, std::uint32_t scale = 1);
     // Each row's variables over `rest`, row after row. A row that faults ends the play: the
@@ -148,6 +152,7 @@ class LiveGauge {
     const EngineOptions engine_;
 
     std::mutex mutex_;
+    std::atomic<std::uint64_t> pixels_ = 0;
     std::condition_variable wake_;
     std::deque<std::packaged_task<void()>> tasks_;
     bool stopping_ = false;
