@@ -22,6 +22,10 @@ using contract::kStackSize;
 using contract::kStackTop;
 
 inline constexpr std::uint64_t kMaxMappedBytes = 256ull << 20;
+// Growth of the process's resident memory, with code in writable pages run, after which the
+// emulator is renewed before the next call: the translations of self-modifying code stay within
+// about this, where the emulator's own buffer would take a gigabyte.
+inline constexpr std::uint64_t kRenewAfterGrowth = 64ull << 20;
 
 // One executable page of trap stubs, from slot 1; the last slot is the return address every call
 // pushes, with the page's bytes on either side of it, as an unwinder that reads the code around

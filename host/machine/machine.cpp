@@ -2,12 +2,14 @@
 #include "machine/machine.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/hex.h"
@@ -211,6 +213,7 @@ Result<void> Machine::setThreadBlock(std::uint32_t address) {
         return fail(what + "FS: " + uc_strerror(error));
     }
     uc_context_save(uc_, entryState_);
+    threadBlock_ = address;
     return {};
 }
 
@@ -322,7 +325,7 @@ Result<void> Machine::mapMemory(std::uint32_t address, std::uint32_t size, Acces
         static_cast<std::uint8_t>(access) | (allows(access, Access::execute) ? kMayHoldCode : 0);
     regions_.emplace(
         address, Region{static_cast<std::uint32_t>(rounded), std::move(label), std::move(memory),
-                        std::vector<std::uint8_t>(rounded / kPageSize, flags)});
+                        std::vector<std::uint8_t>(rounded / kPageSize, flags), throughCallbacks});
     mappedBytes_ += rounded;
     return {};
 }
@@ -648,6 +651,73 @@ Result<void> Machine::checkAccess(std::uint32_t address, std::uint64_t size, Acc
                         describe(at) + ") is not " + verb);
         }
     }
+    return {};
+}
+
+namespace {
+
+// This process's resident memory, in bytes; 0 when it cannot be read.
+std::uint64_t residentBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    unsigned long long size = 0, resident = 0;
+    const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+}  // namespace
+
+Result<void> Machine::boundTranslations() {
+    if (writableDecodes_ == 0) return {};
+    const std::uint64_t resident = residentBytes();
+    if (residentAtRenewal_ == 0) residentAtRenewal_ = resident;
+    if (resident < residentAtRenewal_ + kRenewAfterGrowth) return {};
+    return renewEmulator();
+}
+
+Result<void> Machine::renewEmulator() {
+    const std::string what = "machine: renewing the emulator: ";
+    if (auto idle = rejectDuringCall(what); !idle) return idle;
+    if (entryState_ != nullptr) uc_context_free(std::exchange(entryState_, nullptr));
+    uc_close(std::exchange(uc_, nullptr));
+    if (const uc_err error = uc_open(UC_ARCH_X86, UC_MODE_32, &uc_); error != UC_ERR_OK) {
+        return fail(what + uc_strerror(error));
+    }
+    for (auto& [base, region] : regions_) {
+        const uc_err mapped =
+            region.throughCallbacks
+                ? uc_mmio_map(uc_, base, region.size, readThrough, region.memory.get(),
+                              writeThrough, region.memory.get())
+                : uc_mem_map_ptr(uc_, base, region.size, UC_PROT_ALL, region.memory.get());
+        if (mapped != UC_ERR_OK) return fail(what + region.label + ": " + uc_strerror(mapped));
+        if (region.throughCallbacks) continue;
+        for (std::size_t first = 0; first < region.pages.size();) {
+            std::size_t past = first + 1;
+            const auto access = static_cast<Access>(region.pages[first] & 7);
+            while (past < region.pages.size() &&
+                   static_cast<Access>(region.pages[past] & 7) == access) {
+                ++past;
+            }
+            if (const uc_err error =
+                    uc_mem_protect(uc_, base + first * kPageSize, (past - first) * kPageSize,
+                                   emulatorPermissions(access));
+                error != UC_ERR_OK) {
+                return fail(what + region.label + ": " + uc_strerror(error));
+            }
+            first = past;
+        }
+    }
+    if (auto entered = enterUserMode(); !entered) return entered;
+    if (auto hooked = installHooks(); !hooked) return hooked;
+    for (const auto& watch : writeWatches_) {
+        if (auto hooked = hookWriteWatch(*watch); !hooked) return hooked;
+    }
+    if (threadBlock_) {
+        if (auto set = setThreadBlock(*threadBlock_); !set) return set;
+    }
+    writableDecodes_ = 0;
+    residentAtRenewal_ = residentBytes();
     return {};
 }
 

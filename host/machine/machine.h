@@ -133,6 +133,7 @@ class Machine {
         // Its bytes, which the emulator reads and writes in place: host access is a copy.
         std::unique_ptr<std::uint8_t[], Unmap> memory;
         std::vector<std::uint8_t> pages;  // flags, page by page
+        bool throughCallbacks = false;    // the emulated code's accesses go through callbacks
     };
     // What the code hook must know of an instruction, decoded once per address.
     enum class InstructionKind : std::uint8_t { unknown, ordinary, floatLoad, refused };
@@ -172,6 +173,15 @@ class Machine {
     Result<void> enterUserMode();
     Result<void> installHooks();
     Result<void> rejectDuringCall(std::string_view what) const;
+    // Gives the emulated processor and memory to an emulator opened afresh: the regions (ours,
+    // with their bytes and pages' permissions), the descriptor table and level 3, the hooks,
+    // the write watches and the thread block. What the old one translated goes with it: the one
+    // way to give back the buffer that code rewriting itself fills, which the emulator's own
+    // flush would touch whole.
+    Result<void> renewEmulator();
+    // Renews the emulator when code in writable pages has run and this process has grown by
+    // kRenewAfterGrowth since the last renewal (self-modifying code filling the translations).
+    Result<void> boundTranslations();
     Result<void> protectPages(std::uint32_t address, std::uint32_t size, Access access);
     Result<std::uint32_t> prepareCall(std::string_view routineName,
                                       std::span<const std::uint32_t> arguments,
@@ -179,6 +189,7 @@ class Machine {
     Result<CallResult> collectResult(std::string_view routineName, std::uint32_t entryEsp,
                                      const CallOptions& options, int emulatorError);
     Result<void> addWriteWatch(std::uint32_t begin, std::uint64_t end);
+    Result<void> hookWriteWatch(WriteWatch& watch);
     // Drops translated code, and what the code hook decoded, of the pages in the range that may
     // hold any, so that it is translated again from current bytes and hooks.
     void dropTranslations(std::uint32_t address, std::uint64_t size);
@@ -223,6 +234,11 @@ class Machine {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> codeRange_;
     std::vector<std::unique_ptr<DecodedPage>> decoded_;  // by page from the code range's start
     std::vector<std::unique_ptr<WriteWatch>> writeWatches_;
+    std::optional<std::uint32_t> threadBlock_;
+    // Instructions decoded in writable pages since the emulator was last renewed, and this
+    // process's resident memory then.
+    std::uint64_t writableDecodes_ = 0;
+    std::uint64_t residentAtRenewal_ = 0;
     std::vector<MemoryWrite> writes_;
     bool running_ = false;
     CallState call_;

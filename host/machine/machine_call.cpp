@@ -294,6 +294,8 @@ Machine::InstructionKind Machine::instructionAt(std::uint32_t pc, std::uint32_t 
     if (!writable) {
         if (!page) page = std::make_unique<DecodedPage>();
         page->at[offset % kPageSize] = kind;
+    } else {
+        ++writableDecodes_;
     }
     return kind;
 }
@@ -378,6 +380,7 @@ Result<std::uint32_t> Machine::prepareCall(std::string_view routineName,
         return fail(std::string(routineName) + ": " + std::to_string(arguments.size()) +
                     " argument words do not fit the stack");
     }
+    if (auto bounded = boundTranslations(); !bounded) return passOn(bounded);
     const std::uint32_t entryEsp = espAtEntry(arguments.size());
     // The return address, then the arguments: one write.
     std::array<std::uint32_t, 16> small{};
@@ -479,14 +482,20 @@ Result<void> Machine::addWriteWatch(std::uint32_t begin, std::uint64_t end) {
     const std::string what = "watchWrites " + hex(begin) + "..";
     if (auto idle = rejectDuringCall(what); !idle) return idle;
     auto watch = std::make_unique<WriteWatch>(WriteWatch{this, begin, end});
-    const std::uint64_t first = begin >= kWidestStore ? begin - kWidestStore + 1 : 0;
-    if (const uc_err error = uc_hook_add(uc_, &watch->hook, UC_HOOK_MEM_WRITE,
-                                         reinterpret_cast<void*>(&MachineHooks::watchedWrite),
-                                         watch.get(), first, end - 1);
-        error != UC_ERR_OK) {
-        return fail(what + ": cannot install a hook: " + uc_strerror(error));
-    }
+    if (auto hooked = hookWriteWatch(*watch); !hooked)
+        return fail(what + ": " + hooked.error().message);
     writeWatches_.push_back(std::move(watch));
+    return {};
+}
+
+Result<void> Machine::hookWriteWatch(WriteWatch& watch) {
+    const std::uint64_t first = watch.begin >= kWidestStore ? watch.begin - kWidestStore + 1 : 0;
+    if (const uc_err error = uc_hook_add(uc_, &watch.hook, UC_HOOK_MEM_WRITE,
+                                         reinterpret_cast<void*>(&MachineHooks::watchedWrite),
+                                         &watch, first, watch.end - 1);
+        error != UC_ERR_OK) {
+        return fail(std::string("cannot install a hook: ") + uc_strerror(error));
+    }
     return {};
 }
 

@@ -228,6 +228,49 @@ TEST_P(HostileModules, ABatchThatSpinsEndsAtItsTimeBudget) {
     });
 }
 
+// The image with the section that holds `address` made writable too: code that may rewrite
+// itself, as a module's own section flags may ask.
+gaugehost::pe::Image withWritableCodeAt(const gaugehost::pe::Image& image, std::uint32_t address) {
+    std::vector<std::uint8_t> bytes(image.fileBytes().begin(), image.fileBytes().end());
+    const std::uint32_t header = gaugehost::le32(bytes, 0x3C);
+    const std::uint32_t sections = header + 24 + gaugehost::le16(bytes, header + 20);
+    const std::uint32_t rva = address - image.optionalHeader().imageBase;
+    for (std::uint32_t i = 0; i < gaugehost::le16(bytes, header + 6); ++i) {
+        const std::uint32_t section = sections + 40 * i;
+        const std::uint32_t start = gaugehost::le32(bytes, section + 12);
+        if (rva >= start && rva - start < gaugehost::le32(bytes, section + 8)) {
+            gaugehost::putLe32(bytes, section + 36,
+                               gaugehost::le32(bytes, section + 36) | 0x8000'0000);  // write
+        }
+    }
+    auto patched = gaugehost::pe::Image::parse(std::move(bytes), image.fileName());
+    EXPECT_TRUE(patched) << patched.error().message;
+    return std::move(*patched);
+}
+
+// A text routine that rewrites an instruction of its own 15,000 times a call, each rewrite then
+// run: the emulator translates it anew each time (some 22 MB a call), and its translations must
+// not pile up towards its gigabyte buffer: the emulator is renewed past 64 MiB of growth.
+TEST_P(HostileModules, CodeThatRewritesItselfKeepsTheEmulatorsTranslationsBounded) {
+    // call next; next: pop edx; mov ecx, 15000;
+    // again: mov [edx + 10], cl (the immediate below); mov eax, 0; dec ecx; jnz again;
+    // fldz; ret 8
+    const Bytes code{0xE8, 0x00, 0x00, 0x00, 0x00, 0x5A, 0xB9, 0x98, 0x3A, 0x00, 0x00, 0x88, 0x4A,
+                     0x0A, 0xB8, 0x00, 0x00, 0x00, 0x00, 0x49, 0x75, 0xF5, 0xD9, 0xEE, 0xC2, 0x08,
+                     0x00};
+    auto module = loadImageOn(Engine::emulated,
+                              withWritableCodeAt(withCodeAt(gauge.name, textRoutine(), code),
+                                                 textRoutine()));
+    ASSERT_TRUE(module) << module.error().message;
+    ASSERT_TRUE((*module)->link());
+    const std::uint64_t before = peakMemoryKiB();
+    for (int call = 0; call < 20; ++call) {
+        auto text = (*module)->callText();
+        ASSERT_TRUE(text) << text.error().message;
+    }
+    EXPECT_LT(peakMemoryKiB() - before, 160u << 10) << "KiB more at the peak than before";
+}
+
 INSTANTIATE_TEST_SUITE_P(Gauges, HostileModules, testing::ValuesIn(catalog::gaugeNames()),
                          catalog::gaugeTestName);
 
