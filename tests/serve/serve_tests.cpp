@@ -612,28 +612,31 @@ TEST_F(Serve, APostFromAPageOfAnotherOriginIsRefused) {
     EXPECT_EQ(own.status, 200) << own.body;
 }
 
-// A thousand clients that send the start of a request and then nothing hold no thread of the
-// server's: a normal request beside them is answered at once, not after their 5 s run out.
+// A thousand clients that send the start of a request and then nothing, and a hundred that send
+// a whole head and then nothing of its small body, hold no thread of the server's: a normal
+// request beside them is answered at once, not after their 5 s run out.
 TEST_F(Serve, ANormalRequestIsAnsweredBesideAThousandSlowConnections) {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 2200) {
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 2400) {
         GTEST_SKIP() << "a thousand connections need more descriptors than " << files.rlim_max;
     }
-    files.rlim_cur = 2200;
+    files.rlim_cur = 2400;
     ::setrlimit(RLIMIT_NOFILE, &files);  // the server started below inherits it
     ServerProcess server(served_);
     ASSERT_TRUE(server.started()) << server.out();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
     std::vector<int> slow;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1100; ++i) {
         const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const std::string start = "GET /api/gauge HTTP/1.1\r\n" + host + "X-Slow: ";
+        const std::string start =
+            i < 1000 ? "GET /api/gauge HTTP/1.1\r\n" + host + "X-Slow: "
+                     : "POST /api/scenario HTTP/1.1\r\n" + host + "Content-Length: 1000\r\n\r\n";
         ASSERT_GT(::send(socket, start.data(), start.size(), MSG_NOSIGNAL), 0);
         slow.push_back(socket);
     }

@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -168,6 +170,52 @@ class ConnectionStream final : public httplib::Stream {
     RequestHeadCheck head_;
 };
 
+// The most of a request's body the gatekeeper waits for before a thread serves the request.
+constexpr std::size_t kAwaitedBody = 64 * 1024;
+
+// Where a request's head ends in `seen` (past its blank line), or 0 when it has not yet.
+std::size_t endOfHead(std::string_view seen) {
+    const auto crlf = seen.find("\r\n\r\n");
+    const auto lf = seen.find("\n\n");
+    if (crlf != std::string_view::npos && (lf == std::string_view::npos || crlf < lf)) {
+        return crlf + 4;
+    }
+    return lf != std::string_view::npos ? lf + 2 : 0;
+}
+
+// The body's length the head's one Content-Length gives; 0 without one, or with one that is
+// not plain digits or not alone (the worker refuses those).
+std::size_t contentLength(std::string_view head) {
+    std::size_t length = 0;
+    int found = 0;
+    for (std::size_t at = head.find('\n'); at != std::string_view::npos;
+         at = head.find('\n', at + 1)) {
+        constexpr std::string_view kName = "content-length:";
+        const std::string_view line = head.substr(at + 1, kName.size());
+        if (line.size() < kName.size() ||
+            !std::equal(line.begin(), line.end(), kName.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            })) {
+            continue;
+        }
+        ++found;
+        std::size_t value = 0;
+        bool digits = false;
+        for (std::size_t i = at + 1 + kName.size(); i < head.size(); ++i) {
+            const char c = head[i];
+            if (c == ' ' || c == '\t') {
+                if (digits) break;
+                continue;
+            }
+            if (c < '0' || c > '9' || value > kAwaitedBody) break;
+            value = value * 10 + static_cast<std::size_t>(c - '0');
+            digits = true;
+        }
+        length = digits ? value : 0;
+    }
+    return found == 1 ? length : 0;
+}
+
 // What the client still sends after a refusal is read and dropped, briefly, before the socket
 // closes: closed with unread data, it would reset the connection, and the client could lose the
 // refusal it has not read yet.
@@ -301,9 +349,18 @@ void HttpServer::look(socket_t socket) {
         return;
     }
     const std::string_view seen(head.data(), static_cast<std::size_t>(got));
-    const bool whole = seen.find("\r\n\r\n") != std::string_view::npos ||
-                       seen.find("\n\n") != std::string_view::npos ||
-                       seen.size() > kMaxRequestHeadBytes;  // refused whole by the worker
+    const std::size_t headEnd = endOfHead(seen);
+    // A head whole, and a small body whole too: a client that trickles either holds no thread.
+    // (A body past kAwaitedBody goes to the thread as it comes, within the request's time.)
+    bool whole = headEnd != 0 || seen.size() > kMaxRequestHeadBytes;  // refused by the worker
+    if (headEnd != 0) {
+        const std::size_t body = contentLength(seen.substr(0, headEnd));
+        int available = 0;
+        if (body > 0 && body <= kAwaitedBody && ::ioctl(socket, FIONREAD, &available) == 0 &&
+            static_cast<std::size_t>(available) < headEnd + body) {
+            whole = false;
+        }
+    }
     if (!whole) {
         if (!found->second.begun) {
             found->second.begun = true;
