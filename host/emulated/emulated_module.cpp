@@ -88,12 +88,8 @@ Result<void> EmulatedModule::mapImage() {
             return mapped;
         }
     }
-    if (auto written = machine_->write(image.base, image.bytes); !written) return written;
-    for (const panel::PlacedBytes& placed : image.libraries) {
-        if (auto written = machine_->write(placed.address, placed.bytes); !written) return written;
-    }
-    for (const panel::PlacedBytes& placed : image.process) {
-        if (auto written = machine_->write(placed.address, placed.bytes); !written) return written;
+    for (const panel::PlacedWrite& write : image.writes()) {
+        if (auto written = machine_->write(write.address, write.bytes); !written) return written;
     }
     if (auto linked = linkHostFunctions(); !linked) return linked;
     if (image.threadBlock != 0) {

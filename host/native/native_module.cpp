@@ -10,14 +10,12 @@ namespace gaugehost::native {
 using namespace contract;
 
 LoadRequest loadRequest(const panel::PlacedImage& placed) {
-    LoadRequest load{.writes = {{placed.base, placed.bytes}},
+    LoadRequest load{.writes = {},
                      .pages = {},
                      .hostSlots = placed.hostSlots,
                      .threadBlock = placed.threadBlock};
-    for (const auto* placedBytes : {&placed.libraries, &placed.process}) {
-        for (const panel::PlacedBytes& bytes : *placedBytes) {
-            load.writes.push_back({bytes.address, bytes.bytes});
-        }
+    for (const panel::PlacedWrite& write : placed.writes()) {
+        load.writes.push_back({write.address, {write.bytes.begin(), write.bytes.end()}});
     }
     for (const panel::PageRun& run : placed.pages) {
         load.pages.push_back({run.address, run.size, static_cast<std::uint8_t>(run.access)});

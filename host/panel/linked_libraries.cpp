@@ -64,8 +64,10 @@ struct LinkedImage {
     bool own;
 };
 
-// A library's exports by name and by ordinal, forwarded ones left out.
+// A library's exports by name and by ordinal, forwarded ones left out, as RVAs from `base`
+// (where the library is placed; 0 where it is not).
 struct ExportIndex {
+    std::uint32_t base = 0;
     std::map<std::string, std::uint32_t, std::less<>> byName;
     std::map<std::uint32_t, std::uint32_t> byOrdinal;
 };
@@ -139,6 +141,7 @@ class Linker {
                                libraries_[i].own});
             auto index = indexExports(*libraries_[i].image);
             if (!index) return passOn(index);
+            index->base = placed_.libraries[i].address;
             exports_.emplace(libraries_[i].name, std::move(*index));
         }
         return {};
@@ -149,17 +152,13 @@ class Linker {
                                                 const pe::ImportedFunction& function) const {
         const auto library = exports_.find(dll);
         if (library == exports_.end()) return std::nullopt;
-        std::optional<std::uint32_t> rva;
+        const ExportIndex& index = library->second;
         if (function.name) {
-            const auto found = library->second.byName.find(*function.name);
-            if (found != library->second.byName.end()) rva = found->second;
+            const auto found = index.byName.find(*function.name);
+            if (found != index.byName.end()) return index.base + found->second;
         } else if (function.ordinal) {
-            const auto found = library->second.byOrdinal.find(*function.ordinal);
-            if (found != library->second.byOrdinal.end()) rva = found->second;
-        }
-        if (!rva) return std::nullopt;
-        for (const LinkedImage& linked : images_) {
-            if (linked.name == dll && linked.image != &module_) return linked.base + *rva;
+            const auto found = index.byOrdinal.find(*function.ordinal);
+            if (found != index.byOrdinal.end()) return index.base + found->second;
         }
         return std::nullopt;
     }

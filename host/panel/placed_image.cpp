@@ -181,6 +181,14 @@ std::vector<PageRun> pageRunsOf(const pe::Image& image, std::uint32_t base) {
     return runs;
 }
 
+std::vector<PlacedWrite> PlacedImage::writes() const {
+    std::vector<PlacedWrite> all{{base, bytes}};
+    for (const auto* placed : {&libraries, &process}) {
+        for (const PlacedBytes& each : *placed) all.push_back({each.address, each.bytes});
+    }
+    return all;
+}
+
 std::vector<std::uint32_t> PlacedImage::slotsOf(contract::HostFunction function) const {
     std::vector<std::uint32_t> slots;
     for (const contract::HostFunctionSlot& slot : hostSlots) {

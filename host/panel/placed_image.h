@@ -6,6 +6,7 @@
 // of the module has run yet.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct StartCall {
         false;  // an entry routine, which must accept; a TLS callback returns nothing
 };
 
+// Bytes to write at an address, borrowed from the placement.
+struct PlacedWrite {
+    std::uint32_t address = 0;
+    std::span<const std::uint8_t> bytes;
+};
+
 struct PlacedImage {
     std::uint32_t base = 0;
     std::vector<std::uint8_t> bytes;  // SizeOfImage bytes, relocated for base
@@ -68,6 +75,9 @@ struct PlacedImage {
 
     // Reads the placed bytes, for the record reader.
     records::MemoryReader reader() const;
+    // Everything an engine writes before any code runs, in order: the image, its libraries, the
+    // process records.
+    std::vector<PlacedWrite> writes() const;
     // The import words that `function` serves.
     std::vector<std::uint32_t> slotsOf(contract::HostFunction function) const;
     // Whether [address, address + size) is whole pages of the images (the module, its

@@ -222,51 +222,45 @@ std::vector<TextCallInput> textInputs(const std::vector<std::uint32_t>& variable
     return inputs;
 }
 
-// The inputs chosen for the text routine before the random ones, under the host's own control
-// word: the gauge's built-in scenario, each variable swept, and the small whole numbers as the
-// argument. What a module shows only for such an input is then compared, not left to chance.
+// A text call under the host's own control word with `values` (every variable the gauge reads
+// that they do not name at 0), its argument the first variable's.
+TextCallInput inputOf(const std::vector<std::uint32_t>& variables,
+                      std::map<std::uint32_t, double> values, unsigned gauge) {
+    TextCallInput input;
+    input.options = {.argument = std::nullopt, .x87 = {}, .gauge = gauge};
+    input.variables = std::move(values);
+    for (const std::uint32_t id : variables) input.variables.try_emplace(id, 0.0);
+    if (!variables.empty()) input.options.argument = input.variables[variables[0]];
+    return input;
+}
+
+// A scenario's frames, each as play gives it.
+void addScenarioInputs(const Scenario& scenario, const std::vector<std::uint32_t>& variables,
+                       unsigned gauge, std::vector<TextCallInput>& inputs) {
+    for (const ScenarioRow& row : scenario.rows) {
+        std::map<std::uint32_t, double> values;
+        for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
+            values[scenario.variables[i]] = row.values[i];
+        }
+        inputs.push_back(inputOf(variables, std::move(values), gauge));
+    }
+}
+
+// The inputs chosen for the text routine before the random ones: the gauge's built-in scenario,
+// each variable swept, and the small whole numbers as the argument. What a module shows only
+// for such an input is then compared, not left to chance.
 std::vector<TextCallInput> chosenInputs(const std::vector<std::uint32_t>& variables,
                                         const std::optional<Scenario>& builtin, unsigned gauge) {
     constexpr int kWholeNumbers = 1000;
     std::vector<TextCallInput> inputs;
-    const auto add = [&](std::map<std::uint32_t, double> values) {
-        TextCallInput& input = inputs.emplace_back();
-        input.options = {.argument = std::nullopt, .x87 = {}, .gauge = gauge};
-        for (const std::uint32_t id : variables) input.variables[id] = values[id];
-        if (!variables.empty()) input.options.argument = input.variables[variables[0]];
-    };
-    const auto addRows = [&](const Scenario& scenario) {
-        for (const ScenarioRow& row : scenario.rows) {
-            std::map<std::uint32_t, double> values;
-            for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
-                values[scenario.variables[i]] = row.values[i];
-            }
-            add(std::move(values));
-        }
-    };
-    if (builtin) addRows(*builtin);
-    if (auto swept = sweepScenario(variables, {})) addRows(*swept);
+    if (builtin) addScenarioInputs(*builtin, variables, gauge, inputs);
+    if (auto swept = sweepScenario(variables, {})) {
+        addScenarioInputs(*swept, variables, gauge, inputs);
+    }
     if (!variables.empty()) {
         for (int whole = -kWholeNumbers; whole <= kWholeNumbers; ++whole) {
-            add({{variables[0], whole}});
+            inputs.push_back(inputOf(variables, {{variables[0], whole}}, gauge));
         }
-    }
-    return inputs;
-}
-
-// A scenario's frames, exactly, each as play gives it: its variables, the others 0.
-std::vector<TextCallInput> scenarioInputs(const Scenario& scenario,
-                                          const std::vector<std::uint32_t>& variables,
-                                          unsigned gauge) {
-    std::vector<TextCallInput> inputs;
-    for (const ScenarioRow& row : scenario.rows) {
-        TextCallInput& input = inputs.emplace_back();
-        input.options = {.argument = std::nullopt, .x87 = {}, .gauge = gauge};
-        for (const std::uint32_t id : variables) input.variables[id] = 0.0;
-        for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
-            input.variables[scenario.variables[i]] = row.values[i];
-        }
-        if (!variables.empty()) input.options.argument = input.variables[variables[0]];
     }
     return inputs;
 }
@@ -514,7 +508,7 @@ class Comparison {
         const auto& variables = found[0].call || !found[1].call ? found[0].ids : found[1].ids;
         std::vector<TextCallInput> inputs;
         if (scenario_) {
-            inputs = scenarioInputs(*scenario_, variables, gauge);
+            addScenarioInputs(*scenario_, variables, gauge, inputs);
         } else {
             auto builtin = builtinScenario(engines_[0].recordsAtLoad().gauges[gauge].name)
                                .value_or(std::nullopt);

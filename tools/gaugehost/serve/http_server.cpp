@@ -32,7 +32,18 @@ using namespace std::chrono_literals;
 constexpr auto kStopCheck = 50ms;
 
 const std::string kTimedOut =
-    "the request did not arrive whole within " + std::to_string(kRequestReadTime.count()) + " s\n";
+    "the request did not arrive whole within " + std::to_string(kRequestReadTime.count()) + " s";
+
+// A plain-text answer the server gives itself, outside httplib, as it ends the connection:
+// `status` as a status line gives it ("408 Request Timeout"), `text` one line.
+void answerPlainly(socket_t socket, const std::string& status, const std::string& text) {
+    const std::string body = text + "\n";
+    const std::string response = "HTTP/1.1 " + status +
+                                 "\r\nConnection: close\r\nContent-Type: text/plain; "
+                                 "charset=utf-8\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)::send(socket, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 // A connection as httplib reads requests from it and writes responses to it. Reads are buffered
 // (httplib reads a request's head a byte at a time) and end at the request's deadline; each
@@ -42,14 +53,12 @@ class ConnectionStream final : public httplib::Stream {
     ConnectionStream(socket_t socket, const std::atomic<socket_t>& listening)
         : socket_(socket), listening_(listening) {}
 
-    // Waits up to kKeepAliveTime for the next request to begin, and starts its clocks; false
-    // when none begins or the server is stopping.
-    bool awaitRequest() {
-        if (start_ == end_ && !waitFor(POLLIN, Clock::now() + kKeepAliveTime)) return false;
+    // A request begins (the gatekeeper has seen its head, or it came with the last): its
+    // clocks start.
+    void startRequest() {
         readDeadline_ = Clock::now() + kRequestReadTime;
         writeDeadline_.reset();
         head_.start();
-        return true;
     }
 
     // The request did not arrive whole in time: what httplib wrote of a response was dropped.
@@ -172,49 +181,6 @@ class ConnectionStream final : public httplib::Stream {
 
 // The most of a request's body the gatekeeper waits for before a thread serves the request.
 constexpr std::size_t kAwaitedBody = 64 * 1024;
-
-// Where a request's head ends in `seen` (past its blank line), or 0 when it has not yet.
-std::size_t endOfHead(std::string_view seen) {
-    const auto crlf = seen.find("\r\n\r\n");
-    const auto lf = seen.find("\n\n");
-    if (crlf != std::string_view::npos && (lf == std::string_view::npos || crlf < lf)) {
-        return crlf + 4;
-    }
-    return lf != std::string_view::npos ? lf + 2 : 0;
-}
-
-// The body's length the head's one Content-Length gives; 0 without one, or with one that is
-// not plain digits or not alone (the worker refuses those).
-std::size_t contentLength(std::string_view head) {
-    std::size_t length = 0;
-    int found = 0;
-    for (std::size_t at = head.find('\n'); at != std::string_view::npos;
-         at = head.find('\n', at + 1)) {
-        constexpr std::string_view kName = "content-length:";
-        const std::string_view line = head.substr(at + 1, kName.size());
-        if (line.size() < kName.size() ||
-            !std::equal(line.begin(), line.end(), kName.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-            })) {
-            continue;
-        }
-        ++found;
-        std::size_t value = 0;
-        bool digits = false;
-        for (std::size_t i = at + 1 + kName.size(); i < head.size(); ++i) {
-            const char c = head[i];
-            if (c == ' ' || c == '\t') {
-                if (digits) break;
-                continue;
-            }
-            if (c < '0' || c > '9' || value > kAwaitedBody) break;
-            value = value * 10 + static_cast<std::size_t>(c - '0');
-            digits = true;
-        }
-        length = digits ? value : 0;
-    }
-    return found == 1 ? length : 0;
-}
 
 // What the client still sends after a refusal is read and dropped, briefly, before the socket
 // closes: closed with unread data, it would reset the connection, and the client could lose the
@@ -348,18 +314,17 @@ void HttpServer::look(socket_t socket) {
         waiting_.erase(found);
         return;
     }
-    const std::string_view seen(head.data(), static_cast<std::size_t>(got));
-    const std::size_t headEnd = endOfHead(seen);
-    // A head whole, and a small body whole too: a client that trickles either holds no thread.
-    // (A body past kAwaitedBody goes to the thread as it comes, within the request's time.)
-    bool whole = headEnd != 0 || seen.size() > kMaxRequestHeadBytes;  // refused by the worker
-    if (headEnd != 0) {
-        const std::size_t body = contentLength(seen.substr(0, headEnd));
-        int available = 0;
-        if (body > 0 && body <= kAwaitedBody && ::ioctl(socket, FIONREAD, &available) == 0 &&
-            static_cast<std::size_t>(available) < headEnd + body) {
-            whole = false;
-        }
+    RequestHeadCheck check;
+    check.take({head.data(), static_cast<std::size_t>(got)});
+    // A head whole (or refused: the worker answers it), and a small body whole too: a client
+    // that trickles either holds no thread. A body past kAwaitedBody goes to the thread as it
+    // comes, within the request's time.
+    bool whole = check.complete();
+    int available = 0;
+    if (whole && !check.refusal() && check.bodyBytes() > 0 && check.bodyBytes() <= kAwaitedBody &&
+        ::ioctl(socket, FIONREAD, &available) == 0 &&
+        static_cast<std::size_t>(available) < check.headBytes() + check.bodyBytes()) {
+        whole = false;
     }
     if (!whole) {
         if (!found->second.begun) {
@@ -381,13 +346,7 @@ void HttpServer::expire() {
             ++it;
             continue;
         }
-        if (it->second.begun) {
-            const std::string response =
-                "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain; "
-                "charset=utf-8\r\nContent-Length: " +
-                std::to_string(kTimedOut.size()) + "\r\n\r\n" + kTimedOut;
-            (void)::send(it->first, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
+        if (it->second.begun) answerPlainly(it->first, "408 Request Timeout", kTimedOut);
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
         ::close(it->first);
         it = waiting_.erase(it);
@@ -404,27 +363,18 @@ void HttpServer::handBack(socket_t socket, std::size_t served) {
 
 void HttpServer::serveConnection(socket_t socket, std::size_t served) {
     ConnectionStream stream(socket, svr_sock_);
-    while (stream.awaitRequest()) {
+    for (;;) {
+        stream.startRequest();
         bool closed = false;
         ++served;
         const bool ok = process_request(stream, served == kRequestsPerConnection, closed, {});
         if (const auto& refusal = stream.refusal()) {
-            const std::string body = refusal->reason + "\n";
-            const std::string response =
-                "HTTP/1.1 " + statusLine(refusal->status) +
-                "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                "Content-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body;
-            (void)::send(socket, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            answerPlainly(socket, statusLine(refusal->status), refusal->reason);
             lingerBeforeClosing(socket);
             break;
         }
         if (stream.timedOut()) {
-            const std::string response =
-                "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain; "
-                "charset=utf-8\r\nContent-Length: " +
-                std::to_string(kTimedOut.size()) + "\r\n\r\n" + kTimedOut;
-            (void)::send(socket, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            answerPlainly(socket, "408 Request Timeout", kTimedOut);
             break;
         }
         if (!ok || closed || served >= kRequestsPerConnection || halting_) break;

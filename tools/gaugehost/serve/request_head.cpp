@@ -87,7 +87,13 @@ void RequestHeadCheck::line() {
     if (colon == std::string_view::npos) return;  // the library refuses it
     const std::string name = lowerCase(std::string(trimmed(text.substr(0, colon))));
     const std::string value = lowerCase(std::string(trimmed(text.substr(colon + 1))));
-    if (name == "content-length") ++contentLengths_;
+    if (name == "content-length") {
+        ++contentLengths_;
+        // Digits only, and no more of them than any size takes; anything else is no length.
+        const bool digits = !value.empty() && value.size() <= 18 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        contentLength_ = digits ? std::stoull(value) : 0;
+    }
     if (name == "transfer-encoding") transferEncoding_ = true;
     if (name == "content-encoding" && value != "identity") contentEncoding_ = true;
 }

@@ -31,6 +31,10 @@ class RequestHeadCheck {
     void take(std::string_view bytes);
     bool complete() const { return complete_; }
     const std::optional<Refusal>& refusal() const { return refusal_; }
+    // Once complete: the head's bytes, its blank line included, and the body's length its one
+    // Content-Length gives (0 without one).
+    std::size_t headBytes() const { return bytes_; }
+    std::size_t bodyBytes() const { return contentLength_; }
 
   private:
     void line();  // a whole line of the head is in line_
@@ -40,6 +44,7 @@ class RequestHeadCheck {
     std::size_t bytes_ = 0;
     std::size_t lines_ = 0;
     int contentLengths_ = 0;
+    std::size_t contentLength_ = 0;
     bool transferEncoding_ = false;
     bool contentEncoding_ = false;
     bool complete_ = false;
