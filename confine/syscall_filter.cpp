@@ -161,4 +161,27 @@ Result<void> loadQemuAllowlist(const SyscallFilterPlan& plan) {
     return check(seccomp_load(context), "load the filter");
 }
 
+Result<void> loadMemoryRefusals() {
+    const std::unique_ptr<void, FilterDeleter> filter(seccomp_init(SCMP_ACT_ALLOW));
+    if (!filter) return fail("seccomp: cannot make a filter");
+    scmp_filter_ctx context = filter.get();
+    // Wine runs as i386 code on the processor where it can: its calls come in the i386 ABI.
+    if (seccomp_arch_native() == SCMP_ARCH_X86_64) {
+        if (auto done = check(seccomp_arch_add(context, SCMP_ARCH_X86), "add the i386 ABI");
+            !done) {
+            return done;
+        }
+    }
+    for (const char* name : {"memfd_create", "memfd_secret", "shmget"}) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call == __NR_SCMP_ERROR) continue;  // a call this libseccomp does not know
+        if (auto done = check(seccomp_rule_add(context, SCMP_ACT_ERRNO(ENOSYS), call, 0),
+                              std::string("refuse ") + name);
+            !done) {
+            return done;
+        }
+    }
+    return check(seccomp_load(context), "load the filter");
+}
+
 }  // namespace gaugehost::confine

@@ -25,4 +25,10 @@ struct SyscallFilterPlan {
 // Loads the filter into this process; it stays through execve.
 Result<void> loadQemuAllowlist(const SyscallFilterPlan& plan);
 
+// The Windows box's one filter, which allows every other call (Wine needs most of them): memory
+// files and System V segments fail with ENOSYS, in every ABI. Their pages outlive every mapping,
+// so no process's resident size shows them, and a segment outlives the box; Wine keeps its
+// shared memory in files on the box's bounded scratch instead.
+Result<void> loadMemoryRefusals();
+
 }  // namespace gaugehost::confine

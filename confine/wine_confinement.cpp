@@ -1,5 +1,6 @@
 #include "wine_confinement.h"
 
+#include "syscall_filter.h"
 #include "wine_scratch.h"
 
 namespace gaugehost::confine {
@@ -32,6 +33,7 @@ Result<void> confineWineProcess(const WinePrograms& programs, WineDomain domain,
                                 bool withoutLandlock) {
     if (auto limited = setResourceLimits(kWineLimits); !limited) return limited;
     if (auto dropped = dropPrivileges(); !dropped) return dropped;
+    if (auto refused = loadMemoryRefusals(); !refused) return refused;
     const int abi = landlockAbi();
     if (abi == 0) {
         if (withoutLandlock) return {};

@@ -18,7 +18,7 @@
 #include "common/little_endian.h"
 #include "common/printable.h"
 #include "native/child_process.h"
-#include "native/processor_time.h"
+#include "native/process_tree_use.h"
 
 namespace gaugehost::native {
 
@@ -367,19 +367,30 @@ Error RunnerProcess::late(std::size_t reply, std::size_t replies) {
                  Cause::outOfTime};
 }
 
-Result<void> RunnerProcess::checkProcessorTime() {
+Result<void> RunnerProcess::checkUse() {
     const auto now = Clock::now();
-    if (now - lastProcessorCheck_ < kProcessorCheck) return {};
-    lastProcessorCheck_ = now;
-    const auto used = processorTime(pid_);
+    if (now - lastUseCheck_ < kUseCheck) return {};
+    lastUseCheck_ = now;
+    const ProcessTreeUse use = processTreeUse(pid_);
     const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(now - startedAt_);
-    if (used <= lived + budget_.base) return {};
-    end();
-    return fail("used " + milliseconds(used) + " of processor time in " + milliseconds(lived) +
-                    ", more than one processor's worth and the budget's " +
-                    milliseconds(budget_.base) +
-                    ", so the runner was ended (the module's code may run threads)",
-                Cause::outOfTime);
+    if (use.processorTime > lived + budget_.base) {
+        end();
+        return fail("used " + milliseconds(use.processorTime) + " of processor time in " +
+                        milliseconds(lived) +
+                        ", more than one processor's worth and the budget's " +
+                        milliseconds(budget_.base) +
+                        ", so the runner was ended (the module's code may run threads)",
+                    Cause::outOfTime);
+    }
+    if (use.residentBytes > kResidentLimitBytes) {
+        end();
+        return fail("held " + std::to_string(use.residentBytes >> 20) +
+                    " MiB of resident memory, more than the " +
+                    std::to_string(kResidentLimitBytes >> 20) +
+                    " MiB a runner may, so the runner was ended (the module's code may map "
+                    "memory)");
+    }
+    return {};
 }
 
 Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
@@ -388,7 +399,7 @@ Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
     if (pid_ < 0) return fail("the runner is no longer running");
     constexpr std::size_t kChunk = 64 * 1024;
     const auto started = Clock::now();
-    if (auto kept = checkProcessorTime(); !kept) return kept;
+    if (auto kept = checkUse(); !kept) return kept;
     // The most that the replies not yet taken may hold, length words included: never more
     // than that is read.
     std::uint64_t due = 0;
@@ -420,11 +431,11 @@ Result<void> RunnerProcess::exchange(std::span<const std::uint8_t> outgoing,
             started + budget_.base + static_cast<long>(taken + 1) * budget_.perCall;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::unexpected(late(taken + 1, replyLimits.size()));
-        if (auto kept = checkProcessorTime(); !kept) return kept;
+        if (auto kept = checkUse(); !kept) return kept;
         pollfd fds[2] = {{fromRunner_, POLLIN, 0}, {toRunner_, POLLOUT, 0}};
         const nfds_t count = outgoing.empty() ? 1 : 2;
-        const int ready = poll(
-            fds, count, static_cast<int>(std::min<long>(left.count(), kProcessorCheck.count())));
+        const int ready =
+            poll(fds, count, static_cast<int>(std::min<long>(left.count(), kUseCheck.count())));
         if (ready < 0 && errno != EINTR) {
             end();
             return fail("poll: " + systemError(errno));

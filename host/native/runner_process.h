@@ -93,16 +93,21 @@ class RunnerProcess {
     // and maps what it carries (an image of 64 MiB takes seconds under QEMU on a busy machine).
     static std::chrono::milliseconds requestTime(std::size_t bytes);
     // Ends the runner when it has used more processor time, all its threads and processes
-    // together, than one processor's worth since it started and the budget's base: what a
-    // module's own threads use beside the calls. Looked at every kProcessorCheck at most.
-    Result<void> checkProcessorTime();
+    // together, than one processor's worth since it started and the budget's base (what a
+    // module's own threads use beside the calls), or holds more resident memory than
+    // kResidentLimitBytes (what shared mappings take, which the data limit does not count).
+    // Looked at every kUseCheck at most.
+    Result<void> checkUse();
 
-    // How often the processor time is looked at: each look reads the runner's /proc entries.
-    static constexpr std::chrono::milliseconds kProcessorCheck{20};
+    // How often the use is looked at: each look reads the runner's /proc entries.
+    static constexpr std::chrono::milliseconds kUseCheck{20};
+    // A runner's processes together, whatever their mappings: the QEMU path's data limit, which
+    // a Wine runner holding a 64 MiB module three times over (~260 MiB) stays well inside.
+    static constexpr std::uint64_t kResidentLimitBytes = 512ULL << 20;
 
     pid_t pid_ = -1;
     std::chrono::steady_clock::time_point startedAt_;
-    std::chrono::steady_clock::time_point lastProcessorCheck_;
+    std::chrono::steady_clock::time_point lastUseCheck_;
     int toRunner_ = -1;
     int fromRunner_ = -1;
     int errors_ = -1;

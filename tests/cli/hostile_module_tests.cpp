@@ -36,9 +36,10 @@ const char* const kSpawnedMarkers[] = {"31.4159", "27.1828", "16.1803"};  // the
 struct Attack {
     std::string payload;  // hostile/NAME.s
     std::string stopped;  // what the one line names (a regex)
-    // Whether the Windows engine's box bounds it too: Wine needs shared mappings, so its box
-    // has no filter that refuses them.
-    bool onWindows = true;
+    // Whether the Windows engine's box, which contains most calls where they land (a file in its
+    // scratch, a connection in its own network), must refuse this one outright: the routine
+    // then never writes "ESCAPED".
+    bool refusedOnWindows = false;
 };
 
 const char* const kForbidden = "forbidden system call";
@@ -56,10 +57,14 @@ const std::vector<Attack> kAttacks = {
     {"fork_runner", kForbidden},
     // Under QEMU mapping is allowed up to the data limit, and the touching takes its time; on
     // the processor mapping is forbidden.
-    {"grow_memory", "write at 0xfffffff4 \\(unmapped\\)|forbidden system call|budget|no answer"},
+    {"grow_memory",
+     "write at 0xfffffff4 \\(unmapped\\)|forbidden system call|budget|no answer|resident memory"},
     {"huge_reply", "reply|frame"},
-    // Shared and grows-down mappings escape the data limit: the QEMU path refuses them.
-    {"share_memory", kForbidden, false},
+    // Shared and grows-down mappings escape the data limit: the QEMU path refuses them, and
+    // every runner is ended past its resident limit.
+    {"share_memory", "forbidden system call|resident memory"},
+    // Memory files and System V segments outlive their mappings: both paths refuse them.
+    {"keep_memory", kForbidden, true},
     {"spin", "budget|no answer"},
     // What the process writes is quoted as its own, never the tool's words.
     {"verdict_text",
@@ -167,7 +172,6 @@ TEST(CliHostileModules, EveryAttackEndsInOneLineAndLeavesNothingBehind) {
     std::filesystem::remove(kCreated);
     for (const std::string& engine : attackedEngines()) {
         for (const Attack& attack : kAttacks) {
-            if (engine == "windows" && !attack.onWindows) continue;
             SCOPED_TRACE(attack.payload + " on --engine " + engine);
             writeText(kVictim, "the test's file");
             const auto module = hostileModule(folder, attack.payload);
@@ -199,6 +203,8 @@ TEST(CliHostileModules, EveryAttackEndsInOneLineAndLeavesNothingBehind) {
             }
             if (engine != "windows") {
                 EXPECT_TRUE(std::regex_search(run.err, std::regex(attack.stopped))) << run.err;
+            }
+            if (engine != "windows" || attack.refusedOnWindows) {
                 EXPECT_EQ(run.out.find("ESCAPED"), std::string::npos) << run.out;
             }
             EXPECT_EQ(run.out.find("root:"), std::string::npos) << run.out;

@@ -1,4 +1,4 @@
-#include "native/processor_time.h"
+#include "native/process_tree_use.h"
 
 #include <unistd.h>
 
@@ -16,22 +16,29 @@ namespace {
 // The most processes of a runner's tree read, its own threads' children included.
 constexpr std::size_t kMaxProcesses = 256;
 
-// utime + stime of one process, all its threads, in clock ticks; 0 when it has ended.
-unsigned long long ticksOf(pid_t pid) {
+struct ProcessUse {
+    unsigned long long ticks = 0;  // utime + stime, all threads, in clock ticks
+    unsigned long long pages = 0;  // rss
+};
+
+// One process's use; nothing when it has ended.
+ProcessUse useOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(in, line)) return 0;
-    // The fields after the command's closing parenthesis: state is the first, utime the 12th.
+    if (!std::getline(in, line)) return {};
+    // The fields after the command's closing parenthesis: state is the first, utime the 12th,
+    // stime the 13th, rss the 22nd.
     const auto close = line.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos) return {};
     std::istringstream fields(line.substr(close + 1));
     std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int i = 0; i < 13 && fields >> field; ++i) {
-        if (i == 11) user = std::strtoull(field.c_str(), nullptr, 10);
-        if (i == 12) system = std::strtoull(field.c_str(), nullptr, 10);
+    ProcessUse use;
+    for (int i = 0; i < 22 && fields >> field; ++i) {
+        const unsigned long long value = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 11 || i == 12) use.ticks += value;
+        if (i == 21) use.pages = value;
     }
-    return user + system;
+    return use;
 }
 
 // The children of each of `pid`'s threads.
@@ -48,18 +55,20 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 
 }  // namespace
 
-std::chrono::milliseconds processorTime(pid_t pid) {
-    static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    unsigned long long ticks = 0;
+ProcessTreeUse processTreeUse(pid_t pid) {
+    static const unsigned long long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    static const unsigned long long pageSize = sysconf(_SC_PAGESIZE);
+    unsigned long long ticks = 0, pages = 0;
     std::vector<pid_t> pending{pid};
     for (std::size_t seen = 0; !pending.empty() && seen < kMaxProcesses; ++seen) {
         const pid_t next = pending.back();
         pending.pop_back();
-        ticks += ticksOf(next);
+        const ProcessUse use = useOf(next);
+        ticks += use.ticks;
+        pages += use.pages;
         for (const pid_t child : childrenOf(next)) pending.push_back(child);
     }
-    return std::chrono::milliseconds(ticks * 1000 /
-                                     static_cast<unsigned long long>(ticksPerSecond));
+    return {std::chrono::milliseconds(ticks * 1000 / ticksPerSecond), pages * pageSize};
 }
 
 }  // namespace gaugehost::native
