@@ -612,9 +612,10 @@ TEST_F(Serve, APostFromAPageOfAnotherOriginIsRefused) {
     EXPECT_EQ(own.status, 200) << own.body;
 }
 
-// A thousand clients that send the start of a request and then nothing, and a hundred that send
-// a whole head and then nothing of its small body, hold no thread of the server's: a normal
-// request beside them is answered at once, not after their 5 s run out.
+// A thousand clients that send the start of a request and then nothing, a hundred that send a
+// whole head and then nothing of its small body, and a hundred that send part of a large body,
+// hold no thread of the server's: a normal request beside them is answered at once, not after
+// their 5 s run out, and so is a large one that arrives whole.
 TEST_F(Serve, ANormalRequestIsAnsweredBesideAThousandSlowConnections) {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
@@ -627,7 +628,8 @@ TEST_F(Serve, ANormalRequestIsAnsweredBesideAThousandSlowConnections) {
     ASSERT_TRUE(server.started()) << server.out();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
     std::vector<int> slow;
-    for (int i = 0; i < 1100; ++i) {
+    const std::string partOfALargeBody(100'000, '#');
+    for (int i = 0; i < 1200; ++i) {
         const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -635,8 +637,10 @@ TEST_F(Serve, ANormalRequestIsAnsweredBesideAThousandSlowConnections) {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         const std::string start =
-            i < 1000 ? "GET /api/gauge HTTP/1.1\r\n" + host + "X-Slow: "
-                     : "POST /api/scenario HTTP/1.1\r\n" + host + "Content-Length: 1000\r\n\r\n";
+            i < 1000   ? "GET /api/gauge HTTP/1.1\r\n" + host + "X-Slow: "
+            : i < 1100 ? "POST /api/scenario HTTP/1.1\r\n" + host + "Content-Length: 1000\r\n\r\n"
+                       : "POST /api/scenario HTTP/1.1\r\n" + host +
+                             "Content-Length: 1000000\r\n\r\n" + partOfALargeBody;
         ASSERT_GT(::send(socket, start.data(), start.size(), MSG_NOSIGNAL), 0);
         slow.push_back(socket);
     }
@@ -645,6 +649,14 @@ TEST_F(Serve, ANormalRequestIsAnsweredBesideAThousandSlowConnections) {
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(normal.status, 200);
     EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the slow clients held the server up";
+    // A scenario of 300 KB, most of it a comment, sent whole.
+    const std::string scenario = "# " + std::string(300'000, '.') + "\nframe,73\nlow,150\n";
+    const RawResponse large =
+        rawRequest(server.port(),
+                   "POST /api/scenario HTTP/1.1\r\n" + host +
+                       "Content-Length: " + std::to_string(scenario.size()) + "\r\n",
+                   scenario);
+    EXPECT_EQ(large.status, 200) << large.body;
     for (const int socket : slow) ::close(socket);
 }
 

@@ -50,8 +50,10 @@ void answerPlainly(socket_t socket, const std::string& status, const std::string
 // response must be written within kResponseWriteTime. Every wait ends when the server stops.
 class ConnectionStream final : public httplib::Stream {
   public:
-    ConnectionStream(socket_t socket, const std::atomic<socket_t>& listening)
-        : socket_(socket), listening_(listening) {}
+    // `received`: what the gatekeeper has already read of the connection (a request with a
+    // large body, whole), served before anything more is read from the socket.
+    ConnectionStream(socket_t socket, const std::atomic<socket_t>& listening, std::string received)
+        : socket_(socket), listening_(listening), received_(std::move(received)) {}
 
     // A request begins (the gatekeeper has seen its head, or it came with the last): its
     // clocks start.
@@ -65,12 +67,12 @@ class ConnectionStream final : public httplib::Stream {
     bool timedOut() const { return timedOut_; }
     // Bytes read from the socket that no request has taken yet (a request sent before the
     // answer to the last): served here, since the gatekeeper cannot see them.
-    bool holdsMore() const { return start_ < end_; }
+    bool holdsMore() const { return start_ < end_ || receivedTaken_ < received_.size(); }
     // The request's head was refused before httplib took its end: nothing of it was served.
     const std::optional<Refusal>& refusal() const { return head_.refusal(); }
 
     bool is_readable() const override {
-        return start_ < end_ || waitFor(POLLIN, readDeadline_, &timedOut_);
+        return holdsMore() || waitFor(POLLIN, readDeadline_, &timedOut_);
     }
 
     bool is_writable() const override {
@@ -79,6 +81,15 @@ class ConnectionStream final : public httplib::Stream {
 
     ssize_t read(char* into, std::size_t size) override {
         if (head_.refusal()) return -1;
+        if (receivedTaken_ < received_.size()) {
+            const std::size_t taken = std::min(size, received_.size() - receivedTaken_);
+            head_.take({received_.data() + receivedTaken_, taken});
+            if (head_.refusal()) return -1;
+            std::memcpy(into, received_.data() + receivedTaken_, taken);
+            receivedTaken_ += taken;
+            if (receivedTaken_ == received_.size()) std::string().swap(received_);
+            return static_cast<ssize_t>(taken);
+        }
         if (start_ == end_) {
             if (!waitFor(POLLIN, readDeadline_, &timedOut_)) return -1;
             // A large read (a request's body) goes straight where it is wanted.
@@ -171,6 +182,8 @@ class ConnectionStream final : public httplib::Stream {
 
     const socket_t socket_;
     const std::atomic<socket_t>& listening_;
+    std::string received_;
+    std::size_t receivedTaken_ = 0;
     std::array<char, 16384> buffer_{};
     std::size_t start_ = 0, end_ = 0;  // what is buffered and not yet read
     Clock::time_point readDeadline_{};
@@ -179,8 +192,11 @@ class ConnectionStream final : public httplib::Stream {
     RequestHeadCheck head_;
 };
 
-// The most of a request's body the gatekeeper waits for before a thread serves the request.
+// A body up to this size the gatekeeper waits for in the socket's own buffer; a larger one it
+// reads into memory of its own (kMaxBufferedBytes for all connections together) before a thread
+// serves the request.
 constexpr std::size_t kAwaitedBody = 64 * 1024;
+constexpr std::size_t kMaxBufferedBytes = 64u << 20;
 
 // What the client still sends after a refusal is read and dropped, briefly, before the socket
 // closes: closed with unread data, it would reset the connection, and the client could lose the
@@ -305,52 +321,85 @@ void HttpServer::await(socket_t socket, std::size_t served) {
 void HttpServer::look(socket_t socket) {
     const auto found = waiting_.find(socket);
     if (found == waiting_.end()) return;
+    Waiting& waiting = found->second;
+    if (waiting.expected > 0) return receiveBody(socket, waiting);
     std::array<char, kMaxRequestHeadBytes + 1> head{};
     const ssize_t got = ::recv(socket, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (got <= 0) {  // closed, or broken
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
-        ::close(socket);
-        waiting_.erase(found);
-        return;
-    }
+    if (got <= 0) return drop(socket);  // closed, or broken
     RequestHeadCheck check;
     check.take({head.data(), static_cast<std::size_t>(got)});
-    // A head whole (or refused: the worker answers it), and a small body whole too: a client
-    // that trickles either holds no thread. A body past kAwaitedBody goes to the thread as it
-    // comes, within the request's time.
-    bool whole = check.complete();
-    int available = 0;
-    if (whole && !check.refusal() && check.bodyBytes() > 0 && check.bodyBytes() <= kAwaitedBody &&
-        ::ioctl(socket, FIONREAD, &available) == 0 &&
-        static_cast<std::size_t>(available) < check.headBytes() + check.bodyBytes()) {
-        whole = false;
+    if (!waiting.begun) {
+        waiting.begun = true;
+        waiting.deadline = Clock::now() + kRequestReadTime;
     }
-    if (!whole) {
-        if (!found->second.begun) {
-            found->second.begun = true;
-            found->second.deadline = Clock::now() + kRequestReadTime;
-        }
+    // A head whole (or refused: the worker answers it), and its body whole too: a client that
+    // trickles either holds no thread. A small body is waited for in the socket's buffer, a
+    // large one read here; one past the library's limit is the worker's to refuse unread.
+    if (!check.complete()) return;
+    const std::size_t whole = check.headBytes() + check.bodyBytes();
+    if (!check.refusal() && check.bodyBytes() > kAwaitedBody &&
+        check.bodyBytes() <= static_cast<std::size_t>(payload_max_length_)) {
+        waiting.expected = whole;
+        return receiveBody(socket, waiting);
+    }
+    int available = 0;
+    if (!check.refusal() && check.bodyBytes() > 0 && ::ioctl(socket, FIONREAD, &available) == 0 &&
+        static_cast<std::size_t>(available) < whole) {
         return;
     }
+    handOver(socket);
+}
+
+void HttpServer::receiveBody(socket_t socket, Waiting& waiting) {
+    while (waiting.received.size() < waiting.expected) {
+        std::array<char, 65536> chunk{};
+        const std::size_t wanted =
+            std::min(chunk.size(), waiting.expected - waiting.received.size());
+        if (bufferedBytes_ + wanted > kMaxBufferedBytes) {
+            answerPlainly(socket, "503 Service Unavailable",
+                          "too many large requests are arriving at once; send it again");
+            return drop(socket);
+        }
+        const ssize_t got = ::recv(socket, chunk.data(), wanted, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (got <= 0) return drop(socket);
+        waiting.received.append(chunk.data(), static_cast<std::size_t>(got));
+        bufferedBytes_ += static_cast<std::size_t>(got);
+    }
+    handOver(socket);
+}
+
+void HttpServer::handOver(socket_t socket) {
+    const auto found = waiting_.find(socket);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
     const std::size_t served = found->second.served;
+    auto received = std::make_shared<std::string>(std::move(found->second.received));
     waiting_.erase(found);
-    pool_->enqueue([this, socket, served] { serveConnection(socket, served); });
+    pool_->enqueue([this, socket, served, received] {
+        const std::size_t held = received->size();
+        serveConnection(socket, served, std::move(*received));
+        bufferedBytes_ -= held;
+    });
+}
+
+void HttpServer::drop(socket_t socket) {
+    const auto found = waiting_.find(socket);
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+    ::close(socket);
+    bufferedBytes_ -= found->second.received.size();
+    waiting_.erase(found);
 }
 
 void HttpServer::expire() {
     const auto now = Clock::now();
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (it->second.deadline > now) {
-            ++it;
-            continue;
-        }
-        if (it->second.begun) answerPlainly(it->first, "408 Request Timeout", kTimedOut);
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
-        ::close(it->first);
-        it = waiting_.erase(it);
+    std::vector<socket_t> expired;
+    for (const auto& [socket, waiting] : waiting_) {
+        if (waiting.deadline > now) continue;
+        if (waiting.begun) answerPlainly(socket, "408 Request Timeout", kTimedOut);
+        expired.push_back(socket);
     }
+    for (const socket_t socket : expired) drop(socket);
 }
 
 void HttpServer::handBack(socket_t socket, std::size_t served) {
@@ -361,8 +410,8 @@ void HttpServer::handBack(socket_t socket, std::size_t served) {
     (void)::eventfd_write(wake_, 1);
 }
 
-void HttpServer::serveConnection(socket_t socket, std::size_t served) {
-    ConnectionStream stream(socket, svr_sock_);
+void HttpServer::serveConnection(socket_t socket, std::size_t served, std::string received) {
+    ConnectionStream stream(socket, svr_sock_, std::move(received));
     for (;;) {
         stream.startRequest();
         bool closed = false;

@@ -6,7 +6,8 @@
 // many, hold no thread. A connection idle between requests for kKeepAliveTime is closed, and a
 // request must arrive whole within kRequestReadTime of its first byte (else 408), so that a
 // client that trickles one in is cut off; the listening socket's backlog takes a burst of new
-// connections.
+// connections. A request with a large body is read whole by the gatekeeper too, within a bound
+// on what all such requests hold at once.
 
 #include <httplib.h>
 
@@ -45,25 +46,33 @@ class HttpServer : public httplib::Server {
 
   private:
     // A connection waited on by the gatekeeper: how many requests it has had, until when it may
-    // wait, and whether its next request has begun to arrive.
+    // wait, whether its next request has begun to arrive, and for a request with a large body,
+    // its size (head and body) and what of it has been read.
     struct Waiting {
         std::size_t served = 0;
         std::chrono::steady_clock::time_point deadline;
         bool begun = false;
+        std::size_t expected = 0;
+        std::string received;
     };
     void await(socket_t socket, std::size_t served);
-    // The connection's next request, if its head is whole: handed to the pool.
+    // The connection's next request, if it is whole: handed to the pool.
     void look(socket_t socket);
+    // Reads what has come of a large request into its Waiting; handed on once whole.
+    void receiveBody(socket_t socket, Waiting& waiting);
+    void handOver(socket_t socket);
+    void drop(socket_t socket);  // closed, its buffered bytes given back
     void expire();
-    // In a thread of the pool: the request that has come, then any that follow in what was
-    // read; then the connection goes back to the gatekeeper, or is closed.
-    void serveConnection(socket_t socket, std::size_t served);
+    // In a thread of the pool: the request that has come (begun by `received`), then any that
+    // follow in what was read; then the connection goes back to the gatekeeper, or is closed.
+    void serveConnection(socket_t socket, std::size_t served, std::string received);
     void handBack(socket_t socket, std::size_t served);
 
     int epoll_ = -1;
     int wake_ = -1;  // an eventfd: halt() and handed-back connections
     std::atomic<bool> halting_ = false;
     std::map<socket_t, Waiting> waiting_;
+    std::atomic<std::size_t> bufferedBytes_ = 0;  // held by large requests until served
     std::mutex handedBackMutex_;
     std::vector<std::pair<socket_t, std::size_t>> handedBack_;
     std::unique_ptr<httplib::TaskQueue> pool_;
