@@ -4,9 +4,11 @@
 # dist/preview/NAME.png; then says how to put gaugehost on PATH.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target gauge_modules gaugehost gauge_runner
+./scripts/install-deps.sh build
+# Everything that cmake --install puts in place (the tool, its engines' programs, its man page
+# and completion, the modules), without the tests and the bench.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build
 mkdir -p dist/preview
 # Every folder of gauges/ with a gauge.cmake is a module.
 for description in gauges/*/gauge.cmake; do

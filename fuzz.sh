@@ -28,7 +28,7 @@ fi
 cd "$(dirname "$0")"
 
 if [[ -z $modules ]]; then
-  ./scripts/install-deps.sh
+  ./scripts/install-deps.sh test
 fi
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 \
   -DFUZZ_BUILD_MODULES="$([[ -z $modules ]] && echo ON || echo OFF)" >/dev/null

@@ -4,8 +4,8 @@
 # instead, without the fuzzing run: ./test.sh -R CliRun runs just those tests.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+./scripts/install-deps.sh test
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build build
 if (($#)); then
     ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"

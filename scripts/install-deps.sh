@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever of the project's Debian packages this machine lacks.
+# Installs, with apt-get, whatever of the project's Debian packages this machine lacks:
+#   install-deps.sh build   what the modules and gaugehost build and run with (./build.sh)
+#   install-deps.sh test    that, and what the tests, the fuzzing run and the bench use
 set -euo pipefail
 
 packages=(
@@ -10,14 +12,22 @@ packages=(
   libseccomp-dev                               # confines the runner under QEMU (seccomp allowlist)
   libfreetype-dev libfontconfig-dev libpng-dev fonts-liberation
   libcli11-dev nlohmann-json3-dev
-  python3-jsonschema                           # checks the tool's JSON against its schema in tests
-  man-db groff-base                            # gaugehost's man page, checked as man reads it
   libcpp-httplib-dev                           # gaugehost serve's web server
-  chromium chromium-driver python3-selenium    # its page tested in a real browser
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev                  # libFuzzer and sanitizers
   wine32:i386                                  # the Windows engine: Wine's loader and USER32
 )
+case ${1:-test} in
+  build) ;;
+  test)
+    packages+=(
+      python3-jsonschema                         # checks the tool's JSON against its schema
+      man-db groff-base                          # gaugehost's man page, checked as man reads it
+      chromium chromium-driver python3-selenium  # serve's page tested in a real browser
+      libgtest-dev libgmock-dev libbenchmark-dev
+      clang-16 libclang-rt-16-dev                # libFuzzer and sanitizers
+    )
+    ;;
+  *) echo "install-deps: unknown set '$1' (build or test)" >&2; exit 2 ;;
+esac
 # QEMU's user mode runs the native runner, and Wine, where the kernel runs no 32-bit code. Wine
 # needs QEMU 10 or later (Debian 12's own 7.2 cannot carry it), which bookworm-backports has:
 # its qemu-user is built statically, as the confined runner needs.
