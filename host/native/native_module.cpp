@@ -88,6 +88,7 @@ Result<void> NativeModule::startRunner(const Launch& launch, TimeBudget budget) 
     if (!process) return fail(message(process.error().message), process.error().cause);
     process_ = std::move(*process);
     engineName_ = process_->engineName();
+    enginePath_ = process_->enginePath();
     label_ = launch.label;
     return {};
 }

@@ -28,6 +28,7 @@ class NativeModule : public panel::ModuleHost {
                                                       const panel::LoadOptions& options);
 
     std::string engineName() const override { return engineName_; }
+    std::string enginePath() const override { return enginePath_; }
     std::string confinement() const override { return confinement_; }
     bool countsInstructions() const override { return false; }
     // Whether the runner runs under seccomp's strict mode (on the processor; QEMU refuses it).
@@ -49,6 +50,7 @@ class NativeModule : public panel::ModuleHost {
     RunnerProcess* process() { return process_.get(); }
 
     std::string engineName_;
+    std::string enginePath_;
     std::string confinement_;
     std::string label_ = "native engine";  // what messages call the engine
 

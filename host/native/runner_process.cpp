@@ -177,7 +177,9 @@ Result<Launcher> probeLauncher(const RunnerOptions& options, Engine engine) {
             const bool processor = helloNamesAProcessor(pipes.fromChild[0]);
             kill(*pid, SIGKILL);
             waitpid(*pid, nullptr, 0);
-            if (processor) return Launcher{{}, "this processor"};
+            if (processor) {
+                return Launcher{{}, "this processor", "this kernel runs 32-bit programs"};
+            }
             if (engine == Engine::processor) {
                 return fail(
                     "native engine unavailable on the processor: this kernel runs 32-bit "
@@ -200,7 +202,13 @@ Result<Launcher> probeLauncher(const RunnerOptions& options, Engine engine) {
             "no statically linked qemu-i386 is on PATH (Debian package qemu-user from "
             "bookworm-backports, or qemu-user-static)");
     }
-    return Launcher{*qemu, qemuName(*qemu)};
+    std::string why;
+    if (engine == Engine::native) {
+        why =
+            "this kernel runs no 32-bit programs on the processor, so the native engine runs "
+            "under QEMU, whose x87 is emulated";
+    }
+    return Launcher{*qemu, qemuName(*qemu), why};
 }
 
 // The runner's first words, a hello. A program that ends, says anything else or nothing is no
@@ -248,6 +256,7 @@ Result<Launch> runnerLaunch(const RunnerOptions& options, Engine engine) {
     if (!launcher) return passOn(launcher);
     Launch launch{.command = {options.confiner.string()},
                   .engineName = launcher->engineName,
+                  .enginePath = launcher->why,
                   .runner = options.runner};
     if (!launcher->qemu.empty()) {
         launch.command.insert(launch.command.end(), {"--qemu", launcher->qemu.string()});
@@ -275,6 +284,7 @@ Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const Launch& launch
     process->fromRunner_ = ChildPipes::take(pipes.fromChild[0]);
     process->errors_ = ChildPipes::take(pipes.errors[0]);
     process->engineName_ = launch.engineName;
+    process->enginePath_ = launch.enginePath;
     process->label_ = launch.label;
     for (const int fd : {process->toRunner_, process->fromRunner_, process->errors_}) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);

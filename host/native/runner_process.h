@@ -27,6 +27,7 @@ using panel::TimeBudget;
 struct Launcher {
     std::filesystem::path qemu;  // empty, or QEMU's user-mode emulator
     std::string engineName;      // "this processor", "qemu-i386 10.0"
+    std::string why;             // for --engine native, why this path: "this kernel runs ..."
 };
 
 // Whether this machine can run the runner on the path `engine` names (native, processor or
@@ -44,6 +45,7 @@ std::string qemuName(const std::filesystem::path& qemu);
 struct Launch {
     std::vector<std::string> command;
     std::string engineName;
+    std::string enginePath;  // why the engine runs where it does, where it had a choice
     std::filesystem::path runner;
     std::string label = "native engine";  // what messages call the engine
 };
@@ -59,6 +61,7 @@ class RunnerProcess {
     RunnerProcess& operator=(const RunnerProcess&) = delete;
 
     const std::string& engineName() const { return engineName_; }
+    const std::string& enginePath() const { return enginePath_; }
     // "native engine", "Windows engine": what messages call it.
     const std::string& label() const { return label_; }
     // What confines the process, as its confining program reported it before the runner started.
@@ -118,6 +121,7 @@ class RunnerProcess {
     std::size_t receivedBegin_ = 0;
     std::size_t receivedEnd_ = 0;
     std::string engineName_;
+    std::string enginePath_;
     std::string label_;
     contract::Confinement confinement_;
     contract::Hello hello_;

@@ -84,6 +84,9 @@ class ModuleHost {
 
     // "Unicorn 2.0.1", "this processor", "qemu-i386 10.0".
     virtual std::string engineName() const = 0;
+    // Why the engine runs where it does, where it had a choice ("this kernel runs no 32-bit
+    // programs on the processor, so ..."); empty otherwise.
+    virtual std::string enginePath() const { return {}; }
     // What keeps the module's code from the machine where it runs natively ("Landlock ABI 7
     // (files, TCP, signals, abstract sockets), seccomp allowlist, resource limits, own
     // session"); empty on an engine that emulates it.

@@ -58,7 +58,8 @@ TEST(CliCompare, TheShippedModulesAgreeAndTheEnginesAreNamed) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(
             run.out, match,
-            std::regex(std::string("confined: ") + kNativeName +
+            std::regex(std::string("path: ") + kNativeName + ": this kernel runs [^\n]*\n" +
+                       "confined: " + kNativeName +
                        ": (?:Landlock ABI \\d+ \\([^)]*\\)|no Landlock), [^\n]*own session\n" +
                        summaryPattern(modulePath(name).string()) + "\n")))
             << run.out;
@@ -427,7 +428,13 @@ TEST(CliRun, TheNativeEnginesGiveTheSameAnswerAndNameThemselvesAndTheirConfineme
         const ToolRun native = runTool(args);
         SKIP_WITHOUT_NATIVE(native);
         ASSERT_EQ(native.status, 0) << native.err;
-        const std::string name = engine == "qemu" ? R"(qemu-i386 \d+\.\d+)" : kNativeName;
+        // Asked for the native engine, it says which path ran and why.
+        const std::string name =
+            engine == "qemu"
+                ? R"(qemu-i386 \d+\.\d+)"
+                : "(this processor \\(this kernel runs 32-bit programs\\)|qemu-i386 \\d+\\.\\d+ "
+                  "\\(this kernel runs no 32-bit programs on the processor, so the native engine "
+                  "runs under QEMU, whose x87 is emulated\\))";
         EXPECT_TRUE(std::regex_search(
             native.out, std::regex("\nengine     " + name +
                                    "\nconfined   (Landlock ABI \\d+ \\(files[^)]*\\)|no Landlock), "

@@ -565,6 +565,7 @@ Outcome<void> compareCommand(const CompareOptions& options, Streams streams) {
     CompareReport report({.module = fileName,
                           .emulatedEngine = engines->emulated->engineName(),
                           .nativeEngine = engines->native->engineName(),
+                          .nativeEnginePath = engines->native->enginePath(),
                           .nativeConfinement = engines->native->confinement(),
                           .loaderDifferences = engines->native->loaderDifferences(),
                           .inputs = options.inputs,

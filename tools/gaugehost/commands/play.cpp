@@ -413,8 +413,8 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         json document = jsonDocument("play");
         document["module"] = fileName;
         document["gauge"] = session->gauge().name;
-        addEngineJson(document, session->module().engineName(), session->module().confinement(),
-                      session->module().loaderDifferences());
+        addEngineJson(document, session->module().engineName(), session->module().enginePath(),
+                      session->module().confinement(), session->module().loaderDifferences());
         document["variables"] = columnsJson(*scenario, session->names());
         document["frames"] = playedJson(*scenario, played, fileName);
         if (traceAsJson) document["calls"] = std::move(calls);

@@ -91,7 +91,9 @@ void printFrame(const OneFrame& frame, std::ostream& out) {
     panel::ModuleHost& module = frame.session->module();
     const records::GaugeView& gauge = frame.session->gauge();
     out << "module     " << module.fileName() << ", gauge '" << printable(gauge.name) << "'\n";
-    out << "engine     " << module.engineName() << "\n";
+    out << "engine     " << module.engineName();
+    if (const std::string why = module.enginePath(); !why.empty()) out << " (" << why << ")";
+    out << "\n";
     if (const std::string confinement = module.confinement(); !confinement.empty()) {
         out << "confined   " << confinement << "\n";
     }
@@ -129,7 +131,8 @@ void printFrameJson(const OneFrame& frame, const RunOptions& options, std::ostre
     json document = jsonDocument("run");
     document["module"] = module.fileName();
     document["gauge"] = frame.session->gauge().name;
-    addEngineJson(document, module.engineName(), module.confinement(), module.loaderDifferences());
+    addEngineJson(document, module.engineName(), module.enginePath(), module.confinement(),
+                  module.loaderDifferences());
     const variables::VariableNames& names = frame.session->names();
     json variables = json::array();
     for (const auto& [variable, value] : frame.variables) {

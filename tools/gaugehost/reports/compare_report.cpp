@@ -202,6 +202,9 @@ void CompareReport::print(std::ostream& out) const {
     for (const std::string& difference : heading_.loaderDifferences) {
         out << "loader: " << second << ": " << printable(difference) << "\n";
     }
+    if (!heading_.nativeEnginePath.empty()) {
+        out << "path: " << second << ": " << heading_.nativeEnginePath << "\n";
+    }
     out << "confined: " << second << ": " << heading_.nativeConfinement << "\n";
     out << printable(heading_.module) << ": " << callCount(made()) << " on " << first << " and "
         << second << ": " << count(CallOutcome::agreed) << " agreed, "
@@ -254,6 +257,9 @@ json CompareReport::toJson(const Outcome<void>& verdict) const {
     document["engines"] = {{"emulated", heading_.emulatedEngine},
                            {"native", heading_.nativeEngine},
                            {"nativeConfinement", heading_.nativeConfinement}};
+    if (!heading_.nativeEnginePath.empty()) {
+        document["engines"]["nativePath"] = heading_.nativeEnginePath;
+    }
     document["loaderDifferences"] = heading_.loaderDifferences;
     document["inputs"] = heading_.inputs;
     document["seed"] = heading_.seed;

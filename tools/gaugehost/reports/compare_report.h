@@ -53,6 +53,7 @@ struct CompareReportHeading {
     std::string module;  // the file's name
     std::string emulatedEngine;
     std::string nativeEngine;
+    std::string nativeEnginePath;   // why it runs where it does, where it had a choice
     std::string nativeConfinement;  // what confines the native engine's runner
     // Where the system's loader mapped the image otherwise than the host places it (the
     // Windows engine): differences of the loader's, each a line.

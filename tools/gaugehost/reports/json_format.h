@@ -88,9 +88,10 @@ inline nlohmann::ordered_json verdictJson(const Outcome<void>& verdict) {
 
 // The engine that ran a module's code, and what confined it where it ran natively.
 inline void addEngineJson(nlohmann::ordered_json& document, const std::string& engine,
-                          const std::string& confinement,
+                          const std::string& enginePath, const std::string& confinement,
                           const std::vector<std::string>& loaderDifferences) {
     document["engine"] = engine;
+    if (!enginePath.empty()) document["enginePath"] = enginePath;
     if (!confinement.empty()) document["confinement"] = confinement;
     if (!loaderDifferences.empty()) document["loaderDifferences"] = loaderDifferences;
 }
