@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRepetitions = 5;
 constexpr double kRepetitionSeconds = 0.2;
-constexpr std::size_t kNativeBatch = 1000;  // as the differential tests and compare make them
+constexpr std::size_t kNativeBatch = 1000;      // as the differential tests and compare make them
+constexpr std::uint32_t kEmulatedBatch = 1000;  // the Unicorn loop's calls in one start
 constexpr auto kLoopStep = std::chrono::milliseconds(20);
 
 // Makes some calls and says how many, or why it could not.
@@ -93,6 +94,7 @@ std::string perSecond(double rate) {
 // An engine and its ceiling, registered as two benchmarks, or why they could not be.
 struct Pair {
     std::string engine, ceiling;  // their rows' names, which the benchmarks bear too
+    std::string checked;          // the ceiling's calls made with the engine's checks, or none
     double goal = 0;              // the least fraction of the ceiling the engine must reach
     std::string engineNote, ceilingNote;
     Result<void> registered;
@@ -109,6 +111,7 @@ void addPair(std::vector<Row>& rows, const Pair& pair, const BestRates& rates) {
         const std::string why = "not measured: " + (!engine ? engine : ceiling).error().message;
         rows.push_back({pair.engine, "-", goalText, why});
         rows.push_back({pair.ceiling, "-", "", why});
+        if (!pair.checked.empty()) rows.push_back({pair.checked, "-", "", why});
         return;
     }
     const double ratio = *engine / *ceiling;
@@ -117,6 +120,18 @@ void addPair(std::vector<Row>& rows, const Pair& pair, const BestRates& rates) {
     rows.push_back({pair.engine, measured, goalText,
                     std::string(ratio >= pair.goal ? "met" : "missed") + pair.engineNote});
     rows.push_back({pair.ceiling, perSecond(*ceiling), "", pair.ceilingNote});
+    if (pair.checked.empty()) return;
+    auto checked = rates.rate(pair.checked);
+    if (!checked) {
+        rows.push_back({pair.checked, "-", "", "not measured: " + checked.error().message});
+        return;
+    }
+    char note[160];
+    std::snprintf(note, sizeof note,
+                  "the runner's own calls, every check made, the reply dropped: the checks take "
+                  "%.1f times the plain loop's time; the engine is %.2f of it",
+                  *ceiling / *checked, *engine / *checked);
+    rows.push_back({pair.checked, perSecond(*checked), "", note});
 }
 
 // A step's first text must be the engine's: a ceiling that does other work measures nothing.
@@ -136,17 +151,15 @@ Result<void> registerEmulated(const std::string& name, const Pair& pair) {
     if (!first) return gaugehost::passOn(first);
     if (!looped) return gaugehost::passOn(looped);
     if (auto same = sameText(first->text, *looped); !same) return gaugehost::passOn(same);
+    if (auto batch = loop->calls(kEmulatedBatch); !batch) return gaugehost::passOn(batch);
+    if (auto same = sameText(first->text, loop->text()); !same) return gaugehost::passOn(same);
     registerStep(pair.engine, [module]() -> Result<std::uint64_t> {
         auto text = module->callText();
         module->takeServiceCalls();
         if (!text) return gaugehost::passOn(text);
         return 1;
     });
-    registerStep(pair.ceiling, [loop]() -> Result<std::uint64_t> {
-        auto text = loop->call();
-        if (!text) return gaugehost::passOn(text);
-        return 1;
-    });
+    registerStep(pair.ceiling, [loop]() { return loop->calls(kEmulatedBatch); });
     return {};
 }
 
@@ -161,9 +174,13 @@ Result<void> registerNative(const std::string& name, Engine engine, const Pair& 
     if (!loaded) return gaugehost::passOn(loaded);
     std::shared_ptr<gaugehost::native::NativeModule> module = std::move(*loaded);
     if (auto linked = module->link(); !linked) return gaugehost::passOn(linked);
-    auto started = TextLoop::start(distFile(name), benchVariables(name), engine);
+    auto started = TextLoop::start(distFile(name), benchVariables(name), engine, LoopCalls::plain);
     if (!started) return gaugehost::passOn(started);
     std::shared_ptr<TextLoop> loop = std::move(*started);
+    auto startedChecked =
+        TextLoop::start(distFile(name), benchVariables(name), engine, LoopCalls::checked);
+    if (!startedChecked) return gaugehost::passOn(startedChecked);
+    std::shared_ptr<TextLoop> checked = std::move(*startedChecked);
     auto inputs = std::make_shared<std::vector<gaugehost::panel::TextCallInput>>(kNativeBatch);
     for (auto& input : *inputs) input.variables = benchVariables(name);
 
@@ -176,6 +193,11 @@ Result<void> registerNative(const std::string& name, Engine engine, const Pair& 
     auto first = module->callTexts(std::span(*inputs).first(1));
     if (!first.front()) return gaugehost::passOn(first.front());
     if (auto same = sameText(first.front()->text, *looped); !same) return gaugehost::passOn(same);
+    auto checkedText = checked->run(1000);
+    if (!checkedText) return gaugehost::passOn(checkedText);
+    if (auto same = sameText(first.front()->text, *checkedText); !same) {
+        return gaugehost::passOn(same);
+    }
 
     registerStep(pair.engine, [module, inputs]() -> Result<std::uint64_t> {
         for (auto& text : module->callTexts(*inputs)) {
@@ -188,6 +210,12 @@ Result<void> registerNative(const std::string& name, Engine engine, const Pair& 
         auto text = loop->run(count);
         if (!text) return gaugehost::passOn(text);
         return count;
+    });
+    // The checked loop's calls cost about what the engine's do: the engine's batch.
+    registerStep(pair.checked, [checked]() -> Result<std::uint64_t> {
+        auto text = checked->run(kNativeBatch);
+        if (!text) return gaugehost::passOn(text);
+        return kNativeBatch;
     });
     return {};
 }
@@ -232,10 +260,12 @@ std::vector<Row> callRateRows() {
     for (const std::string& name : catalog::gaugeNames()) {
         Pair emulated{.engine = "textRoutine/" + name,
                       .ceiling = "unicornLoop/" + name,
-                      .goal = 1.0,
-                      .engineNote = "; one call at a time",
-                      .ceilingNote =
-                          "one uc_emu_start a call, the stubs by a hook, none on the module's code",
+                      // Each call its own start of the emulator, as checking each call needs.
+                      .goal = 0.3,
+                      .engineNote = "; one call at a time, each its own start",
+                      .ceilingNote = "a driver's " + std::to_string(kEmulatedBatch) +
+                                     " calls in one uc_emu_start, the stubs by a hook, none on "
+                                     "the module's code",
                       .registered = {}};
         emulated.registered = registerEmulated(name, emulated);
         pairs.push_back(std::move(emulated));
@@ -243,7 +273,8 @@ std::vector<Row> callRateRows() {
             const std::string engineName = engineLabel(engine);
             Pair native{.engine = "nativeTextRoutine/" + name + " (" + engineName + ")",
                         .ceiling = "textLoop/" + name + " (" + engineName + ")",
-                        .goal = 0.25,
+                        .checked = "checkedLoop/" + name + " (" + engineName + ")",
+                        .goal = 0.3,
                         .engineNote = "; batches of " + std::to_string(kNativeBatch),
                         .ceilingNote = "static i386 program's own loop, confined alike",
                         .registered = {}};

@@ -23,7 +23,7 @@ constexpr std::chrono::seconds kLoopBudget{120};
 
 Result<std::unique_ptr<TextLoop>> TextLoop::start(const std::filesystem::path& module,
                                                   const catalog::Variables& variables,
-                                                  panel::Engine engine) {
+                                                  panel::Engine engine, LoopCalls calls) {
     auto image = pe::Image::load(module);
     if (!image) return passOn(image);
     auto size = panel::footprint(*image);
@@ -32,7 +32,7 @@ Result<std::unique_ptr<TextLoop>> TextLoop::start(const std::filesystem::path& m
     if (!bases) return passOn(bases);
     std::unique_ptr<TextLoop> loop(new TextLoop());
     panel::RunnerOptions options;
-    options.runner = GAUGE_TEXT_LOOP_PATH;
+    options.runner = calls == LoopCalls::plain ? GAUGE_TEXT_LOOP_PATH : GAUGE_CHECKED_LOOP_PATH;
     options.confiner = GAUGE_CONFINE_PATH;
     options.budget = {.base = kLoopBudget, .perCall = {}};
     auto launch = native::runnerLaunch(options, engine);

@@ -1,7 +1,8 @@
 #pragma once
-// The native engine's ceiling, as the bench drives it: the text loop program (text_loop/)
-// started confined on one of the runner's paths, the module placed and loaded as the native
-// engine does, and its first gauge's text routine called in the program's own loop.
+// The native engine's ceilings, as the bench drives them: a loop program started confined on one
+// of the runner's paths, the module placed and loaded as the native engine does, and its first
+// gauge's text routine called in the program's own loop: plainly (text_loop/), or as the runner
+// calls it, every check made and the reply dropped (checked_loop/).
 
 #include <cstdint>
 #include <filesystem>
@@ -15,11 +16,17 @@
 
 namespace bench {
 
+enum class LoopCalls {
+    plain,    // a stdcall call of the routine, services as plain functions
+    checked,  // the runner's own calls
+};
+
 class TextLoop {
   public:
     static gaugehost::Result<std::unique_ptr<TextLoop>> start(const std::filesystem::path& module,
                                                               const catalog::Variables& variables,
-                                                              gaugehost::panel::Engine engine);
+                                                              gaugehost::panel::Engine engine,
+                                                              LoopCalls calls);
 
     // "this processor", "qemu-i386 10.0".
     const std::string& engineName() const { return process_->engineName(); }

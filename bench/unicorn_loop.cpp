@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "contract/access.h"
 #include "contract/host_memory.h"
@@ -34,6 +35,32 @@ constexpr std::uint32_t serviceStub(std::uint32_t slot) {
     return kTrapPageBase + (2 + slot) * kTrapStubSize;
 }
 
+// The loop's own driver, on a page nothing else uses: it calls the routine ESI times, as a
+// stdcall caller does, dropping each result, and ends at kDriverEnd. A batch of calls is then one
+// start of the emulator, whose end drops the translation at the address it ends at: a call of
+// its own each would drop and translate it again every call.
+constexpr std::uint32_t kDriverPage = kDescriptorTableBase - kPageSize;
+
+std::vector<std::uint8_t> driverCode(std::uint32_t routine, std::uint64_t argument) {
+    std::vector<std::uint8_t> code;
+    const auto word = [&](std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) code.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const std::size_t loop = code.size();
+    code.push_back(0x68);  // push the argument's high word
+    word(static_cast<std::uint32_t>(argument >> 32));
+    code.push_back(0x68);  // push its low word
+    word(static_cast<std::uint32_t>(argument));
+    code.push_back(0xB8);  // mov eax, routine
+    word(routine);
+    code.insert(code.end(), {0xFF, 0xD0});  // call eax
+    code.insert(code.end(), {0xDD, 0xD8});  // fstp st(0)
+    code.push_back(0x4E);                   // dec esi
+    code.push_back(0x75);                   // jnz loop
+    code.push_back(static_cast<std::uint8_t>(loop - (code.size() + 1)));
+    return code;
+}
+
 std::uint32_t permissions(Access access) {
     return (allows(access, Access::read) ? UC_PROT_READ : 0) |
            (allows(access, Access::write) ? UC_PROT_WRITE : 0) |
@@ -56,6 +83,7 @@ struct UnicornLoop::State {
     uc_engine* uc = nullptr;
     std::uint32_t routine = 0;
     std::array<std::uint32_t, 3> frame{};  // the return address and the argument's two words
+    std::uint32_t driverEnd = 0;
     std::map<std::uint32_t, std::uint64_t> variables;
     std::string failure;  // what a stub could not serve
 
@@ -196,6 +224,12 @@ Result<std::unique_ptr<UnicornLoop>> UnicornLoop::load(const std::filesystem::pa
     const std::uint64_t argument = found != state.variables.end() ? found->second : 0;
     state.frame = {kReturnSentinel, static_cast<std::uint32_t>(argument),
                    static_cast<std::uint32_t>(argument >> 32)};
+    const std::vector<std::uint8_t> driver = driverCode(state.routine, argument);
+    if (uc_mem_map(uc, kDriverPage, kPageSize, UC_PROT_READ | UC_PROT_EXEC) != UC_ERR_OK ||
+        uc_mem_write(uc, kDriverPage, driver.data(), driver.size()) != UC_ERR_OK) {
+        return fail("cannot map the driver");
+    }
+    state.driverEnd = kDriverPage + static_cast<std::uint32_t>(driver.size());
     return loop;
 }
 
@@ -209,8 +243,24 @@ Result<std::string> UnicornLoop::call() {
     const uc_err error = uc_emu_start(state.uc, state.routine, kReturnSentinel, 0, 0);
     if (!state.failure.empty()) return fail(state.failure);
     if (error != UC_ERR_OK) return fail(std::string("emulation failed: ") + uc_strerror(error));
-    std::array<std::uint8_t, 16> st0{};
-    uc_reg_read(state.uc, UC_X86_REG_ST0, st0.data());
+    return text();
+}
+
+Result<std::uint64_t> UnicornLoop::calls(std::uint32_t count) {
+    State& state = *state_;
+    constexpr std::uint32_t esp = espAtEntry(0);
+    constexpr std::uint32_t emptyTags = 0xFFFF;
+    uc_reg_write(state.uc, UC_X86_REG_ESP, &esp);
+    uc_reg_write(state.uc, UC_X86_REG_ESI, &count);
+    uc_reg_write(state.uc, UC_X86_REG_FPTAG, &emptyTags);
+    const uc_err error = uc_emu_start(state.uc, kDriverPage, state.driverEnd, 0, 0);
+    if (!state.failure.empty()) return fail(state.failure);
+    if (error != UC_ERR_OK) return fail(std::string("emulation failed: ") + uc_strerror(error));
+    return count;
+}
+
+std::string UnicornLoop::text() const {
+    const State& state = *state_;
     std::array<char, contract::kTextBufferCapacity> text{};
     uc_mem_read(state.uc, contract::kTextBufferAddress, text.data(), text.size());
     return std::string(text.data(), strnlen(text.data(), text.size()));

@@ -103,7 +103,7 @@ void setUpTexts(std::span<const std::uint8_t> fields) {
     textServiceResults = std::move(setup->serviceResults);
 }
 
-void makeTextCall(std::span<const std::uint8_t> fields) {
+void makeTextCall(std::span<const std::uint8_t> fields, ReplySpace space) {
     contract::TextCallSpec call;
     if (auto decoded = contract::decodeTextCall(fields, call, textVariables); !decoded) {
         failAndExit("runner: " + decoded.error().message);
@@ -117,7 +117,7 @@ void makeTextCall(std::span<const std::uint8_t> fields) {
         callRoutine(call.routine, arguments, call.x87, values);
     const auto services = std::span(current.services).first(current.serviceCount);
     contract::writeTextDone(
-        replySpace(4 + contract::textDoneFrameLength(services, current.debugOutput)), registers,
+        space(4 + contract::textDoneFrameLength(services, current.debugOutput)), registers,
         std::span(static_cast<const std::uint8_t*>(at(contract::kTextBufferRegion)),
                   contract::kTextBufferRegionSize),
         services, current.debugOutput);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "channel.h"
 #include "contract/runner_protocol.h"
 
 // The host's memory as a module finds it: the host's records and the call stack mapped, and the
@@ -17,8 +18,11 @@ void setUpHostMemory();
 void makeCall(std::span<const std::uint8_t> fields);
 // Takes a textSetup frame: the variables and service results of the text calls that follow.
 void setUpTexts(std::span<const std::uint8_t> fields);
-// Makes a textCall frame's call and writes its textDone reply.
-void makeTextCall(std::span<const std::uint8_t> fields);
+// Where a reply of `size` bytes is written.
+using ReplySpace = std::span<std::uint8_t> (*)(std::size_t size);
+// Makes a textCall frame's call and writes its textDone reply, to the channel unless `space`
+// says where else.
+void makeTextCall(std::span<const std::uint8_t> fields, ReplySpace space = replySpace);
 
 // Adds `text` to the debug output of the call in progress.
 void addCallDebugOutput(std::string text);

@@ -13,7 +13,7 @@ namespace bench {
 // bench: the calls to make, the ImportTable word to link to the services table, then a text
 // call's fields (contract::appendTextCall's, after its length and kind).
 inline constexpr auto kLoop = static_cast<gaugehost::contract::MessageKind>(64);
-// text loop: the last call's text and the bits of its result.
+// text loop: the last call's text and the bits of its result (0 from the checked loop).
 inline constexpr auto kLooped = static_cast<gaugehost::contract::MessageKind>(65);
 
 struct Looped {
