@@ -12,10 +12,6 @@ CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw) {
         "serve", "Show the gauge live in the browser, a control for each variable it reads");
     serve->add_option(kModuleOperand, raw.modules,
                       "The gauge modules to serve, or folders of them (each .gau file in it)");
-    serve
-        ->add_option("--scenario", raw.scenario,
-                     "A scenario file as play takes, loaded in the page at start")
-        ->type_name("SCENARIO.csv");
     serve->add_option("--port", raw.port, "The port to listen on (default 8098; 0: any free)")
         ->type_name("N");
     serve->add_option("--host", raw.host, "The address to listen on (default 127.0.0.1)")
@@ -24,6 +20,10 @@ CLI::App* addServeSubcommand(CLI::App& app, RawServe& raw) {
                     "Make every warning an error: a request naming a variable the gauge does not "
                     "read gets a 400");
     serve->add_flag("--open", raw.open, "Open the page in the default browser (xdg-open)");
+    serve
+        ->add_option("--scenario", raw.scenario,
+                     "A scenario file as play takes, loaded in the page at start")
+        ->type_name("SCENARIO.csv");
     addEngineOptions(*serve, raw.engine, true, "Where the module's code runs (default emulated)");
     serve->footer(
         "Serves a page that shows the gauge as the host draws it (its code on --engine), at a "
