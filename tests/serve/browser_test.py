@@ -8,7 +8,11 @@ Serves a copy of corvan.gau, opens the page at a view's address, checks its call
 plays a scenario with the keys and checks its table and plot, replaces the module file under it
 (another module, one that overruns its buffer, a broken file, the first again), serves a module
 that is not there yet (a scenario opened meanwhile is played once it appears), looks at the page
-at a large scale and in a narrow window, and measures how long a control's move takes to show.
+at a large scale and at 1280 and 500 px (the table, the plot's labels, the gauge in sight while a
+control moves), moves sliders by typing and with the mouse, finds corvan's mouse area outlined,
+serves with --scenario and an example beside the module (kept across reloads), serves a folder
+of modules (an index, a view each), stops and restarts the server under an open page (marked
+stale, then back), and measures how long a control's move takes to show.
 Saves a screenshot and the measurements into OUT_DIR. Exit status: 0 passed, 1 failed, 77
 (skipped) only when Chromium cannot start here, the reason printed.
 """
