@@ -174,7 +174,11 @@ function replayScenario() {
   clearTimeout(replayTimer);
   replayTimer = setTimeout(async () => {
     const replayed = await askScenario(fetch(api(`scenario?${restQuery().join("&")}`)));
-    if (replayed === undefined && !$("scenario-status").classList.contains("bad")) clearScenario();
+    const refused = $("scenario-status").classList.contains("bad");
+    // Gone from the server (closed in another window): gone here. Refused for a value no column
+    // sets: kept, its reason shown until a replay is played again.
+    if (replayed === undefined && !refused) clearScenario();
+    if (replayed && refused) showScenarioStatus(replayed);
   }, 200);
 }
 
