@@ -8,7 +8,11 @@ Serves a copy of corvan.gau, opens the page at a view's address, checks its call
 plays a scenario with the keys and checks its table and plot, replaces the module file under it
 (another module, one that overruns its buffer, a broken file, the first again), serves a module
 that is not there yet (a scenario opened meanwhile is played once it appears), looks at the page
-at a large scale and in a narrow window, and measures how long a control's move takes to show.
+at a large scale and at 1280 and 500 px (the table, the plot's labels, the gauge in sight while a
+control moves), moves sliders by typing and with the mouse, finds corvan's mouse area outlined,
+serves with --scenario and an example beside the module (kept across reloads), serves a folder
+of modules (an index, a view each), stops and restarts the server under an open page (marked
+stale, then back), and measures how long a control's move takes to show.
 Saves a screenshot and the measurements into OUT_DIR. Exit status: 0 passed, 1 failed, 77
 (skipped) only when Chromium cannot start here, the reason printed.
 """
@@ -45,9 +49,11 @@ except ImportError as error:
     fail(f"cannot import Selenium ({error}); scripts/install-deps.sh installs python3-selenium")
 
 
-def start_server(tool, module):
-    """Serves `module` from its folder, as a user in that folder serves it by its name."""
-    server = subprocess.Popen([tool, "serve", os.path.basename(module), "--port", "0"],
+def start_server(tool, module, *extra, port=0):
+    """Serves `module` (a file or a folder) from its folder, as a user in that folder serves it
+    by its name."""
+    server = subprocess.Popen([tool, "serve", os.path.basename(module), "--port", str(port),
+                               *extra],
                               cwd=os.path.dirname(module), stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
     line = server.stdout.readline()
@@ -352,6 +358,8 @@ def check_scenario(page, folder):
     if page.script("return document.querySelectorAll('#frame-table tbody tr')[1]"
                    ".querySelectorAll('td.bad').length") != 2:
         fail("the frame that shows other text than expected is not marked")
+    if page.text("scenario-summary") != "1 of 4 frames differ":
+        fail(f"the scenario's summary is {page.text('scenario-summary')!r}")
     points = page.script("return [...document.querySelectorAll('#plot path')]"
                          ".map((p) => [p.getAttribute('class'), (p.getAttribute('d').match(/[ML]/g) || []).length])")
     if sorted(points) != [["series-result", 4], ["series-text", 4]]:
@@ -390,6 +398,18 @@ def check_scenario(page, folder):
     page.wait("the scenario's error",
               lambda: page.text("scenario-status")
               == "broken.csv:2: 'abc' is not a number for variable 73")
+    # Nothing of the scenario before it is left: no table, plot or player.
+    if (page.find("frames").is_displayed() or page.find("player").is_displayed()
+            or page.frame_rows()):
+        fail("the last scenario's table or player is still shown beside the broken one's error")
+
+    # Frames that all show what they expect say so.
+    passing = os.path.join(folder, "passing.csv")
+    with open(passing, "w") as out:
+        out.write("frame,73,335,expect\nfeet,150,0,00328\nmetres,150,1,00100\n")
+    page.find("scenario-file").send_keys(passing)
+    page.wait("the passing scenario's summary",
+              lambda: page.text("scenario-summary") == "all 2 frames pass")
 
 
 def check_sizes(page, url):
@@ -414,6 +434,259 @@ def check_sizes(page, url):
     if width[0] > width[1]:
         fail(f"the page is {width[0]} px wide in a window {width[1]} px wide")
     driver.set_window_size(1280, 860)
+
+
+def boxes(page, selector):
+    """The page boxes of what `selector` finds, as [left, top, right, bottom]."""
+    return page.script("return [...document.querySelectorAll(arguments[0])].map((e) => {"
+                       "const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })",
+                       selector)
+
+
+def overlapping(rects):
+    """The first two boxes that overlap, or None."""
+    for i, a in enumerate(rects):
+        for b in rects[i + 1:]:
+            if a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]:
+                return a, b
+    return None
+
+
+def check_layout(page, url, folder):
+    """At 1280 and at 500 px: every column of the scenario's table can be read (at 500 by
+    scrolling inside the table), the plot's labels are legible and apart, and at 500 the gauge
+    stays in sight while a control far below it is moved."""
+    driver = page.driver
+    scenario = os.path.join(folder, "descent.csv")
+    with open(scenario, "w") as out:
+        out.write("frame,73,2,335,expect\n" + "".join(
+            f"{feet}ft,{50 + feet * 0.3048:.4f},12800,0,{feet:05d}\n"
+            for feet in (1500, 1200, 1000, 800, 600, 400, 300, 200, 100, 50, 10, 0)))
+    for width in (1280, 500):
+        driver.set_window_size(width, 900)
+        driver.get(url + "?73=150&2=12800&335=0")
+        page.wait_for_text("00328")
+        page.find("scenario-file").send_keys(scenario)
+        page.wait("the descent's first frame", lambda: "1500ft" in page.text("frame-label"))
+        page.wait("the summary", lambda: page.text("scenario-summary") == "all 12 frames pass")
+        page_width = page.script("return [document.documentElement.scrollWidth, "
+                                 "document.documentElement.clientWidth]")
+        if page_width[0] > page_width[1]:
+            fail(f"at {width} px the page is {page_width[0]} px wide")
+        # Each heading can be brought into the table's box, the last one too.
+        reach = page.script("""
+            const box = document.querySelector(".table-box");
+            box.scrollLeft = box.scrollWidth;
+            const frame = box.getBoundingClientRect();
+            const cells = [...document.querySelectorAll("#frame-table th")];
+            const last = cells[cells.length - 1].getBoundingClientRect();
+            const result = [cells.length, last.left >= frame.left - 1 && last.right <= frame.right + 1,
+                            box.scrollWidth - box.clientWidth];
+            box.scrollLeft = 0;
+            return result;""")
+        if reach[0] != 8 or not reach[1]:
+            fail(f"at {width} px the table's last column cannot be brought into view: {reach}")
+        if width == 1280 and reach[2] > 0:
+            fail(f"at 1280 px the table needs {reach[2]} px of scrolling beside the gauge")
+        # The plot: labels at their size, more than the ends along x, none over another.
+        x_labels = boxes(page, "#plot .x-label")
+        y_labels = boxes(page, "#plot .y-label")
+        if len(x_labels) < 3 or len(y_labels) < 3:
+            fail(f"at {width} px the plot has {len(x_labels)} x and {len(y_labels)} y labels")
+        if overlapping(x_labels) or overlapping(y_labels):
+            fail(f"at {width} px the plot's labels overlap: {overlapping(x_labels) or overlapping(y_labels)}")
+        if min(b[3] - b[1] for b in x_labels + y_labels) < 10:
+            fail(f"at {width} px the plot's labels are too small to read: {x_labels + y_labels}")
+        if width == 500:
+            # The last control scrolled to and moved: the gauge in sight above it, not over it.
+            slider = page.find("slider-2")
+            page.script("arguments[0].scrollIntoView({block: 'center'})", slider)
+            slider.send_keys(Keys.ARROW_RIGHT)
+            page.wait("the gauge to follow the slider", lambda: page.value(2) != "12800")
+            sight = page.script("""
+                const image = document.getElementById("gauge").getBoundingClientRect();
+                const slider = document.getElementById("slider-2").getBoundingClientRect();
+                const hit = document.elementFromPoint((slider.left + slider.right) / 2,
+                                                      (slider.top + slider.bottom) / 2);
+                return [image.top >= 0 && image.bottom <= innerHeight && image.height > 0,
+                        hit && hit.id];""")
+            if sight != [True, "slider-2"]:
+                fail(f"at 500 px, moving the last control: the gauge in sight, the slider reached: {sight}")
+    driver.set_window_size(1280, 860)
+
+
+def check_controls(page, url):
+    """A slider's range follows a typed value out and back, a small value on a huge range moves
+    a little with the mouse, and a large picture takes the room beside it."""
+    driver = page.driver
+    driver.get(url + "?73=150&2=12800&335=0")
+    page.wait_for_text("00328")
+    def range_of(variable):
+        slider = page.find(f"slider-{variable}").find_element(By.XPATH, "..")
+        return (slider.find_element(By.CLASS_NAME, "range-min").text,
+                slider.find_element(By.CLASS_NAME, "range-max").text)
+
+    page.type_into(73, "1e6")
+    page.wait("the range stretched to 1e6", lambda: range_of(73) == ("-500", "1000000"))
+    page.type_into(73, "150")
+    page.wait_for_text("00328")
+    if range_of(73) != ("-500", "15000"):
+        fail(f"the range of 73 stays {range_of(73)} after 150 is typed back")
+    # 12800 of 0 to 2560000: the thumb dragged 6 px to the right moves it a little.
+    slider = page.find("slider-2")
+    thumb = page.script("""
+        const slider = arguments[0], box = slider.getBoundingClientRect(), thumb = 16;
+        const at = Number(slider.value) / Number(slider.max);
+        return thumb / 2 + at * (box.width - thumb) - box.width / 2;""", slider)
+    webdriver.ActionChains(driver).move_to_element_with_offset(slider, round(thumb), 0) \
+        .click_and_hold().move_by_offset(6, 0).release().perform()
+    page.wait("the slider's move", lambda: page.value(2) != "12800")
+    moved = float(page.value(2))
+    if not 12800 < moved < 20000:
+        fail(f"a 6-pixel move of the slider from 12800 gave {moved}")
+    # At 16 times, beside the variables: the picture takes the row above and shows whole.
+    driver.get(url + "?73=150&2=12800&335=0&scale=16")
+    page.wait_for_text("00328")
+    page.wait("the picture at 16x", lambda: page.find("gauge").size["width"] == 896)
+    fits = page.script("""
+        const stage = document.getElementById("stage");
+        return [document.getElementById("layout").classList.contains("wide-picture"),
+                stage.scrollWidth <= stage.clientWidth];""")
+    if fits != [True, True]:
+        fail(f"at 16x the picture does not take the room beside it: {fits}")
+    driver.get(url + "?73=150&2=12800&335=0&scale=4")
+    page.wait_for_text("00328")
+    beside = page.script("""
+        const gauge = document.getElementById("gauge-panel").getBoundingClientRect();
+        const variables = document.getElementById("variables-panel").getBoundingClientRect();
+        return gauge.right <= variables.left && gauge.top === variables.top;""")
+    if not beside:
+        fail("at 4x the gauge is not beside the variables")
+
+
+def check_mouse_areas(page, url):
+    """corvan's mouse area outlined over its picture, at its place and the scale shown."""
+    page.driver.get(url + "?73=150&2=12800&335=0&scale=4")
+    page.wait_for_text("00328")
+    areas = page.script("""
+        const image = document.getElementById("gauge").getBoundingClientRect();
+        return [...document.querySelectorAll(".mouse-area")].map((area) => {
+          const box = area.getBoundingClientRect();
+          return [box.left - image.left, box.top - image.top, box.width, box.height,
+                  area.dataset.helpId, area.innerText];
+        });""")
+    if areas != [[0, 0, 200, 80, "0xA101", "help 0xA101"]]:
+        fail(f"the mouse areas outlined are {areas}")
+    if page.text("mouse-area-list") != ("mouse areas: (0, 0) 50 × 20 px, help id 0xA101, "
+                                        "cursor -1 (and 3 without a box)"):
+        fail(f"the mouse areas are listed as {page.text('mouse-area-list')!r}")
+    page.find("show-mouse-areas").click()
+    if page.find("mouse-areas").is_displayed():
+        fail("the mouse areas are still outlined once unticked")
+    page.find("show-mouse-areas").click()
+
+
+def check_stale(page, tool, folder, dist):
+    """The server stopped: the picture and readout marked as stale, until it is back."""
+    module = os.path.join(folder, "stale", "corvan.gau")
+    os.makedirs(os.path.dirname(module))
+    shutil.copyfile(os.path.join(dist, "corvan.gau"), module)
+    server, url = start_server(tool, module)
+    port = url.rstrip("/").rsplit(":", 1)[1]
+    try:
+        page.driver.get(url + "?73=150&2=12800&335=0")
+        page.wait_for_text("00328")
+        if page.find("stale-note").is_displayed():
+            fail("the page is marked stale while the server answers")
+        stop_server(server)
+        page.wait("the stale mark", lambda: page.find("stale-note").is_displayed())
+        if page.text("stale-note") != ("server stopped: the picture and readout are as it "
+                                       "last drew them"):
+            fail(f"the stale mark says {page.text('stale-note')!r}")
+        greyed = page.script("return getComputedStyle(document.getElementById('picture')).filter")
+        if "grayscale" not in greyed:
+            fail(f"the stale picture is not greyed: {greyed!r}")
+        server, _ = start_server(tool, module, port=port)
+        page.wait("the page back", lambda: not page.find("stale-note").is_displayed())
+        page.wait_for_text("00328")
+        if "stale" in page.find("picture").find_element(By.XPATH, "/html/body").get_attribute("class"):
+            fail("the page is still marked stale")
+        greyed = page.script("return getComputedStyle(document.getElementById('picture')).filter")
+        if "grayscale" in greyed:
+            fail("the picture is still greyed once the server is back")
+        page.driver.get("about:blank")
+    finally:
+        stop_server(server)
+    # The connections refused while it was stopped are what the browser logged.
+    page.driver.get_log("browser")
+
+
+def check_scenarios_kept(page, tool, folder, dist):
+    """--scenario loaded at start, the examples beside the module offered, and the scenario
+    loaded kept by the server across the page's reloads."""
+    shipped = os.path.join(folder, "shipped")
+    os.makedirs(shipped)
+    shutil.copyfile(os.path.join(dist, "corvan.gau"), os.path.join(shipped, "corvan.gau"))
+    shutil.copyfile(os.path.join(dist, "approach.csv"), os.path.join(shipped, "approach.csv"))
+    start = os.path.join(folder, "start.csv")
+    with open(start, "w") as out:
+        out.write("frame,73\nhigh,150\nlow,50\n")
+    server, url = start_server(tool, os.path.join(shipped, "corvan.gau"), "--scenario", start)
+    try:
+        page.driver.get(url + "?2=12800")
+        page.wait("--scenario's first frame", lambda: page.text("frame-label") == "frame 1 of 2: high")
+        page.wait_for_text("00328")
+        options = [o.text for o in Select(page.find("example")).options]
+        if options != ["choose…", "approach.csv (6 frames)"]:
+            fail(f"the examples offered are {options}")
+        Select(page.find("example")).select_by_value("approach.csv")
+        page.wait("the example's first frame", lambda: page.text("frame-label") == "frame 1 of 6: cruise")
+        page.press(Keys.ARROW_RIGHT)
+        page.wait("the example's second frame", lambda: page.text("frame-label") == "frame 2 of 6: feet")
+        # Reloaded: the same scenario, at the frame the address holds.
+        page.driver.refresh()
+        page.wait("the example again", lambda: page.text("frame-label") == "frame 2 of 6: feet")
+        if page.text("scenario-summary") != "all 6 frames pass":
+            fail(f"the example's summary is {page.text('scenario-summary')!r}")
+        page.find("close-scenario").click()
+        page.wait("the scenario closed", lambda: not page.find("frames").is_displayed())
+        page.driver.refresh()
+        page.wait_for_text("00328")
+        time.sleep(0.5)
+        if page.find("player").is_displayed():
+            fail("a closed scenario is shown again after a reload")
+        page.driver.get("about:blank")
+    finally:
+        stop_server(server)
+
+
+def check_several_modules(page, tool, folder, dist):
+    """A folder of modules: an index of them, and each module's own view at its path."""
+    several = os.path.join(folder, "several")
+    os.makedirs(several)
+    for name in ("corvan.gau", "tolvane.gau"):
+        shutil.copyfile(os.path.join(dist, name), os.path.join(several, name))
+    server, url = start_server(tool, several)
+    try:
+        page.driver.get(url)
+        page.wait("the index", lambda: len(page.driver.find_elements(By.CSS_SELECTOR, "#modules a")) == 2)
+        links = [(a.text, a.get_attribute("href")) for a in
+                 page.driver.find_elements(By.CSS_SELECTOR, "#modules a")]
+        if links != [("corvan", url + "corvan/"), ("tolvane", url + "tolvane/")]:
+            fail(f"the index links {links}")
+        page.driver.find_elements(By.CSS_SELECTOR, "#modules a")[1].click()
+        page.wait("tolvane's view", lambda: "gauge 'tolvane'" in page.text("module"))
+        page.type_into(86, "42.7")
+        page.wait_for_text("042")
+        page.wait("the address of tolvane's view",
+                  lambda: page.driver.current_url == url + "tolvane/?86=42.7&scale=4")
+        page.driver.get(url + "corvan/?73=150&2=12800&335=0")
+        page.wait_for_text("00328")
+        if not page.find("home").is_displayed():
+            fail("a module's view has no way back to the index")
+        page.driver.get("about:blank")
+    finally:
+        stop_server(server)
 
 
 def check_missing_module(page, tool, folder, dist):
@@ -512,7 +785,13 @@ def check_page(tool, dist, out_dir, folder):
         check_rebuilds(page, module, dist)
         check_scenario(page, folder)
         check_sizes(page, url)
+        check_layout(page, url, folder)
+        check_controls(page, url)
+        check_mouse_areas(page, url)
         check_missing_module(page, tool, folder, dist)
+        check_scenarios_kept(page, tool, folder, dist)
+        check_several_modules(page, tool, folder, dist)
+        check_stale(page, tool, folder, dist)
         latency = measure_latency(page, url)
 
         # The picture for the README: an approach loaded, at its first frame.

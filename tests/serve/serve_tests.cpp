@@ -884,7 +884,18 @@ TEST_F(Serve, WhatItCannotServeIsAOneLineErrorAtStart) {
         {{"serve", served_.string(), "--port", "-1"},
          "gaugehost: --port: '-1' is not a whole number"},
         {{"serve"}, "gaugehost: serve: MODULE.gau is required"},
+        {{"serve", served_.string(), "--scenario", (folder_ / "scenarios" / "broken.csv").string()},
+         "gaugehost: --scenario: " + (folder_ / "scenarios" / "broken.csv").string() +
+             ":2: 'abc' is not a number for variable 73"},
+        {{"serve", served_.string(), "--scenario", (folder_ / "absent.csv").string()},
+         "gaugehost: --scenario: " + (folder_ / "absent.csv").string() + ": cannot open file"},
+        {{"serve", (folder_ / "empty").string()},
+         "gaugehost: " + (folder_ / "empty").string() + ": holds no .gau module"},
     };
+    // Apart from the module, so that it is no example beside it.
+    std::filesystem::create_directories(folder_ / "scenarios");
+    std::ofstream(folder_ / "scenarios" / "broken.csv") << "frame,73\nfeet,abc\n";
+    std::filesystem::create_directories(folder_ / "empty");
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments.back();
@@ -900,6 +911,112 @@ TEST_F(Serve, WhatItCannotServeIsAOneLineErrorAtStart) {
     EXPECT_EQ(taken.status, 2);
     EXPECT_EQ(taken.err, "gaugehost: cannot listen on 127.0.0.1 port " +
                              std::to_string(first.port()) + ": Address already in use\n");
+}
+
+TEST_F(Serve, TellsTheMouseAreasTheGaugeInstalls) {
+    ServerProcess server(served_);
+    ASSERT_TRUE(server.started()) << server.out();
+    // corvan's list as it handed it to mouseAreasInstall, the end entry left out.
+    EXPECT_EQ(getJson(server, "/api/gauge")["mouseAreas"], json::parse(R"([
+        {"kind": 1, "x": 0, "y": 0, "width": 0, "height": 0, "cursor": -1, "helpId": 0},
+        {"kind": 1, "x": 0, "y": 0, "width": 50, "height": 20, "cursor": -1, "helpId": 41217},
+        {"kind": 3, "x": 0, "y": 0, "width": 0, "height": 0, "cursor": -1, "helpId": 0},
+        {"kind": 3, "x": 0, "y": 0, "width": 0, "height": 0, "cursor": -1, "helpId": 0}])"));
+    writeBytes(served_, readBytes(modulePath("tolvane")));
+    ServerProcess plain(served_);
+    ASSERT_TRUE(plain.started()) << plain.out();
+    EXPECT_EQ(getJson(plain, "/api/gauge")["mouseAreas"], json::array());
+}
+
+// A status and, for a scenario's answer, its name and frame count.
+std::string scenarioAnswer(const httplib::Result& response) {
+    if (!response) return "no response";
+    if (response->status != 200) return std::to_string(response->status) + " " + response->body;
+    const json scenario = json::parse(response->body);
+    return scenario.value("name", "") + ": " + std::to_string(scenario["frames"].size());
+}
+
+TEST_F(Serve, OffersTheExamplesBesideTheModuleAndKeepsTheScenarioLoaded) {
+    // Beside the module: an example it can play, one of another gauge's variable, and a file
+    // that is no scenario.
+    std::ofstream(folder_ / "approach.csv") << "frame,73,2\nhigh,150,12800\nlow,50,12800\n";
+    std::ofstream(folder_ / "other.csv") << "frame,86\none,1\n";
+    std::ofstream(folder_ / "notes.csv") << "just some notes\n";
+    std::ofstream(folder_ / "start.csv") << "frame,73\na,1\nb,2\nc,3\n";
+    ServerProcess server(served_, {"--scenario", (folder_ / "start.csv").string()});
+    ASSERT_TRUE(server.started()) << server.out();
+    const json gauge = getJson(server, "/api/gauge");
+    EXPECT_EQ(gauge["examples"], json::parse(R"([{"name": "approach.csv", "frames": 2,
+        "variables": [73, 2]}, {"name": "start.csv", "frames": 3, "variables": [73]}])"));
+    auto client = server.client();
+    // --scenario's is loaded at start, played with the variables the request gives.
+    auto kept = client.Get("/api/scenario?2=12800");
+    EXPECT_EQ(scenarioAnswer(kept), "start.csv: 3");
+    EXPECT_TRUE(matchesSchema(kept->body));
+    // An example by name replaces it, and stays for the next request.
+    EXPECT_EQ(scenarioAnswer(client.Post("/api/scenario?example=approach.csv", "", "text/csv")),
+              "approach.csv: 2");
+    EXPECT_EQ(scenarioAnswer(client.Get("/api/scenario")), "approach.csv: 2");
+    // A name that is no example (a path least of all) is refused, and nothing is left loaded,
+    // as after a file that is no scenario.
+    for (const std::string& example : {"nope.csv", "../gauge.gau", "notes.csv"}) {
+        EXPECT_EQ(scenarioAnswer(client.Post("/api/scenario?example=" + example, "", "text/csv")),
+                  "400 no example scenario named '" + example + "'\n");
+        EXPECT_EQ(client.Get("/api/scenario")->status, 204) << example;
+    }
+    EXPECT_EQ(scenarioAnswer(client.Post("/api/scenario?name=mine.csv", "73\n1\n", "text/csv")),
+              "mine.csv: 1");
+    EXPECT_EQ(client.Post("/api/scenario?name=bad.csv", "73\nabc\n", "text/csv")->status, 400);
+    EXPECT_EQ(client.Get("/api/scenario")->status, 204);
+    // Closed: none loaded. Another origin may not close it.
+    EXPECT_EQ(scenarioAnswer(client.Post("/api/scenario?example=approach.csv", "", "text/csv")),
+              "approach.csv: 2");
+    const httplib::Headers foreign = {{"Origin", "http://attacker.example"}};
+    EXPECT_EQ(client.Delete("/api/scenario", foreign)->status, 403);
+    EXPECT_EQ(scenarioAnswer(client.Get("/api/scenario")), "approach.csv: 2");
+    EXPECT_EQ(client.Delete("/api/scenario")->status, 204);
+    EXPECT_EQ(client.Get("/api/scenario")->status, 204);
+    server.stop(SIGTERM);
+    EXPECT_NE(server.err().find("notes.csv"), std::string::npos) << server.err();
+}
+
+TEST_F(Serve, SeveralModulesEachHaveAViewOfTheirOwn) {
+    const auto folder = folder_ / "modules";
+    std::filesystem::create_directories(folder / "again");
+    writeBytes(folder / "corvan.gau", readBytes(modulePath("corvan")));
+    writeBytes(folder / "tolvane.gau", readBytes(modulePath("tolvane")));
+    writeBytes(folder / "again" / "corvan.gau", readBytes(modulePath("corvan")));
+    ServerProcess server(folder, {(folder / "again" / "corvan.gau").string()});
+    ASSERT_TRUE(server.started()) << server.out();
+    EXPECT_TRUE(server.out().starts_with("serving 3 modules at http://")) << server.out();
+    const json modules = getJson(server, "/api/modules");
+    std::vector<std::string> paths;
+    for (const json& module : modules["modules"]) paths.push_back(module["path"]);
+    // Two of one stem are told apart.
+    EXPECT_EQ(paths, (std::vector<std::string>{"/corvan/", "/tolvane/", "/corvan-2/"}));
+    EXPECT_EQ(modules["modules"][1]["gauge"], "tolvane");
+    EXPECT_EQ(getJson(server, "/tolvane/api/frame?86=42.7")["text"], "042");
+    EXPECT_EQ(getJson(server, "/corvan-2/api/frame?73=150&2=12800")["text"], "00328");
+    EXPECT_EQ(getJson(server, "/corvan/api/gauge")["module"], (folder / "corvan.gau").string());
+    auto client = server.client();
+    // Each view's scenario is its own.
+    EXPECT_EQ(scenarioAnswer(client.Post("/corvan/api/scenario?name=a.csv", "73\n1\n", "text/csv")),
+              "a.csv: 1");
+    EXPECT_EQ(client.Get("/corvan-2/api/scenario")->status, 204);
+    // The index, each page, and a page's address without its slash sent to it.
+    for (const char* page : {"/", "/corvan/", "/tolvane/?86=1&scale=2"}) {
+        auto response = client.Get(page);
+        ASSERT_TRUE(response) << page;
+        EXPECT_EQ(response->status, 200) << page;
+        EXPECT_EQ(response->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    }
+    auto bare = client.Get("/tolvane");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 302);
+    EXPECT_EQ(bare->get_header_value("Location"), "/tolvane/");
+    // The one-module API is not there: each module's is under its name.
+    EXPECT_EQ(client.Get("/api/gauge")->status, 404);
+    EXPECT_EQ(client.Get("/nope/api/gauge")->status, 404);
 }
 
 // PATH with `folder` first, for as long as it lives.

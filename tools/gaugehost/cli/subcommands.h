@@ -59,7 +59,8 @@ CLI::App* addCompareSubcommand(CLI::App& app, RawCompare& raw);
 Outcome<CompareOptions> compareOptions(const RawCompare& raw, const CLI::App& command);
 
 struct RawServe {
-    std::string module;
+    std::vector<std::string> modules;
+    std::string scenario;
     std::string port;
     std::string host;
     RawEngine engine{.engine = "emulated"};

@@ -70,8 +70,9 @@ struct CompareOptions {
 };
 
 struct ServeOptions {
-    std::filesystem::path module;
-    std::uint16_t port = 8098;  // 0: any free port
+    std::vector<std::filesystem::path> modules;     // module files, or folders of them
+    std::optional<std::filesystem::path> scenario;  // loaded in every view at start
+    std::uint16_t port = 8098;                      // 0: any free port
     std::string host = "127.0.0.1";
     bool strict = false;  // warnings refuse the request, or keep the module from loading
     bool open = false;    // the page opened in the default browser

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -25,6 +26,7 @@
 #include "serve/open_browser.h"
 #include "serve/serve_page.h"
 #include "serve/serve_request.h"
+#include "serve/served_modules.h"
 #include "session/scenario.h"
 #include "session/values.h"
 #include "session/variables_read.h"
@@ -96,7 +98,17 @@ json findingsJson(const std::vector<records::Finding>& found) {
     return findings;
 }
 
-json describeJson(const GaugeDescription& description) {
+// Whether the gauge as it is now reads every column of `scenario` (any gauge does while the
+// module does not load: nothing is known of what it reads).
+bool readsEveryColumn(const GaugeDescription& description, const Scenario& scenario) {
+    if (description.error) return true;
+    return std::ranges::all_of(scenario.variables, [&](std::uint32_t id) {
+        return std::ranges::any_of(description.variables,
+                                   [id](const VariableControl& read) { return read.id == id; });
+    });
+}
+
+json describeJson(const GaugeDescription& description, const std::vector<ScenarioFile>& examples) {
     json document = apiDocument("/api/gauge");
     document["generation"] = description.generation;
     // As the server was given it: the page's command lines name it so.
@@ -105,6 +117,15 @@ json describeJson(const GaugeDescription& description) {
     document["verdict"] = verdictJson(
         description.error ? Outcome<void>(std::unexpected(*description.error)) : Outcome<void>());
     if (description.findings) document["findings"] = findingsJson(*description.findings);
+    // The example scenarios beside the module that this gauge can play.
+    json offered = json::array();
+    for (const ScenarioFile& example : examples) {
+        if (!readsEveryColumn(description, example.scenario)) continue;
+        offered.push_back({{"name", example.name},
+                           {"frames", example.scenario.rows.size()},
+                           {"variables", example.scenario.variables}});
+    }
+    document["examples"] = std::move(offered);
     if (description.error) return document;
     document["gauge"] = description.gauge;
     document["engine"] = description.engine;
@@ -133,6 +154,17 @@ json describeJson(const GaugeDescription& description) {
         named.push_back(std::move(variable));
     }
     document["knownVariables"] = std::move(named);
+    json areas = json::array();
+    for (const MouseAreaView& area : description.mouseAreas) {
+        areas.push_back({{"kind", area.kind},
+                         {"x", area.x},
+                         {"y", area.y},
+                         {"width", area.width},
+                         {"height", area.height},
+                         {"cursor", area.cursor},
+                         {"helpId", area.helpId}});
+    }
+    document["mouseAreas"] = std::move(areas);
     return document;
 }
 
@@ -259,8 +291,23 @@ void moduleError(httplib::Response& response, const std::string& error) {
     response.set_content(printable(error) + "\n", "text/plain; charset=utf-8");
 }
 
-void addRoutes(httplib::Server& server, LiveGauge& gauge, const std::filesystem::path& module,
-               const ListenAddress& listen, RequestWarnings& warnings) {
+// A module as serve serves it: its file and name, the live gauge, the example scenarios found
+// beside it and the scenario loaded in its view.
+struct ServedModule {
+    ModuleToServe module;
+    std::unique_ptr<LiveGauge> gauge;
+    std::shared_ptr<const std::vector<ScenarioFile>> examples;
+    KeptScenario scenario;
+};
+
+void sendPage(httplib::Response& response, std::string_view page) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(page.data(), page.size(), "text/html; charset=utf-8");
+}
+
+// What every request passes before its route: a Host header naming this server, and for one
+// that changes a view, this server's own page.
+void addGatekeeping(httplib::Server& server, const ListenAddress& listen) {
     server.set_pre_routing_handler([&listen](const httplib::Request& request,
                                              httplib::Response& response) {
         if (request.get_header_value_count("Host") != 1) {
@@ -288,97 +335,6 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const std::filesystem:
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    // The page, whatever its address holds: the page itself shows what it cannot take.
-    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_header("Cache-Control", "no-store");
-        const std::string_view page = servePage();
-        response.set_content(page.data(), page.size(), "text/html; charset=utf-8");
-    });
-
-    server.Get("/api/gauge",
-               [&gauge](const httplib::Request& request, httplib::Response& response) {
-                   if (!request.params.empty())
-                       return badRequest(response, "/api/gauge takes no parameters");
-                   sendJson(response, describeJson(gauge.describe()));
-               });
-
-    server.Get("/api/frame",
-               [&gauge, &warnings](const httplib::Request& request, httplib::Response& response) {
-                   auto state = parseViewState(queryOf(request), false);
-                   if (!state) return badRequest(response, state.error().message);
-                   const FrameView frame = gauge.frame(state->variables);
-                   if (!warnings.accept(frame.unread, response)) return;
-                   sendJson(response, frameJson(frame));
-               });
-
-    // The picture as a PNG file, enlarged `scale` times as `render --scale` enlarges it. Large
-    // ones are drawn one after another: past a budget of pixels in the making, a request is
-    // turned away at once instead of queueing its memory and time behind the others.
-    static std::atomic<std::uint64_t> pixelsInTheMaking{0};
-    server.Get("/api/picture", [&gauge, &warnings, module](const httplib::Request& request,
-                                                           httplib::Response& response) {
-        auto state = parseViewState(queryOf(request), true);
-        if (!state) return badRequest(response, state.error().message);
-        const std::uint32_t scale = state->scale.value_or(1);
-        const std::uint64_t pixels = gauge.pixels() * scale * scale;
-        std::uint64_t before = pixelsInTheMaking.load();
-        do {
-            if (before != 0 && before + pixels > kPixelsInTheMaking) {
-                response.status = 503;
-                response.set_header("Retry-After", "1");
-                response.set_content("busy: " + std::to_string(before) +
-                                         " pixels of pictures are being drawn; ask again\n",
-                                     "text/plain; charset=utf-8");
-                return;
-            }
-        } while (!pixelsInTheMaking.compare_exchange_weak(before, before + pixels));
-        struct Done {
-            std::uint64_t pixels;
-            ~Done() { pixelsInTheMaking -= pixels; }
-        } done{pixels};
-        const FrameView frame = gauge.frame(state->variables, scale);
-        if (!warnings.accept(frame.unread, response)) return;
-        if (frame.png.empty()) return moduleError(response, frame.verdict.error().message);
-        response.set_header("Cache-Control", "no-store");
-        response.set_header("Content-Disposition",
-                            "inline; filename=\"" + pictureName(module, scale) + "\"");
-        response.set_content(reinterpret_cast<const char*>(frame.png.data()), frame.png.size(),
-                             "image/png");
-    });
-
-    // A scenario file the user picked, parsed as `play` parses it and played with the other
-    // variables at the values given. `name` only labels messages.
-    server.Post("/api/scenario", [&gauge, &warnings](const httplib::Request& request,
-                                                     httplib::Response& response) {
-        std::string name = "scenario";
-        std::vector<std::pair<std::string, std::string>> rest;
-        for (const auto& [key, value] : request.params) {
-            if (key != "name") {
-                rest.emplace_back(key, value);
-                continue;
-            }
-            if (value.empty() || value.size() > kMaxScenarioName) {
-                return badRequest(response, "name must be 1 to " +
-                                                std::to_string(kMaxScenarioName) + " characters");
-            }
-            name = printable(value);
-        }
-        auto restState = parseViewState(rest, false);
-        if (!restState) return badRequest(response, restState.error().message);
-        if (request.body.size() > kMaxScenarioBytes) {
-            return badRequest(response, name + ": " + std::to_string(request.body.size()) +
-                                            " bytes, over the limit of " +
-                                            std::to_string(kMaxScenarioBytes));
-        }
-        auto scenario = parseScenario(request.body, name);
-        if (!scenario) return badRequest(response, scenario.error().message);
-        const GaugeDescription description = gauge.describe();
-        const auto unread = unreadColumns(description, *scenario);
-        if (!warnings.accept(unread, response)) return;
-        const ScenarioView played = gauge.play(*scenario, restState->variables);
-        sendJson(response, scenarioJson(*scenario, name, unread, description, played));
-    });
-
     server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
         if (!response.body.empty()) return;
         const std::string reason =
@@ -399,6 +355,181 @@ void addRoutes(httplib::Server& server, LiveGauge& gauge, const std::filesystem:
             response.status = 500;
             response.set_content(printable(reason) + "\n", "text/plain; charset=utf-8");
         });
+}
+
+// A scenario played through the module's gauge with the request's other variables, its answer
+// sent; kept as the view's scenario when it is played, forgotten when it is refused.
+void playScenario(ServedModule& served, std::shared_ptr<const ScenarioFile> file,
+                  const std::map<std::uint32_t, double>& rest, RequestWarnings& warnings,
+                  httplib::Response& response) {
+    const GaugeDescription description = served.gauge->describe();
+    const auto unread = unreadColumns(description, file->scenario);
+    if (!warnings.accept(unread, response)) {
+        served.scenario.keep(nullptr);
+        return;
+    }
+    const ScenarioView played = served.gauge->play(file->scenario, rest);
+    served.scenario.keep(file);
+    sendJson(response, scenarioJson(file->scenario, file->name, unread, description, played));
+}
+
+// The routes of one module's view under `prefix` ("" when it is the only one served, else
+// "/NAME"). No route takes a file path from a request: examples are named from those found at
+// start.
+void addModuleRoutes(httplib::Server& server, const std::string& prefix, ServedModule& served,
+                     RequestWarnings& warnings) {
+    LiveGauge& gauge = *served.gauge;
+    // The page, whatever its address holds: the page itself shows what it cannot take.
+    server.Get(prefix + "/", [](const httplib::Request&, httplib::Response& response) {
+        sendPage(response, servePage());
+    });
+    if (!prefix.empty()) {
+        // The page's own addresses are relative to its folder: /NAME is /NAME/.
+        server.Get(prefix, [prefix](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(prefix + "/");
+        });
+    }
+
+    server.Get(prefix + "/api/gauge",
+               [&served](const httplib::Request& request, httplib::Response& response) {
+                   if (!request.params.empty())
+                       return badRequest(response, "/api/gauge takes no parameters");
+                   sendJson(response, describeJson(served.gauge->describe(), *served.examples));
+               });
+
+    server.Get(prefix + "/api/frame",
+               [&gauge, &warnings](const httplib::Request& request, httplib::Response& response) {
+                   auto state = parseViewState(queryOf(request), false);
+                   if (!state) return badRequest(response, state.error().message);
+                   const FrameView frame = gauge.frame(state->variables);
+                   if (!warnings.accept(frame.unread, response)) return;
+                   sendJson(response, frameJson(frame));
+               });
+
+    // The picture as a PNG file, enlarged `scale` times as `render --scale` enlarges it. Large
+    // ones are drawn one after another: past a budget of pixels in the making, a request is
+    // turned away at once instead of queueing its memory and time behind the others (the
+    // budget is every module's).
+    static std::atomic<std::uint64_t> pixelsInTheMaking{0};
+    server.Get(
+        prefix + "/api/picture", [&gauge, &warnings, module = served.module.file](
+                                     const httplib::Request& request, httplib::Response& response) {
+            auto state = parseViewState(queryOf(request), true);
+            if (!state) return badRequest(response, state.error().message);
+            const std::uint32_t scale = state->scale.value_or(1);
+            const std::uint64_t pixels = gauge.pixels() * scale * scale;
+            std::uint64_t before = pixelsInTheMaking.load();
+            do {
+                if (before != 0 && before + pixels > kPixelsInTheMaking) {
+                    response.status = 503;
+                    response.set_header("Retry-After", "1");
+                    response.set_content("busy: " + std::to_string(before) +
+                                             " pixels of pictures are being drawn; ask again\n",
+                                         "text/plain; charset=utf-8");
+                    return;
+                }
+            } while (!pixelsInTheMaking.compare_exchange_weak(before, before + pixels));
+            struct Done {
+                std::uint64_t pixels;
+                ~Done() { pixelsInTheMaking -= pixels; }
+            } done{pixels};
+            const FrameView frame = gauge.frame(state->variables, scale);
+            if (!warnings.accept(frame.unread, response)) return;
+            if (frame.png.empty()) return moduleError(response, frame.verdict.error().message);
+            response.set_header("Cache-Control", "no-store");
+            response.set_header("Content-Disposition",
+                                "inline; filename=\"" + pictureName(module, scale) + "\"");
+            response.set_content(reinterpret_cast<const char*>(frame.png.data()), frame.png.size(),
+                                 "image/png");
+        });
+
+    // A scenario to load into the view: the body read as a scenario file (`name` only labels
+    // messages), or the example of that name found at start. It is played with the other
+    // variables at the values given, and kept for the view's next load.
+    server.Post(prefix + "/api/scenario", [&served, &warnings](const httplib::Request& request,
+                                                               httplib::Response& response) {
+        std::string name = "scenario";
+        std::optional<std::string> example;
+        std::vector<std::pair<std::string, std::string>> rest;
+        for (const auto& [key, value] : request.params) {
+            if (key != "name" && key != "example") {
+                rest.emplace_back(key, value);
+                continue;
+            }
+            if (value.empty() || value.size() > kMaxScenarioName) {
+                return badRequest(response, key + " must be 1 to " +
+                                                std::to_string(kMaxScenarioName) + " characters");
+            }
+            (key == "name" ? name : example.emplace()) = printable(value);
+        }
+        auto restState = parseViewState(rest, false);
+        if (!restState) return badRequest(response, restState.error().message);
+        // What was loaded is let go whatever comes of the new one: the view shows that alone.
+        served.scenario.keep(nullptr);
+        std::shared_ptr<const ScenarioFile> file;
+        if (example) {
+            for (const ScenarioFile& offered : *served.examples) {
+                if (offered.name == *example) file = std::make_shared<ScenarioFile>(offered);
+            }
+            if (!file) return badRequest(response, "no example scenario named '" + *example + "'");
+        } else {
+            if (request.body.size() > kMaxScenarioBytes) {
+                return badRequest(response, name + ": " + std::to_string(request.body.size()) +
+                                                " bytes, over the limit of " +
+                                                std::to_string(kMaxScenarioBytes));
+            }
+            auto scenario = parseScenario(request.body, name);
+            if (!scenario) return badRequest(response, scenario.error().message);
+            file = std::make_shared<ScenarioFile>(ScenarioFile{name, std::move(*scenario)});
+        }
+        playScenario(served, std::move(file), restState->variables, warnings, response);
+    });
+
+    // The scenario loaded, played again with the variables given; nothing (204) when none is.
+    server.Get(prefix + "/api/scenario",
+               [&served, &warnings](const httplib::Request& request, httplib::Response& response) {
+                   auto state = parseViewState(queryOf(request), false);
+                   if (!state) return badRequest(response, state.error().message);
+                   auto file = served.scenario.get();
+                   if (!file) {
+                       response.status = 204;
+                       return;
+                   }
+                   playScenario(served, std::move(file), state->variables, warnings, response);
+               });
+
+    server.Delete(prefix + "/api/scenario",
+                  [&served](const httplib::Request&, httplib::Response& response) {
+                      served.scenario.keep(nullptr);
+                      response.status = 204;
+                  });
+}
+
+// With several modules: the index at / lists them, each with the address of its view.
+void addIndexRoutes(httplib::Server& server, std::vector<std::unique_ptr<ServedModule>>& modules) {
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        sendPage(response, serveIndex());
+    });
+    server.Get("/api/modules", [&modules](const httplib::Request& request,
+                                          httplib::Response& response) {
+        if (!request.params.empty())
+            return badRequest(response, "/api/modules takes no parameters");
+        json list = json::array();
+        for (const auto& served : modules) {
+            const GaugeDescription description = served->gauge->describe();
+            json item = {{"name", served->module.name},
+                         {"path", "/" + served->module.name + "/"},
+                         {"module", description.file}};
+            if (!description.error) item["gauge"] = description.gauge;
+            item["verdict"] =
+                verdictJson(description.error ? Outcome<void>(std::unexpected(*description.error))
+                                              : Outcome<void>());
+            list.push_back(std::move(item));
+        }
+        json document = apiDocument("/api/modules");
+        document["modules"] = std::move(list);
+        sendJson(response, document);
+    });
 }
 
 // The time of day a log line begins with: "[14:03:07]".
@@ -424,6 +555,15 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
     std::ostream& out = streams.out;
     auto listen = parseListenAddress(options.host);
     if (!listen) return usageFailure(listen.error());
+    auto toServe = modulesToServe(options.modules);
+    if (!toServe) return usageFailure(toServe.error());
+    std::shared_ptr<const ScenarioFile> startScenario;
+    if (options.scenario) {
+        auto scenario = readScenario(*options.scenario);
+        if (!scenario) return usageFailure("--scenario: " + scenario.error().message);
+        startScenario = std::make_shared<ScenarioFile>(
+            ScenarioFile{printable(options.scenario->filename().string()), std::move(*scenario)});
+    }
     const StopSignals signals;  // before any thread starts, so that each holds them back
 
     std::mutex printing;
@@ -435,9 +575,24 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
         std::lock_guard lock(printing);
         streams.err << "gaugehost: warning: " << warning << std::endl;
     };
-    // A module that does not load yet is served all the same: the page shows why, until it does.
-    const std::unique_ptr<LiveGauge> gauge =
-        LiveGauge::open(options.module, options.engine, log, warn, options.strict);
+    // The examples of each folder, read once for all the modules in it.
+    std::map<std::filesystem::path, std::shared_ptr<const std::vector<ScenarioFile>>> examples;
+    std::vector<std::unique_ptr<ServedModule>> modules;
+    for (const ModuleToServe& module : *toServe) {
+        auto served = std::make_unique<ServedModule>();
+        served->module = module;
+        // A module that does not load yet is served all the same: the page shows why, until it
+        // does.
+        served->gauge = LiveGauge::open(module.file, options.engine, log, warn, options.strict);
+        auto& found = examples[module.file.parent_path()];
+        if (!found) {
+            found = std::make_shared<const std::vector<ScenarioFile>>(
+                findExamples(module.file.parent_path(), warn));
+        }
+        served->examples = found;
+        served->scenario.keep(startScenario);
+        modules.push_back(std::move(served));
+    }
     RequestWarnings warnings(streams.err, printing, options.strict);
 
     // A descriptor for each connection the server waits on, as many as it takes.
@@ -448,7 +603,16 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
     }
     HttpServer server;
     server.set_payload_max_length(kMaxRequestBody);
-    addRoutes(server, *gauge, options.module, *listen, warnings);
+    addGatekeeping(server, *listen);
+    // One module is served at /, as it always was; several each at /NAME/, listed at /.
+    if (modules.size() == 1) {
+        addModuleRoutes(server, "", *modules.front(), warnings);
+    } else {
+        for (const auto& served : modules) {
+            addModuleRoutes(server, "/" + served->module.name, *served, warnings);
+        }
+        addIndexRoutes(server, modules);
+    }
     listen->port = server.bind(listen->host, options.port);
     if (listen->port < 0) {
         const int error = errno;
@@ -456,12 +620,24 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
                             std::to_string(options.port) +
                             (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
-    const std::string file = printable(options.module.string());
+    const std::string address = "http://" + listen->authority() + "/";
     {
         std::lock_guard lock(printing);
-        out << "serving " << file << " at http://" << listen->authority() << "/" << std::endl;
+        if (modules.size() == 1) {
+            out << "serving " << printable(modules.front()->module.file.string()) << " at "
+                << address << std::endl;
+        } else {
+            out << "serving " << modules.size() << " modules at " << address << std::endl;
+            for (const auto& served : modules) {
+                out << "  " << printable(served->module.file.string()) << " at " << address
+                    << served->module.name << "/" << std::endl;
+            }
+        }
     }
-    log(file + ": " + loadSummary(gauge->describe()));
+    for (const auto& served : modules) {
+        log(printable(served->module.file.string()) + ": " +
+            loadSummary(served->gauge->describe()));
+    }
     std::optional<BrowserOpener> opener;
     if (options.open) {
         auto started = BrowserOpener::start(pageAddress(*listen));
@@ -475,10 +651,10 @@ Outcome<void> serveCommand(const ServeOptions& options, Streams streams) {
 
     std::atomic<bool> listening = true;
     std::thread watcher([&] {
-        // The file is looked at twice a second, so that the log tells of a change with no page
-        // open, as well as on every request.
+        // The files are looked at twice a second, so that the log tells of a change with no
+        // page open, as well as on every request.
         while (listening && !signals.wait(500ms)) {
-            gauge->watch();
+            for (const auto& served : modules) served->gauge->watch();
             if (opener) {
                 if (auto failure = opener->failure()) warn("--open: " + *failure);
             }

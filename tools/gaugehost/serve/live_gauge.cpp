@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string_view>
 
 #include "common/printable.h"
@@ -39,6 +40,50 @@ std::optional<std::vector<records::Finding>> inspectFindings(const std::filesyst
                             .code = printable(finding.code)});
     }
     return findings;
+}
+
+// The areas of each MouseArea list the module handed to mouseAreasInstall in `calls`, read from
+// its memory as the host reads them, up to each list's end entry. A list that cannot be read whole
+// gives what was read of it (inspect names the fault).
+std::vector<MouseAreaView> installedMouseAreas(panel::ModuleHost& module,
+                                               const std::vector<TracedCall>& calls) {
+    using records::layout::kMouseArea;
+    using records::layout::offsetOf;
+    constexpr std::size_t kMaxAreas = records::ReaderLimits{}.maxMouseAreas;
+    std::vector<std::uint32_t> lists;
+    for (const TracedCall& call : calls) {
+        for (const TracedService& service : call.services) {
+            if (service.call.slot == contract::kMouseAreasInstall &&
+                !service.call.arguments.empty() &&
+                std::ranges::find(lists, service.call.arguments[0]) == lists.end()) {
+                lists.push_back(service.call.arguments[0]);
+            }
+        }
+    }
+    std::vector<MouseAreaView> areas;
+    for (const std::uint32_t list : lists) {
+        for (std::uint32_t i = 0; i < kMaxAreas; ++i) {
+            auto bytes = module.readMemory(list + i * kMouseArea.size(), kMouseArea.size());
+            if (!bytes) break;
+            const auto word = [&](const char* field) {
+                std::uint32_t value = 0;
+                std::memcpy(&value, bytes->data() + offsetOf(kMouseArea, field), 4);
+                return value;
+            };
+            const auto signedWord = [&](const char* field) {
+                return static_cast<std::int32_t>(word(field));
+            };
+            if (word("areaKind") == records::layout::kAreaKindEnd) break;
+            areas.push_back({.kind = word("areaKind"),
+                             .x = signedWord("box.x"),
+                             .y = signedWord("box.y"),
+                             .width = signedWord("box.width"),
+                             .height = signedWord("box.height"),
+                             .cursor = signedWord("cursorId"),
+                             .helpId = word("helpId")});
+        }
+    }
+    return areas;
 }
 
 // A failure as the page shows it: messages from the module's file made printable.
@@ -183,6 +228,7 @@ Outcome<void> LiveGauge::load() {
     panel::ModuleHost& module = (*session)->module();
 
     GaugeDescription description;
+    description.mouseAreas = installedMouseAreas(module, (*session)->calls());
     description.file = printable(module.fileName());
     description.gauge = printable((*session)->gauge().name);
     description.engine = module.engineName();

@@ -40,6 +40,15 @@ struct VariableControl {
     variables::VariableRange range;
 };
 
+// A mouse area the gauge handed to the host while it started (mouseAreasInstall), as its
+// MouseArea record holds it: where it lies on the gauge, in pixels, and what the host shows there.
+struct MouseAreaView {
+    std::uint32_t kind = 0;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    std::int32_t cursor = 0;
+    std::uint32_t helpId = 0;
+};
+
 // What the page shows of the module itself. `error` is set when the file as it is now does not
 // load, or its gauge faults while starting; the rest then describes nothing but the findings.
 struct GaugeDescription {
@@ -52,7 +61,8 @@ struct GaugeDescription {
     std::string engine;  // "Unicorn 2.0.1"
     std::uint32_t width = 0, height = 0;
     std::vector<VariableControl> variables;
-    variables::VariableNames names;  // the host's and the gauge's own
+    std::vector<MouseAreaView> mouseAreas;  // each list's areas in order, without its end entry
+    variables::VariableNames names;         // the host's and the gauge's own
 };
 
 // One line for the log: "gauge 'corvan' loaded, no findings", "gauge 'corvan' loaded, 2

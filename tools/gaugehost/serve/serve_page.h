@@ -1,5 +1,5 @@
 #pragma once
-// The page `gaugehost serve` serves: serve_page.html with the scripts it names in lines
+// The pages `gaugehost serve` serves: serve_page.html with the scripts it names in lines
 // "// @embed NAME" in their place, all embedded in the tool when it is built, so that the page is
 // one file that needs nothing from elsewhere.
 
@@ -11,8 +11,16 @@
 
 namespace gaugehost::cli {
 
-// serve_page.html and the scripts it embeds, as built into the tool.
+// serve_page.html and the scripts it embeds, then serve_index.html, as built into the tool.
 std::span<const EmbeddedFile> embeddedPage();
+
+// The index of several modules served at once: one file, its script inline.
+inline std::string_view serveIndex() {
+    for (const EmbeddedFile& file : embeddedPage()) {
+        if (file.name == "serve_index.html") return file.bytes;
+    }
+    return {};
+}
 
 inline std::string_view servePage() {
     static const std::string page = [] {

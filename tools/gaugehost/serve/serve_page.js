@@ -12,6 +12,11 @@ function element(tag, properties = {}, ...children) {
 }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The view's folder: / when the server serves one module, /NAME/ for each of several. Every
+// address of the view is taken relative to it.
+const BASE = location.pathname.replace(/[^/]*$/, "");
+const api = (request) => `${BASE}api/${request}`;
+
 // The forms a value may take, as gaugehost's --var takes them (the server checks them again).
 const VALUE_FORM = /^(?:[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?|[+-]?(?:nan|inf|infinity)|0x[0-9a-f]{1,16})$/i;
 const VALUE_HELP = "a number (150, -0.5, 1e3), nan, inf, -inf, or 0x and 1 to 16 hex digits (the raw bits)";
@@ -30,6 +35,9 @@ const view = {
   drawn: false,         // the picture shown is the view's
   size: null,           // the gauge's size in pixels at scale 1
   framesDrawn: 0,
+  // The variables the page's address gave as it opened; null once a scenario has been placed by
+  // them (after that, every value shown is the view's own).
+  addressVariables: new Set(),
 };
 
 // The variables with a control, in order: those the gauge reads, then the others set.
@@ -68,6 +76,7 @@ function readAddress() {
     const id = Number(key.replace(/^var/i, ""));
     view.values.set(id, value);
     view.extras.set(id, "set in the address");
+    view.addressVariables.add(id);
   }
   $("status").textContent = problems.length ? `the address: ${problems.join("; ")}` : "";
 }
@@ -80,9 +89,9 @@ function variableQuery() {
 // The address, the command line and the download follow the view.
 function writeAddress() {
   const query = [...variableQuery(), `scale=${view.scale}`].join("&");
-  history.replaceState(null, "", `/?${query}`);
+  history.replaceState(null, "", `${BASE}?${query}`);
   $("command").textContent = runCommand();
-  $("download").href = `/api/picture?${query}`;
+  $("download").href = api(`picture?${query}`);
 }
 
 // ---- the gauge and its frames ----
@@ -104,7 +113,7 @@ async function sendFrame() {
   frameInFlight = true;
   const started = performance.now();
   try {
-    const response = await fetch(`/api/frame?${variableQuery().join("&")}`);
+    const response = await fetch(api(`frame?${variableQuery().join("&")}`));
     if (!response.ok) {
       // A view the server cannot take (a field that holds no number): its reason in place of
       // the gauge, which is not this view's.
@@ -123,7 +132,7 @@ async function sendFrame() {
         requestFrame();
       }
     }
-    setLive(true);
+    if (!setLive(true)) reconnected();
   } catch (error) {
     setLive(false, `the server is not answering (${error.message})`);
   } finally {
@@ -184,6 +193,7 @@ async function showFrame(frame) {
   image.hidden = false;
   $("error").hidden = true;
   view.drawn = true;
+  placeMouseAreas();
   $("download").classList.remove("disabled");
   $("text").textContent = frame.textQuoted;
   $("result").textContent = `${frame.result.text} (${frame.result.bits})`;
@@ -202,6 +212,7 @@ function showError(message) {
   $("gauge").hidden = true;
   $("error").hidden = false;
   $("error").textContent = message;
+  placeMouseAreas();
   for (const id of ["text", "result", "argument", "timing"]) $(id).textContent = "";
   for (const id of ["check", "unread"]) $(id).hidden = true;
   $("download").classList.add("disabled");
@@ -212,18 +223,77 @@ function sizeImage() {
   const image = $("gauge");
   image.style.width = `${view.size.width * view.scale}px`;
   image.style.height = `${view.size.height * view.scale}px`;
+  placeMouseAreas();
+  fitPicture();
 }
 
+// A picture wider than its column takes the row above both columns, where there is room.
+function fitPicture() {
+  const layout = $("layout");
+  const oneColumn = getComputedStyle(layout).display !== "grid";
+  const stagePadding = 32, sectionPadding = 34;
+  const room = $("left-column").getBoundingClientRect().width - sectionPadding - stagePadding;
+  const width = view.size ? view.size.width * view.scale : 0;
+  layout.classList.toggle("wide-picture", !oneColumn && width > room);
+}
+
+// ---- the mouse areas the gauge installed ----
+
+function hexId(id) {
+  return `0x${id.toString(16).toUpperCase()}`;
+}
+
+function describeArea(area) {
+  return `(${area.x}, ${area.y}) ${area.width} × ${area.height} px, help id ${hexId(area.helpId)}, cursor ${area.cursor}`;
+}
+
+// An outline over the picture for each area with a box, named by its help id; the list beneath
+// says what the others are.
+function showMouseAreas(areas) {
+  view.mouseAreas = areas || [];
+  const boxed = view.mouseAreas.filter((area) => area.width > 0 && area.height > 0);
+  $("mouse-areas-shown").hidden = !boxed.length;
+  $("mouse-areas").replaceChildren(...boxed.map((area) => {
+    const outline = element("div", { className: "mouse-area", title: `mouse area: ${describeArea(area)}` },
+                            element("span", {}, `help ${hexId(area.helpId)}`));
+    outline.dataset.helpId = hexId(area.helpId);
+    return outline;
+  }));
+  const list = $("mouse-area-list");
+  list.hidden = !view.mouseAreas.length;
+  const empty = view.mouseAreas.length - boxed.length;
+  list.textContent = `mouse areas: ${boxed.map(describeArea).join("; ") || "none with a box"}` +
+    (empty ? ` (and ${empty} without a box)` : "");
+  placeMouseAreas();
+}
+
+function placeMouseAreas() {
+  const outlines = $("mouse-areas").children;
+  const boxed = (view.mouseAreas || []).filter((area) => area.width > 0 && area.height > 0);
+  boxed.forEach((area, i) => {
+    Object.assign(outlines[i].style, {
+      left: `${area.x * view.scale}px`, top: `${area.y * view.scale}px`,
+      width: `${area.width * view.scale}px`, height: `${area.height * view.scale}px` });
+  });
+  $("mouse-areas").hidden = !$("show-mouse-areas").checked || !view.drawn;
+}
+
+// Whether the server answers; while it does not, the picture and readout are marked as what it
+// last drew. Gives whether it was answering before.
 function setLive(ok, message) {
+  const was = !document.body.classList.contains("stale");
   const live = $("live");
   live.className = ok ? "ok" : "bad";
   live.textContent = ok ? "live" : message;
+  document.body.classList.toggle("stale", !ok);
+  $("stale-note").hidden = ok;
+  return was;
 }
 
 // ---- the module: its gauge, variables and findings; reloaded when the file changes ----
 
 async function loadGauge() {
-  const response = await fetch("/api/gauge");
+  const response = await fetch(api("gauge"));
   if (!response.ok) throw new Error((await response.text()).trim());
   applyGauge(await response.json());
 }
@@ -234,6 +304,8 @@ function applyGauge(gauge) {
   view.module = gauge.module;
   view.loaded = gauge.verdict.passed;
   renderFindings(gauge.findings);
+  showExamples(gauge.examples);
+  showMouseAreas(gauge.mouseAreas);
   moduleChanged();
   if (!view.loaded) {
     // The controls stay as they were, their values kept for when the file loads again.
@@ -282,12 +354,6 @@ function variableLabel(id) {
   return known ? known.label : String(id);
 }
 
-// Its number, name and unit, for a table's heading: "var 73 height (m)", "var 335 unit selector".
-function variableHeading(id) {
-  const known = knownVariable(id);
-  return [`var ${id}`, known && known.name, known && known.unit && `(${known.unit})`].filter(Boolean).join(" ");
-}
-
 function renderControls() {
   controls.clear();
   const rows = shownVariables().map((id) => {
@@ -326,19 +392,45 @@ function markField(field, valid) {
   field.title = valid ? "" : VALUE_HELP;
 }
 
-// A slider over the variable's ordinary range, the range shown beneath it.
+// A slider's positions, each a value of its range.
+const SLIDER_POSITIONS = 10000;
+
+// A slider's scale over [low, high]: even within a hundredth of the range around zero, and
+// logarithmic beyond it, so that a small value on a huge range (a ground elevation of 12800 in
+// 0 to 2560000) can still be moved a little with the mouse.
+function sliderScale(low, high) {
+  const knee = (high - low) / 100 || 1;
+  const curve = (value) => Math.asinh(value / knee);
+  const from = curve(low), to = curve(high);
+  return {
+    low, high,
+    position: (value) => Math.round((curve(Math.min(high, Math.max(low, value))) - from) / (to - from) * SLIDER_POSITIONS),
+    value: (position) => position <= 0 ? low : position >= SLIDER_POSITIONS ? high
+      : knee * Math.sinh(from + (to - from) * position / SLIDER_POSITIONS),
+  };
+}
+
+// A value rounded to the variable's step, as a field shows it: 0.1 gives "1234.5".
+function stepped(value, step) {
+  const decimals = Math.max(0, Math.min(12, -Math.floor(Math.log10(step) + 1e-9)));
+  return String(Number((Math.round(value / step) * step).toFixed(decimals)));
+}
+
+// A slider over the variable's ordinary range, the range shown beneath it. A value typed outside
+// the range stretches it to that value, and one typed back inside gives the ordinary range back.
 function valueSlider(id, range, control) {
   const slider = element("input", { type: "range", id: `slider-${id}`,
-                                    min: range.min, max: range.max, step: range.step });
+                                    min: 0, max: SLIDER_POSITIONS, step: 1 });
   slider.setAttribute("aria-label", `variable ${variableLabel(id)}, slider`);
   const low = element("span", { className: "range-min" });
   const high = element("span", { className: "range-max" });
   slider.addEventListener("input", () => {
-    control.field.value = slider.value;
+    const text = stepped(control.scale.value(Number(slider.value)), range.step || 1);
+    control.field.value = text;
     markField(control.field, true);
-    setValue(id, slider.value);
+    setValue(id, text);
   });
-  Object.assign(control, { slider, low, high });
+  Object.assign(control, { slider, low, high, range, scale: sliderScale(range.min, range.max) });
   return element("div", { className: "slider" }, slider, element("div", { className: "range" }, low, high));
 }
 
@@ -361,14 +453,13 @@ function selectorToggle(id, control) {
 function showValue(control, text) {
   const value = numberOf(text);
   if (control.slider) {
-    const slider = control.slider;
     if (value !== null && Number.isFinite(value)) {
-      if (value < Number(slider.min)) slider.min = String(value);
-      if (value > Number(slider.max)) slider.max = String(value);
-      slider.value = String(value);
+      const low = Math.min(control.range.min, value), high = Math.max(control.range.max, value);
+      if (low !== control.scale.low || high !== control.scale.high) control.scale = sliderScale(low, high);
+      control.slider.value = String(control.scale.position(value));
     }
-    control.low.textContent = slider.min;
-    control.high.textContent = slider.max;
+    control.low.textContent = String(control.scale.low);
+    control.high.textContent = String(control.scale.high);
   } else if (control.toggle) {
     control.toggle.indeterminate = value === null || Number.isNaN(value);
     control.toggle.checked = value !== null && value !== 0 && !Number.isNaN(value);
@@ -472,9 +563,20 @@ function setUp() {
     writeAddress();
   });
   $("reset").addEventListener("click", resetView);
+  $("show-mouse-areas").addEventListener("change", placeMouseAreas);
+  $("home").hidden = BASE === "/";
+  addEventListener("resize", fitPicture);
   $("copy").addEventListener("click", copyCommand);
   document.addEventListener("keydown", onKey);
   setUpScenario();
+}
+
+// The server answers again after it stopped (perhaps another run of it): all that is shown is
+// asked for again.
+async function reconnected() {
+  await loadGauge();
+  await reloadScenario();
+  if (view.loaded) await requestFrame();
 }
 
 // The file may be rebuilt at any time: the gauge is asked for again twice a second.
@@ -482,14 +584,15 @@ async function watchModule() {
   while (true) {
     await sleep(500);
     try {
-      const response = await fetch("/api/gauge");
+      const response = await fetch(api("gauge"));
       if (!response.ok) continue;
       const gauge = await response.json();
-      if (gauge.generation !== view.generation) {
+      if (!setLive(true)) {
+        await reconnected();
+      } else if (gauge.generation !== view.generation) {
         applyGauge(gauge);
         if (gauge.verdict.passed) await requestFrame();
       }
-      setLive(true);
     } catch (error) {
       setLive(false, "the server is not answering");
     }
@@ -503,6 +606,7 @@ async function start() {
   try {
     await loadGauge();
     if (view.loaded) await requestFrame();
+    await reloadScenario();
   } catch (error) {
     setLive(false, `the server is not answering (${error.message})`);
   }

@@ -1,7 +1,9 @@
-// The scenario player of `gaugehost serve`'s page: a CSV file as `play` takes, read and played by
-// the server with the page's other variables, shown as a table of its frames and a plot of the
-// text's value and the result over them, and played in the page frame by frame or as an
-// animation.
+// The scenario player of `gaugehost serve`'s page: a CSV file as `play` takes (picked here, given
+// to serve with --scenario, or an example found beside the module), read and played by the server
+// with the page's other variables, shown as a table of its frames, a count of those that differ
+// and a plot of the text's value and the result over them, and played in the page frame by frame
+// or as an animation. The server keeps the scenario loaded, so that the page's next load shows
+// it again.
 
 const SVG = "http://www.w3.org/2000/svg";
 let replayTimer = null;
@@ -9,7 +11,6 @@ const MAX_SCENARIO_BYTES = 1048576;
 
 const scenario = {
   name: "",
-  text: "",            // the file, sent again when what it shows may have changed
   variables: [],       // the columns' variable numbers
   frames: [],          // as the server played them: label, variables, expected, text, result, verdict
   index: 0,
@@ -30,47 +31,140 @@ function restQuery() {
 }
 
 async function openScenario(file) {
-  stopPlaying();
-  clearTimeout(replayTimer);  // the file open now is the one to play
-  const status = $("scenario-status");
   if (file.size > MAX_SCENARIO_BYTES) {
-    status.className = "bad";
-    status.textContent = `${file.name}: ${file.size} bytes, over the limit of ${MAX_SCENARIO_BYTES}`;
+    clearScenario();
+    showScenarioError(`${file.name}: ${file.size} bytes, over the limit of ${MAX_SCENARIO_BYTES}`);
     return;
   }
   const name = file.name.slice(0, 128) || "scenario";
-  const loaded = await askScenario(name, await file.text(), variableQuery());
-  if (!loaded) return;
-  for (const [id, why] of view.extras) {
-    if (why.startsWith("named by ")) view.extras.delete(id);
+  await loadScenario(`name=${encodeURIComponent(name)}`, await file.text());
+}
+
+// An example found beside the module, by its name.
+function openExample(name) {
+  return loadScenario(`example=${encodeURIComponent(name)}`, "");
+}
+
+// Has the server load a scenario into the view and play it: its first frame shown, or its error
+// with nothing left of the scenario before it.
+async function loadScenario(which, body) {
+  stopPlaying();
+  clearTimeout(replayTimer);  // the scenario loaded now is the one to play
+  const loaded = await askScenario(fetch(api(`scenario?${[which, ...variableQuery()].join("&")}`),
+    { method: "POST", headers: { "Content-Type": "text/csv" }, body }));
+  if (loaded === null) return;
+  if (loaded === undefined) {
+    clearScenario();
+    return;
   }
-  status.className = loaded.warning === undefined ? "dim" : "warn";
-  status.textContent = `${loaded.name}: ${loaded.frames.length} frames of variables ` +
-    loaded.variables.map((column) => column.label).join(", ") + (loaded.warning === undefined ? "" : `. ${loaded.warning}`);
-  $("position").max = String(loaded.frames.length - 1);
-  $("player").hidden = false;
+  for (const [id, why] of view.extras) {
+    if (why.startsWith("named by ") && !scenario.variables.includes(id)) view.extras.delete(id);
+  }
+  showScenarioStatus(loaded);
   renderControls();
   await showScenarioFrame(0);
 }
 
-// Has the server read and play a scenario; its answer shown, or its error (null then).
-async function askScenario(name, text, query) {
+// The scenario the server keeps for this view, if any, shown as the page loads (or the server is
+// back): at the frame the view's values are, else at its first frame when the address gave none
+// of its columns.
+async function reloadScenario() {
+  clearTimeout(replayTimer);
+  const loaded = await askScenario(fetch(api(`scenario?${variableQuery().join("&")}`)));
+  if (!loaded) {
+    if (loaded === undefined) clearScenario();
+    return;
+  }
+  showScenarioStatus(loaded);
+  const given = scenario.variables.filter((id) => !view.addressVariables || view.addressVariables.has(id));
+  view.addressVariables = null;
+  if (!given.length) {
+    renderControls();
+    await showScenarioFrame(0);
+    return;
+  }
+  const at = scenario.frames.findIndex((frame) => scenario.variables.every((id, i) =>
+    numberOf(view.values.get(id) ?? "0") === numberOf(frame.variables[i].bits) ||
+    view.values.get(id) === frame.variables[i].text));
+  scenario.index = Math.max(0, at);
+  scenario.edited = at < 0;
+  for (const id of scenario.variables) {
+    if (!shownVariables().includes(id)) view.extras.set(id, `named by ${scenario.name}`);
+  }
+  renderControls();
+  showFramePlace();
+}
+
+// Sends a request for a scenario's frames: the scenario shown, or null when a later request
+// overtook it or there is none (204), or undefined when the server refused it (its reason shown).
+async function askScenario(request) {
   const asked = ++scenario.asked;
-  const response = await fetch(`/api/scenario?${[`name=${encodeURIComponent(name)}`, ...query].join("&")}`,
-                               { method: "POST", headers: { "Content-Type": "text/csv" }, body: text });
+  const response = await request;
   if (asked !== scenario.asked) return null;
+  if (response.status === 204) return undefined;
   if (!response.ok) {
-    $("scenario-status").className = "bad";
-    $("scenario-status").textContent = (await response.text()).trim();
-    if (!scenario.frames.length) $("player").hidden = true;
-    return null;
+    showScenarioError((await response.text()).trim());
+    return undefined;
   }
   const loaded = await response.json();
   if (asked !== scenario.asked) return null;
-  Object.assign(scenario, { name: loaded.name, text, frames: loaded.frames,
+  Object.assign(scenario, { name: loaded.name, frames: loaded.frames,
                             variables: loaded.variables.map((column) => column.variable) });
+  $("player").hidden = false;
+  $("close-scenario").hidden = false;
+  $("position").max = String(loaded.frames.length - 1);
   renderFrames();
   return loaded;
+}
+
+function showScenarioStatus(loaded) {
+  const status = $("scenario-status");
+  status.className = loaded.warning === undefined ? "dim" : "warn";
+  status.textContent = `${loaded.name}: ${loaded.frames.length} frames of variables ` +
+    loaded.variables.map((column) => column.label).join(", ") + (loaded.warning === undefined ? "" : `. ${loaded.warning}`);
+}
+
+function showScenarioError(message) {
+  $("scenario-status").className = "bad";
+  $("scenario-status").textContent = message;
+}
+
+// No scenario: its table, plot and player go, and the controls it alone gave.
+function clearScenario() {
+  stopPlaying();
+  Object.assign(scenario, { name: "", variables: [], frames: [], index: 0, edited: false });
+  $("player").hidden = true;
+  $("frames").hidden = true;
+  $("close-scenario").hidden = true;
+  $("frame-table").tHead.replaceChildren();
+  $("frame-table").tBodies[0].replaceChildren();
+  $("plot").replaceChildren();
+  $("example").value = "";
+  let dropped = false;
+  for (const [id, why] of view.extras) {
+    if (why.startsWith("named by ")) { view.extras.delete(id); dropped = true; }
+  }
+  if (dropped) { renderControls(); writeAddress(); }
+}
+
+async function closeScenario() {
+  ++scenario.asked;  // an answer on its way is not shown
+  clearScenario();
+  $("scenario-status").className = "dim";
+  $("scenario-status").textContent = "";
+  $("scenario-file").value = "";
+  await fetch(api("scenario"), { method: "DELETE" });
+}
+
+// The examples found beside the module that this gauge can play, offered by name.
+function showExamples(examples) {
+  const list = examples || [];
+  $("examples").hidden = !list.length;
+  const chosen = $("example").value;
+  $("example").replaceChildren(element("option", { value: "" }, "choose…"),
+    ...list.map((example) => element("option", { value: example.name },
+      `${example.name} (${example.frames} frames)`)));
+  if (list.some((example) => example.name === chosen)) $("example").value = chosen;
 }
 
 // What the frames show may have changed (another module, another value of a variable no column
@@ -78,7 +172,14 @@ async function askScenario(name, text, query) {
 function replayScenario() {
   if (!scenario.frames.length) return;
   clearTimeout(replayTimer);
-  replayTimer = setTimeout(() => askScenario(scenario.name, scenario.text, restQuery()), 200);
+  replayTimer = setTimeout(async () => {
+    const replayed = await askScenario(fetch(api(`scenario?${restQuery().join("&")}`)));
+    const refused = $("scenario-status").classList.contains("bad");
+    // Gone from the server (closed in another window): gone here. Refused for a value no column
+    // sets: kept, its reason shown until a replay is played again.
+    if (replayed === undefined && !refused) clearScenario();
+    if (replayed && refused) showScenarioStatus(replayed);
+  }, 200);
 }
 
 function moduleChanged() {
@@ -148,19 +249,48 @@ function renderFrames() {
   $("frames").hidden = !scenario.frames.length;
   if (!scenario.frames.length) return;
   scenario.index = Math.min(scenario.index, scenario.frames.length - 1);
+  renderSummary();
   renderTable();
   renderPlot();
   showFramePlace();
+}
+
+// How the frames came out, in a line: "1 of 6 frames differ", "all 6 frames pass".
+function renderSummary() {
+  const frames = scenario.frames;
+  const count = frames.length;
+  const played = frames.filter((frame) => frame.verdict !== undefined);
+  const failed = played.filter((frame) => !frame.verdict.passed);
+  const differing = failed.filter((frame) => frame.verdict.codes.includes("text-mismatch"));
+  const expecting = frames.filter((frame) => frame.expected !== undefined).length;
+  const of = (n) => `${n} of ${count} frame${count === 1 ? "" : "s"}`;
+  const parts = [];
+  if (differing.length) parts.push(`${of(differing.length)} differ${differing.length === 1 && count === 1 ? "s" : ""}`);
+  const other = failed.length - differing.length;
+  if (other) parts.push(`${of(other)} fail${other === 1 && count === 1 ? "s" : ""} (${failed.find((f) => !f.verdict.codes.includes("text-mismatch")).verdict.message})`);
+  if (played.length < count) parts.push(`${count - played.length} not played`);
+  const summary = $("scenario-summary");
+  if (parts.length) {
+    summary.className = "bad";
+    summary.textContent = parts.join("; ");
+  } else {
+    summary.className = expecting ? "good" : "dim";
+    summary.textContent = !expecting ? `${count} frame${count === 1 ? "" : "s"} played, none expecting a text`
+      : count === 1 ? "the frame passes" : `all ${count} frames pass`;
+  }
 }
 
 function renderTable() {
   const expecting = scenario.frames.some((frame) => frame.expected !== undefined);
   // Play stops at a frame that faults: the frames after it have no verdict.
   const faulted = scenario.frames.findLast((frame) => frame.verdict !== undefined);
-  const headings = ["#", "frame", ...scenario.variables.map(variableHeading),
-                    ...(expecting ? ["expect"] : []), "text", "result"];
+  const headings = ["#", "frame", ...scenario.variables.map((id) => {
+    const known = knownVariable(id);
+    const name = [known && known.name, known && known.unit && `(${known.unit})`].filter(Boolean).join(" ");
+    return [`var ${id}`, element("small", {}, name)];
+  }), ...(expecting ? ["expect"] : []), "text", "result"];
   $("frame-table").tHead.replaceChildren(element("tr", {}, ...headings.map((heading, i) =>
-    element("th", { className: i === 1 ? "label" : "" }, heading))));
+    element("th", { className: i === 1 ? "label" : "" }, ...[heading].flat()))));
   const rows = scenario.frames.map((frame, index) => {
     const cells = [element("td", {}, String(index + 1)), element("td", { className: "label" }, frame.label),
                    ...frame.variables.map((value) => element("td", {}, value.text))];
@@ -184,7 +314,22 @@ function renderTable() {
   $("frame-table").tBodies[0].replaceChildren(...rows);
 }
 
+// The plot's size and margins, in CSS pixels: it is drawn at the width it is shown, so that its
+// labels keep their size in any window.
 const PLOT = { width: 800, height: 220, left: 64, right: 12, top: 12, bottom: 28 };
+const LABEL_FONT = { height: 11, width: 6.7 };  // 11px monospace
+
+// Round steps (1, 2, 2.5 or 5 times a power of ten) from `low` to `high`, about `count` of them;
+// the range widened to whole steps.
+function niceTicks(low, high, count) {
+  const rough = (high - low) / Math.max(1, count);
+  const power = 10 ** Math.floor(Math.log10(rough));
+  const step = [1, 2, 2.5, 5, 10].map((m) => m * power).find((s) => s >= rough * (1 - 1e-9));
+  const first = Math.floor(low / step + 1e-9), last = Math.ceil(high / step - 1e-9);
+  const ticks = [];
+  for (let i = first; i <= last; ++i) ticks.push(Number((i * step).toPrecision(12)));
+  return ticks;
+}
 
 function plotX(index) {
   const span = Math.max(1, scenario.frames.length - 1);
@@ -205,6 +350,9 @@ function resultValue(frame) {
 
 function renderPlot() {
   const plot = $("plot");
+  PLOT.width = Math.max(240, Math.round(plot.getBoundingClientRect().width) || 800);
+  PLOT.height = PLOT.width < 560 ? 180 : 220;
+  plot.setAttribute("viewBox", `0 0 ${PLOT.width} ${PLOT.height}`);
   // The result under the text's value, which is mostly the result cut to a whole number.
   const series = [
     { className: "series-result", width: 4, opacity: 0.55, values: scenario.frames.map(resultValue) },
@@ -214,20 +362,41 @@ function renderPlot() {
   let low = all.length ? Math.min(...all) : 0;
   let high = all.length ? Math.max(...all) : 1;
   if (low === high) { low -= 1; high += 1; }
+  // A tick for about every 30 pixels of height, its label at its line.
+  const ticks = niceTicks(low, high, Math.max(2, Math.floor((PLOT.height - PLOT.top - 28) / 30)));
+  [low, high] = [ticks[0], ticks[ticks.length - 1]];
+  const tickLabels = ticks.map((value) => String(Number(value.toPrecision(6))));
+  // The frames' labels, as many as fit side by side, evenly spaced.
+  const labels = scenario.frames.map((frame) => frame.label);
+  const labelWidth = Math.max(...labels.map((label) => label.length)) * LABEL_FONT.width + 10;
+  PLOT.left = Math.max(Math.max(...tickLabels.map((label) => label.length)) * LABEL_FONT.width + 12, labelWidth / 2);
+  PLOT.right = Math.max(12, labelWidth / 2);
   const y = (value) => PLOT.top + (PLOT.height - PLOT.top - PLOT.bottom) * (high - value) / (high - low);
   const parts = [];
-  for (const value of [low, high, ...(low < 0 && high > 0 ? [0] : [])]) {
-    parts.push(svgElement("line", { x1: PLOT.left, x2: PLOT.width - PLOT.right, y1: y(value), y2: y(value),
-                                    stroke: "#343842" }));
-    const label = svgElement("text", { x: PLOT.left - 6, y: y(value) + 4, "text-anchor": "end" });
-    label.textContent = String(Number(value.toPrecision(6)));
+  ticks.forEach((value, i) => {
+    parts.push(svgElement("line", { class: "grid", x1: PLOT.left, x2: PLOT.width - PLOT.right, y1: y(value), y2: y(value) }));
+    const label = svgElement("text", { class: "y-label", x: PLOT.left - 6, y: y(value) + 4, "text-anchor": "end" });
+    label.textContent = tickLabels[i];
+    parts.push(label);
+  });
+  const spacing = (PLOT.width - PLOT.left - PLOT.right) / Math.max(1, labels.length - 1);
+  const every = Math.max(1, Math.ceil(labelWidth / spacing));
+  // Every `every`-th frame's and the last's, the one before the last left out if it is too near.
+  const lastIndex = labels.length - 1;
+  const shown = [];
+  for (let i = 0; i <= lastIndex; i += every) shown.push(i);
+  if (shown[shown.length - 1] !== lastIndex) {
+    if (shown.length > 1 && (lastIndex - shown[shown.length - 1]) * spacing < labelWidth) shown.pop();
+    if ((lastIndex - shown[shown.length - 1]) * spacing >= labelWidth) shown.push(lastIndex);
+  }
+  for (const i of shown) {
+    const text = labels[i];
+    const x = plotX(i);
+    parts.push(svgElement("line", { class: "grid", x1: x, x2: x, y1: PLOT.height - PLOT.bottom, y2: PLOT.height - PLOT.bottom + 4 }));
+    const label = svgElement("text", { class: "x-label", x, y: PLOT.height - 8, "text-anchor": "middle" });
+    label.textContent = text;
     parts.push(label);
   }
-  const first = svgElement("text", { x: PLOT.left, y: PLOT.height - 8 });
-  first.textContent = scenario.frames[0].label;
-  const last = svgElement("text", { x: PLOT.width - PLOT.right, y: PLOT.height - 8, "text-anchor": "end" });
-  last.textContent = scenario.frames.length > 1 ? scenario.frames[scenario.frames.length - 1].label : "";
-  parts.push(first, last);
   for (const { className, width, opacity, values } of series) {
     // A line through the frames that show a number, broken where one does not.
     let path = "";
@@ -293,6 +462,11 @@ function setUpScenario() {
     const [file] = event.target.files;
     if (file) openScenario(file).catch((error) => { $("scenario-status").textContent = error.message; });
   });
+  $("example").addEventListener("change", () => {
+    if ($("example").value) openExample($("example").value).catch((error) => showScenarioError(error.message));
+  });
+  $("close-scenario").addEventListener("click", closeScenario);
+  new ResizeObserver(() => { if (scenario.frames.length) { renderPlot(); showFramePlace(); } }).observe($("plot"));
   $("first").addEventListener("click", () => { stopPlaying(); showScenarioFrame(0); });
   $("previous").addEventListener("click", () => { stopPlaying(); showScenarioFrame(scenario.index - 1); });
   $("next").addEventListener("click", () => { stopPlaying(); showScenarioFrame(scenario.index + 1); });
