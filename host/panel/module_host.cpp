@@ -295,7 +295,8 @@ Result<TextCall> ModuleHost::callText(const TextCallOptions& options) {
 }
 
 std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInput> inputs) {
-    std::vector<Result<TextCall>> texts(inputs.size(), fail("not made"));
+    // Each call's place, filled below: with its error, or with what it made.
+    std::vector<Result<TextCall>> texts(inputs.size(), std::unexpected(Error{}));
     // Every variable any call gives: each call lists them all. Most give the same ones.
     std::vector<std::uint32_t> ids;
     for (const TextCallInput& input : inputs) {
