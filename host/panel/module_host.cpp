@@ -295,8 +295,6 @@ Result<TextCall> ModuleHost::callText(const TextCallOptions& options) {
 }
 
 std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInput> inputs) {
-    // Each call's place, filled below: with its error, or with what it made.
-    std::vector<Result<TextCall>> texts(inputs.size(), std::unexpected(Error{}));
     // Every variable any call gives: each call lists them all. Most give the same ones.
     std::vector<std::uint32_t> ids;
     for (const TextCallInput& input : inputs) {
@@ -307,25 +305,31 @@ std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInpu
     }
     startBatch(batch_, ids, results_, inputs.size());
     std::vector<double> arguments;
-    std::vector<std::size_t> made;  // index into inputs of each call
+    std::vector<std::pair<std::size_t, Error>> refused;  // the calls that could not be made
     arguments.reserve(inputs.size());
-    made.reserve(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         double argument = 0;
         if (auto added = addTextCall(inputs[i].options, inputs[i].variables, batch_, argument);
             !added) {
-            texts[i] = passOn(added);
+            refused.emplace_back(i, added.error());
             continue;
         }
         arguments.push_back(argument);
-        made.push_back(i);
     }
     if (!inputs.empty()) variables_ = inputs.back().variables;
-    if (made.empty()) return texts;
     made_.clear();
-    executeTexts(batch_, made_);
-    for (std::size_t k = 0; k < made.size(); ++k) {
-        texts[made[k]] = finishTextCall(arguments[k], std::move(made_[k]));
+    if (!arguments.empty()) executeTexts(batch_, made_);
+    // In the inputs' order: each refused call's error, each made call's result.
+    std::vector<Result<TextCall>> texts;
+    texts.reserve(inputs.size());
+    auto nextRefused = refused.begin();
+    for (std::size_t i = 0, k = 0; i < inputs.size(); ++i) {
+        if (nextRefused != refused.end() && nextRefused->first == i) {
+            texts.emplace_back(std::unexpected(std::move(nextRefused++->second)));
+        } else {
+            texts.push_back(finishTextCall(arguments[k], std::move(made_[k])));
+            ++k;
+        }
     }
     return texts;
 }
