@@ -15,6 +15,7 @@ packages=(
   libcpp-httplib-dev                           # gaugehost serve's web server
   chromium chromium-driver python3-selenium    # its page tested in a real browser
   libgtest-dev libgmock-dev libbenchmark-dev
+  valgrind                                     # the bench counts a command's instructions
   clang-16 libclang-rt-16-dev                  # libFuzzer and sanitizers
   wine32:i386                                  # the Windows engine: Wine's loader and USER32
 )
