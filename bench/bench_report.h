@@ -30,6 +30,7 @@ catalog::Variables benchVariables(const std::string& module);
 std::vector<Row> instructionCountRows();  // per routine, against the fewest its work needs
 std::vector<Row> moduleSizeRows();        // file size against the smallest PE32 holding it
 std::vector<Row> callRateRows();          // text calls per second on each engine and its ceiling
+std::vector<Row> toolInstructionRows();   // whole commands' instructions, callgrind's count
 std::vector<Row> toolTimingRows();        // gaugehost inspect and render, wall time
 std::vector<Row> serveLoadRows();         // gaugehost serve's frames with many clients at once
 

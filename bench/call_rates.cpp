@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 
 #include "bench_report.h"
 #include "native/native_module.h"
@@ -252,6 +254,63 @@ BestRates runRegistered() {
     return rates;
 }
 
+constexpr int kCompareRuns = 3;
+
+// What `gaugehost compare` reports of a module with its default inputs: its calls a second, and
+// the engine beside the emulated one.
+struct CompareRate {
+    double callsPerSecond = 0;
+    Engine engine = Engine::processor;
+};
+
+Result<CompareRate> compareRate(const std::string& name) {
+    const std::string command =
+        std::string(GAUGEHOST_BINARY) + " compare " + distFile(name).string() + " --json";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return gaugehost::fail("cannot run " + command);
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe.get())) {
+        output.append(buffer, read);
+    }
+    const auto report = nlohmann::json::parse(output, nullptr, false);
+    if (report.is_discarded() || !report.contains("rate")) {
+        return gaugehost::fail("gaugehost compare " + name + " gave no report");
+    }
+    const std::string native = report["engines"]["native"];
+    return CompareRate{report["rate"]["callsPerSecond"],
+                       native.starts_with("qemu") ? Engine::qemu : Engine::processor};
+}
+
+// compare's rate, its best of kCompareRuns, against the slower of its two engines as the
+// benchmarks measured them in this run: the host's own work between the engines' calls.
+Row compareRow(const std::string& name, const BestRates& rates) {
+    const std::string what = "gaugehost compare " + name;
+    const std::string goal = ">= 0.50 of the slower engine";
+    Result<CompareRate> best = gaugehost::fail("not run");
+    for (int run = 0; run < kCompareRuns; ++run) {
+        auto measured = compareRate(name);
+        if (!measured) return {what, "-", goal, "not measured: " + measured.error().message};
+        if (!best || measured->callsPerSecond > best->callsPerSecond) best = measured;
+    }
+    const std::string nativeRow =
+        "nativeTextRoutine/" + name + " (" + engineLabel(best->engine) + ")";
+    auto emulated = rates.rate("textRoutine/" + name);
+    auto native = rates.rate(nativeRow);
+    if (!emulated || !native) {
+        return {what, "-", goal,
+                "not measured: " + (!emulated ? emulated : native).error().message};
+    }
+    const double slower = std::min(*emulated, *native);
+    const double ratio = best->callsPerSecond / slower;
+    char measured[80];
+    std::snprintf(measured, sizeof measured, "%.0f /s (%.2f of %.0f /s)", best->callsPerSecond,
+                  ratio, slower);
+    return {what, measured, goal,
+            std::string(ratio >= 0.5 ? "met" : "missed") + "; both engines, best of " +
+                std::to_string(kCompareRuns) + " runs"};
+}
+
 }  // namespace
 
 std::vector<Row> callRateRows() {
@@ -293,6 +352,7 @@ std::vector<Row> callRateRows() {
                         rate ? "one cycle: 5 routines and the text"
                              : "not measured: " + rate.error().message});
     }
+    for (const std::string& name : catalog::gaugeNames()) rows.push_back(compareRow(name, rates));
     return rows;
 }
 

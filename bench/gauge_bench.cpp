@@ -1,5 +1,5 @@
 // The benchmark report, over every gauge folder's module: instruction counts, sizes, call rates
-// beside their ceilings, tool timings. Prints one table.
+// beside their ceilings, whole commands' instructions, tool timings. Prints one table.
 
 #include <algorithm>
 #include <cstdio>
@@ -72,6 +72,7 @@ int main() {
     std::vector<bench::Row> rows = bench::instructionCountRows();
     for (auto& row : bench::moduleSizeRows()) rows.push_back(row);
     for (auto& row : bench::callRateRows()) rows.push_back(row);
+    for (auto& row : bench::toolInstructionRows()) rows.push_back(row);
     for (auto& row : bench::toolTimingRows()) rows.push_back(row);
     for (auto& row : bench::serveLoadRows()) rows.push_back(row);
     std::printf("Measured on %s\n\n", bench::processorName().c_str());

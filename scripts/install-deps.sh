@@ -23,6 +23,7 @@ case ${1:-test} in
       man-db groff-base                          # gaugehost's man page, checked as man reads it
       chromium chromium-driver python3-selenium  # serve's page tested in a real browser
       libgtest-dev libgmock-dev libbenchmark-dev
+      valgrind                                   # the bench counts a command's instructions
       clang-16 libclang-rt-16-dev                # libFuzzer and sanitizers
     )
     ;;

@@ -264,17 +264,21 @@ Result<TextCall> ModuleHost::finishTextCall(double argument, Result<TextCall> ma
 
 namespace {
 
-// `batch` emptied for calls that give the variables in `ids`, with the host's service results;
-// its memory is kept.
+// `batch` emptied for calls that give the variables in `ids`, with the host's service results
+// listed again where they have changed since it last listed them; its memory is kept.
 template <class Ids>
 void startBatch(TextBatch& batch, const Ids& ids,
-                const std::map<std::uint32_t, std::uint32_t>& results, std::size_t calls) {
+                const std::map<std::uint32_t, std::uint32_t>& results, bool& resultsStale,
+                std::size_t calls) {
     batch.variableIds.assign(ids.begin(), ids.end());
     std::ranges::sort(batch.variableIds);
     batch.variableIds.erase(std::ranges::unique(batch.variableIds).begin(),
                             batch.variableIds.end());
-    batch.serviceResults.clear();
-    for (const auto& [slot, value] : results) batch.serviceResults.push_back({slot, value});
+    if (resultsStale) {
+        batch.serviceResults.clear();
+        for (const auto& [slot, value] : results) batch.serviceResults.push_back({slot, value});
+        resultsStale = false;
+    }
     batch.variables.clear();
     batch.variables.reserve(calls * batch.variableIds.size());
     batch.calls.clear();
@@ -284,7 +288,7 @@ void startBatch(TextBatch& batch, const Ids& ids,
 }  // namespace
 
 Result<TextCall> ModuleHost::callText(const TextCallOptions& options) {
-    startBatch(batch_, std::views::keys(variables_), results_, 1);
+    startBatch(batch_, std::views::keys(variables_), results_, batchResultsStale_, 1);
     double argument = 0;
     if (auto added = addTextCall(options, variables_, batch_, argument); !added) {
         return passOn(added);
@@ -295,7 +299,6 @@ Result<TextCall> ModuleHost::callText(const TextCallOptions& options) {
 }
 
 std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInput> inputs) {
-    std::vector<Result<TextCall>> texts(inputs.size(), fail("not made"));
     // Every variable any call gives: each call lists them all. Most give the same ones.
     std::vector<std::uint32_t> ids;
     for (const TextCallInput& input : inputs) {
@@ -304,27 +307,33 @@ std::vector<Result<TextCall>> ModuleHost::callTexts(std::span<const TextCallInpu
             if (at == ids.end() || *at != id) ids.insert(at, id);
         }
     }
-    startBatch(batch_, ids, results_, inputs.size());
+    startBatch(batch_, ids, results_, batchResultsStale_, inputs.size());
     std::vector<double> arguments;
-    std::vector<std::size_t> made;  // index into inputs of each call
+    std::vector<std::pair<std::size_t, Error>> refused;  // the calls that could not be made
     arguments.reserve(inputs.size());
-    made.reserve(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         double argument = 0;
         if (auto added = addTextCall(inputs[i].options, inputs[i].variables, batch_, argument);
             !added) {
-            texts[i] = passOn(added);
+            refused.emplace_back(i, added.error());
             continue;
         }
         arguments.push_back(argument);
-        made.push_back(i);
     }
     if (!inputs.empty()) variables_ = inputs.back().variables;
-    if (made.empty()) return texts;
     made_.clear();
-    executeTexts(batch_, made_);
-    for (std::size_t k = 0; k < made.size(); ++k) {
-        texts[made[k]] = finishTextCall(arguments[k], std::move(made_[k]));
+    if (!arguments.empty()) executeTexts(batch_, made_);
+    // In the inputs' order: each refused call's error, each made call's result.
+    std::vector<Result<TextCall>> texts;
+    texts.reserve(inputs.size());
+    auto nextRefused = refused.begin();
+    for (std::size_t i = 0, k = 0; i < inputs.size(); ++i) {
+        if (nextRefused != refused.end() && nextRefused->first == i) {
+            texts.emplace_back(std::unexpected(std::move(nextRefused++->second)));
+        } else {
+            texts.push_back(finishTextCall(arguments[k], std::move(made_[k])));
+            ++k;
+        }
     }
     return texts;
 }

@@ -126,7 +126,10 @@ class ModuleHost {
     std::map<std::uint32_t, double>& variables() { return variables_; }
     double variable(std::uint32_t id) const;
 
-    void setServiceResult(std::uint32_t slot, std::uint32_t value) { results_[slot] = value; }
+    void setServiceResult(std::uint32_t slot, std::uint32_t value) {
+        results_[slot] = value;
+        batchResultsStale_ = true;
+    }
     std::vector<contract::ServiceCall> takeServiceCalls() {
         return std::exchange(serviceCalls_, {});
     }
@@ -195,6 +198,7 @@ class ModuleHost {
     records::ModuleView recordsAtLoad_;
     std::map<std::uint32_t, double> variables_;
     std::map<std::uint32_t, std::uint32_t> results_;
+    bool batchResultsStale_ = true;  // batch_.serviceResults does not yet list results_
     std::vector<contract::ServiceCall> serviceCalls_;
     std::vector<DebugOutput> debugOutput_;
     // The last text calls described and made, kept for their memory.

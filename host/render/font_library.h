@@ -1,6 +1,7 @@
 #pragma once
-// The process's FreeType library and fontconfig configuration, with faces cached per font file.
-// Internal to the renderer: text.cpp is its only user.
+// The process's FreeType library and fontconfig configuration, with faces cached per font file
+// and fontconfig's choices kept between runs (font_choice_cache.h): fontconfig's configuration
+// is loaded only when a choice is not kept. Internal to the renderer: text.cpp is its only user.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -16,15 +17,9 @@
 #include <utility>
 
 #include "common/result.h"
+#include "render/font_choice_cache.h"
 
 namespace gaugehost::render {
-
-// The installed font that fontconfig picks for a requested family and weight.
-struct FontChoice {
-    std::string path;
-    int faceIndex = 0;
-    bool embolden = false;  // no bold face installed: thicken the regular one instead
-};
 
 struct FreeTypeLibraryDeleter {
     void operator()(FT_Library library) const { FT_Done_FreeType(library); }
@@ -53,9 +48,13 @@ class FontLibrary {
 
   private:
     FontLibrary();
+    // fontconfig's configuration and fonts, loaded on first use.
+    Result<FcConfig*> fontconfig();
 
     std::mutex mutex_;
-    std::string initError_;  // set when FreeType or fontconfig could not start
+    std::string initError_;  // set when FreeType could not start
+    FontChoiceCache kept_;
+    std::string fontconfigError_;  // set when fontconfig could not start
     FontconfigConfig fontconfig_;
     FreeTypeLibrary freetype_;  // declared before faces_ so it outlives them
     std::map<std::pair<std::string, uint32_t>, FontChoice> choices_;

@@ -10,7 +10,8 @@ gauges=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-files=(bin/gaugehost libexec/gaugehost/gauge_runner libexec/gaugehost/gauge_confine
+files=(bin/gaugehost libexec/gaugehost/gaugehost-serve libexec/gaugehost/gauge_runner
+       libexec/gaugehost/gauge_confine
        libexec/gaugehost/gauge_runner.exe libexec/gaugehost/gauge_wine_confine
        share/man/man1/gaugehost.1
        share/bash-completion/completions/gaugehost share/gaugehost/gaugehost.schema.json)

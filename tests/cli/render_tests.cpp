@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
 
 #include "catalog/gauge_test_params.h"
@@ -93,6 +95,27 @@ TEST(CliRender, RefusesScalesOutsideOneToSixteen) {
         EXPECT_TRUE(run.err.starts_with("gaugehost: --scale")) << run.err;
         EXPECT_FALSE(std::filesystem::exists(png));
     }
+}
+
+// The font fontconfig chose, kept for the next run (XDG_CACHE_HOME/gaugehost/font-choices),
+// draws the same picture as fontconfig's own answer, byte for byte.
+TEST(CliRender, AKeptFontChoiceDrawsWhatFontconfigChose) {
+    const auto folder = scratchFolder();
+    ToolStreams streams;
+    streams.beforeStart = [cache = (folder / "cache").string()] {
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    };
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (const char* name : {"asked.png", "kept.png"}) {
+        const auto png = folder / name;
+        const ToolRun run = runTool({"render", modulePath("corvan").string(), "--var", "73=150",
+                                     "--var", "2=12800", "--scale", "3", "-o", png.string()},
+                                    streams);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / "cache/gaugehost/font-choices"));
+        pictures.push_back(readBytes(png));
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
 }
 
 }  // namespace

@@ -311,6 +311,8 @@ std::string manPage(const std::vector<CommandDoc>& commands, const std::string& 
                "approach.csv), which the examples below use.")
         << "\n.TP\n.I libexec/gaugehost/gauge_runner\n"
         << prose("The native engine's 32-bit runner, started confined by gauge_confine beside it.")
+        << "\n.TP\n.I libexec/gaugehost/gaugehost-serve\n"
+        << prose("The program that gaugehost serve runs in: it alone loads the HTTP server.")
         << "\n.TP\n.I share/bash-completion/completions/gaugehost\n"
         << prose("The bash completion, made by gaugehost help --bash-completion.") << "\n";
 

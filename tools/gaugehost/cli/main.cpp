@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/serve_program.h"
 #include "commands/commands.h"
 #include "reports/output_file.h"
 
@@ -59,8 +60,7 @@ Outcome<void> dispatch(const Command& command) {
     if (const auto* play = std::get_if<PlayOptions>(&command)) {
         return playCommand(*play, writesToStandardOutput(play->output) ? pictureOnStdout : streams);
     }
-    if (const auto* serve = std::get_if<ServeOptions>(&command))
-        return serveCommand(*serve, streams);
+    if (const auto* serve = std::get_if<ServeOptions>(&command)) return serveHere(*serve, streams);
     return compareCommand(std::get<CompareOptions>(command), streams);
 }
 
@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
         return finish({});
     }
     const Invocation& invocation = std::get<Invocation>(*parsed);
+    if (std::holds_alternative<ServeOptions>(invocation.command)) {
+        if (auto handed = handOverServe(argv); !handed) return finish(handed);
+    }
     for (const std::string& warning : invocation.warnings) {
         std::cerr << "gaugehost: warning: " << warning << "\n";
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -134,12 +135,14 @@ std::vector<FieldDifference> differences(const Answer& emulated, const Answer& n
 }
 
 // A text call that broke the host's buffer fails, as it would in the host.
-Result<TextCall> checked(Result<TextCall> call, const std::string& fileName) {
+void check(Result<TextCall>& call, const std::string& fileName) {
     if (call) {
-        if (auto sound = checkTextCall(*call, fileName); !sound) {
-            return fail(sound.error().message);
-        }
+        if (auto sound = checkTextCall(*call, fileName); !sound) call = fail(sound.error().message);
     }
+}
+
+Result<TextCall> checked(Result<TextCall> call, const std::string& fileName) {
+    check(call, fileName);
     return call;
 }
 
@@ -203,24 +206,38 @@ std::string variablesText(const std::map<std::uint32_t, double>& variables) {
     return text.empty() ? "none" : text;
 }
 
-std::vector<TextCallInput> textInputs(const std::vector<std::uint32_t>& variables,
-                                      std::uint32_t count, std::uint64_t seed, unsigned gauge) {
-    RandomValues random(seed);
-    std::vector<TextCallInput> inputs(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        TextCallInput& input = inputs[i];
+// The random inputs of the text routine, made one by one as they are needed (a batch at a time,
+// not all first): the same sequence for the same seed.
+class RandomInputs {
+  public:
+    RandomInputs(std::vector<std::uint32_t> variables, std::uint32_t count, std::uint64_t seed,
+                 unsigned gauge)
+        : variables_(std::move(variables)), random_(seed), count_(count), gauge_(gauge) {}
+
+    bool done() const { return made_ == count_; }
+
+    TextCallInput next() {
+        const std::uint32_t i = made_++;
+        TextCallInput input;
         input.options = {.argument = std::nullopt,
                          .x87 = kCallerStates[i % std::size(kCallerStates)],
-                         .gauge = gauge};
-        for (std::size_t v = 0; v < variables.size(); ++v) {
+                         .gauge = gauge_};
+        for (std::size_t v = 0; v < variables_.size(); ++v) {
             // The first is the argument; the others are fetched values or selectors.
-            input.variables[variables[v]] =
-                v == 0 || i % 2 == 0 ? random.next() : random.nextSelector();
+            input.variables[variables_[v]] =
+                v == 0 || i % 2 == 0 ? random_.next() : random_.nextSelector();
         }
-        if (!variables.empty()) input.options.argument = input.variables[variables[0]];
+        if (!variables_.empty()) input.options.argument = input.variables[variables_[0]];
+        return input;
     }
-    return inputs;
-}
+
+  private:
+    std::vector<std::uint32_t> variables_;
+    RandomValues random_;
+    std::uint32_t count_;
+    unsigned gauge_;
+    std::uint32_t made_ = 0;
+};
 
 // A text call under the host's own control word with `values` (every variable the gauge reads
 // that they do not name at 0), its argument the first variable's.
@@ -401,9 +418,11 @@ class Comparison {
     }
 
     // Counts one call by how the engines answered; after a failure, both engines start afresh.
+    // `describe` gives the call as the report lists it, asked only for a call that is noted.
     template <class Answer>
-    Next judge(const RoutineCall& routineCall, const std::function<std::string()>& call,
-               const Result<Answer>& emulated, const Result<Answer>& native) {
+    Next judge(const std::function<RoutineCall()>& describe,
+               const std::function<std::string()>& call, const Result<Answer>& emulated,
+               const Result<Answer>& native) {
         if (emulated && native) {
             if (same(*emulated, *native)) {
                 report_.countAgreed();
@@ -411,7 +430,7 @@ class Comparison {
                 report_.countAgreed();
             } else {
                 NotedCall noted;
-                noted.routine = routineCall;
+                noted.routine = describe();
                 noted.call = call();
                 noted.outcome = CallOutcome::differing;
                 noted.cause = causeOf(*emulated, *native, differing);
@@ -420,6 +439,7 @@ class Comparison {
             }
             return Next::goOn;
         }
+        const RoutineCall routineCall = describe();
         NotedCall failed;
         failed.routine = routineCall;
         failed.call = call();
@@ -472,8 +492,8 @@ class Comparison {
                 answers[i] = passOn(result);
             }
         }
-        return judge(
-            routineCallOf(call), [&] { return listed(call); }, answers[0], answers[1]);
+        return judge([&] { return routineCallOf(call); }, [&] { return listed(call); }, answers[0],
+                     answers[1]);
     }
 
     Next routines() {
@@ -496,48 +516,60 @@ class Comparison {
         const std::string fileName = engines_[0].fileName();  // a copy: a reload replaces it
         TextCallInput first;
         first.options.gauge = gauge;
-        if (judge(
-                textInputCall(first),
-                [&] {
-                    return textInputText(first) +
-                           ", the first call, which finds the variables the gauge reads";
-                },
-                checked(found[0].call, fileName), checked(found[1].call, fileName)) == Next::stop) {
+        if (judge([&] { return textInputCall(first); },
+                  [&] {
+                      return textInputText(first) +
+                             ", the first call, which finds the variables the gauge reads";
+                  },
+                  checked(found[0].call, fileName),
+                  checked(found[1].call, fileName)) == Next::stop) {
             return Next::stop;
         }
         const auto& variables = found[0].call || !found[1].call ? found[0].ids : found[1].ids;
-        std::vector<TextCallInput> inputs;
+        std::vector<TextCallInput> chosen;
+        std::optional<RandomInputs> random;
         if (scenario_) {
-            addScenarioInputs(*scenario_, variables, gauge, inputs);
+            addScenarioInputs(*scenario_, variables, gauge, chosen);
         } else {
             auto builtin = builtinScenario(engines_[0].recordsAtLoad().gauges[gauge].name)
                                .value_or(std::nullopt);
-            inputs = chosenInputs(variables, builtin, gauge);
-            planned_ += inputs.size();
-            auto random = textInputs(variables, options_.inputs, options_.seed + gauge, gauge);
-            inputs.insert(inputs.end(), random.begin(), random.end());
+            chosen = chosenInputs(variables, builtin, gauge);
+            planned_ += chosen.size();
+            random.emplace(variables, options_.inputs, options_.seed + gauge, gauge);
         }
-        const std::span all(inputs);
-        for (std::size_t next = 0; next < inputs.size();) {
-            const auto batch = all.subspan(next, std::min(kBatch, inputs.size() - next));
-            const auto native = engines_.native->callTexts(batch);
+        // The chosen inputs, then the random ones, in batches of kBatch on the native engine.
+        std::size_t nextChosen = 0;
+        std::vector<TextCallInput> batch;
+        batch.reserve(kBatch);
+        while (true) {
+            while (batch.size() < kBatch && nextChosen < chosen.size()) {
+                batch.push_back(std::move(chosen[nextChosen++]));
+            }
+            while (batch.size() < kBatch && random && !random->done()) {
+                batch.push_back(random->next());
+            }
+            if (batch.empty()) return Next::goOn;
+            auto native = engines_.native->callTexts(batch);
             engines_.native->takeServiceCalls();
             std::size_t i = 0;
             while (i < batch.size()) {
                 // One at a time here: after a failure the rest of the batch is not wanted.
-                auto emulated = engines_.emulated->callTexts(batch.subspan(i, 1));
+                auto emulated = engines_.emulated->callTexts(std::span(batch).subspan(i, 1));
                 engines_.emulated->takeServiceCalls();
-                const Next step = judge(
-                    textInputCall(batch[i]), [&] { return textInputText(batch[i]); },
-                    checked(std::move(emulated.front()), fileName), checked(native[i], fileName));
+                check(emulated.front(), fileName);
+                check(native[i], fileName);
+                const TextCallInput& input = batch[i];
+                const Next step =
+                    judge([&] { return textInputCall(input); },
+                          [&] { return textInputText(input); }, emulated.front(), native[i]);
                 ++i;
                 if (step == Next::stop) return Next::stop;
                 if (step == Next::reloaded) break;
             }
-            next += i;
+            // What a reload left unmade goes again, topped up to a whole batch.
+            batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(i));
             progress_.show(report_.made(), planned_);
         }
-        return Next::goOn;
     }
 
     const CompareOptions& options_;

@@ -261,12 +261,12 @@ Outcome<void> GaugeSession::finish() {
 }
 
 std::optional<TextCallProblem> textCallProblem(const panel::TextCall& text) {
+    if (text.guardsIntact && text.terminated) return std::nullopt;  // most calls: no words made
     const std::string buffer =
         "the host's " + std::to_string(contract::kTextBufferCapacity) + "-byte text buffer";
     // An overrun is the problem, whatever else it broke.
     if (!text.guardsIntact) return TextCallProblem{"text-overrun", "wrote outside " + buffer};
-    if (!text.terminated) return TextCallProblem{"text-unterminated", "left no NUL in " + buffer};
-    return std::nullopt;
+    return TextCallProblem{"text-unterminated", "left no NUL in " + buffer};
 }
 
 Outcome<void> checkTextCall(const panel::TextCall& text, const std::string& fileName) {
