@@ -292,6 +292,12 @@ std::optional<std::uint32_t> variableOfField(const records::Field& field) {
     return field.word;
 }
 
+std::string importName(const pe::ImportedDll& dll, const pe::ImportedFunction& function) {
+    std::string name = printable(dll.name) + "!";
+    if (function.name) return name + printable(*function.name);
+    return name + "#" + std::to_string(function.ordinal.value_or(0));
+}
+
 std::string versionText(std::uint32_t high, std::uint32_t low) {
     return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." +
            std::to_string(low >> 16) + "." + std::to_string(low & 0xFFFF);

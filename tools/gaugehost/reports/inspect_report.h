@@ -51,6 +51,8 @@ void keepOnlyGauge(InspectReport& report, const std::string& name);
 void printInspectText(const InspectReport& report, std::ostream& out);
 // Just the findings and the verdict.
 void printInspectFindings(const InspectReport& report, std::ostream& out);
+// The findings as the listing ends with them: "findings: none", or their count and one line each.
+void printFindingLines(const InspectReport& report, std::ostream& out);
 // A check failure when the report has findings, with their codes.
 Outcome<void> inspectVerdict(const InspectReport& report);
 // The JSON document for one module.
@@ -61,6 +63,9 @@ const char* statusName(RoutineOutcome::Status status);
 // host provides it, "windows" where Wine's loader finds it (in Wine's DLLs or beside the module).
 std::vector<std::string> enginesProviding(const InspectReport& report, const pe::ImportedDll& dll,
                                           const pe::ImportedFunction& function);
+
+// "USER32.dll!wsprintfA", or "DLL!#7" for a function imported by ordinal; printable.
+std::string importName(const pe::ImportedDll& dll, const pe::ImportedFunction& function);
 
 // "1.0.0.0" from the two words of a fixed version field.
 std::string versionText(std::uint32_t high, std::uint32_t low);
