@@ -133,10 +133,10 @@ std::vector<std::string> lineDiff(const std::vector<std::string>& a,
         if (i < a.size() && j < b.size() && a[i] == b[j]) {
             all.push_back(" " + a[i++]);
             ++j;
-        } else if (j < b.size() && (i == a.size() || common[i][j + 1] >= common[i + 1][j])) {
-            all.push_back("+" + b[j++]);
-        } else {
+        } else if (i < a.size() && (j == b.size() || common[i + 1][j] >= common[i][j + 1])) {
             all.push_back("-" + a[i++]);
+        } else {
+            all.push_back("+" + b[j++]);
         }
     }
     // Context: a common line is kept next to a change.

@@ -259,7 +259,10 @@ class RoutineFinder {
         if (!inCode(start.address)) return;
         for (Start& known : starts_) {
             if (known.address != start.address) continue;
-            found_[known.address].push_back(start.foundBy);
+            std::vector<std::string>& found = found_[known.address];
+            if (std::ranges::find(found, start.foundBy) == found.end()) {
+                found.push_back(start.foundBy);
+            }
             return;
         }
         if (starts_.size() >= kMaxRoutines) {
