@@ -13,6 +13,7 @@
 
 #include "json_schema.h"
 #include "module_fixtures.h"
+#include "pe_fixture.h"
 #include "tool_runner.h"
 
 namespace gaugehost::cli::testing {
@@ -189,6 +190,44 @@ TEST(CliInspectDisassembly, StopsWhereARoutineLeavesTheCode) {
                 << text["stopped"];
         }
         EXPECT_EQ(routineNamed(disassembly, "tolvane.gaugeDraw")["stopped"], nullptr);
+    }
+}
+
+// A megabyte of code that only calls onward, or never returns: the decoding stops at its bounds
+// and says so.
+TEST(CliInspectDisassembly, BoundsWhatItDecodesInAHugeCodeSection) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> pattern;  // repeated over the section
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        // Each routine calls the next: 256 decoded, the last one on past the calls it does not
+        // follow, up to its own bound.
+        {"calls",
+         {0xE8, 0x00, 0x00, 0x00, 0x00},
+         "\t(decoding stopped: longer than 4096 instructions)\n\n4096 more routines called, not "
+         "decoded (at most 256)\n"},
+        {"nops", {0x90}, "\t(decoding stopped: longer than 4096 instructions)\n"},
+    };
+    const auto folder = scratchFolder();
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::vector<std::uint8_t> code;
+        while (code.size() + item.pattern.size() <= (1u << 20)) {
+            code.insert(code.end(), item.pattern.begin(), item.pattern.end());
+        }
+        pe_test::ImageSpec spec;
+        const auto size = static_cast<std::uint32_t>(code.size());
+        spec.sections = {{".text", 0x60000020, std::move(code), size}};
+        const fs::path module = folder / (item.name + ".gau");
+        writeBytes(module, pe_test::buildImage(spec));
+
+        const ToolRun run = runTool({"inspect", "-d", module.string()});
+        EXPECT_EQ(run.status, 1) << run.err;  // no Linkage: a finding
+        EXPECT_NE(run.out.find(item.said), std::string::npos)
+            << run.out.substr(run.out.size() - std::min<std::size_t>(run.out.size(), 600));
+        EXPECT_NE(run.out.find("\n10001000 <entry routine>:  # entry point; "), std::string::npos);
     }
 }
 

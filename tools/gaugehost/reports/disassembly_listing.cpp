@@ -83,8 +83,9 @@ void printDisassembly(const Disassembly& disassembly, std::ostream& out) {
     }
     if (disassembly.notFollowed > 0) {
         out << "\n"
-            << disassembly.notFollowed << " more routines called, not decoded (at most "
-            << kMaxRoutines << ")\n";
+            << disassembly.notFollowed
+            << (disassembly.notFollowed == 1 ? " more routine" : " more routines")
+            << " called, not decoded (at most " << kMaxRoutines << ")\n";
     }
 }
 

@@ -140,6 +140,17 @@ class AddressNames {
                 }
             }
         }
+        for (const records::Record& record : report.view.records) {
+            byAddress_.push_back({&record, 0});
+        }
+        std::ranges::sort(byAddress_, {},
+                          [](const RecordSpan& span) { return span.record->address; });
+        std::uint64_t furthest = 0;
+        for (RecordSpan& span : byAddress_) {
+            furthest = std::max<std::uint64_t>(
+                furthest, std::uint64_t{span.record->address} + span.record->size);
+            span.furthestEnd = furthest;
+        }
         servicePointer_ = findServicePointer();
         if (servicePointer_) exports_.try_emplace(*servicePointer_, "ImportTable.servicePointer");
     }
@@ -190,8 +201,15 @@ class AddressNames {
 
     // "corvan.text.sources[1].value (variable 335 unit selector ...)", "corvan.binding (...)".
     std::optional<std::string> recordField(std::uint32_t address) const {
-        for (const records::Record& record : report_.view.records) {
-            if (address < record.address || address - record.address >= record.size) continue;
+        // The records that start at or before `address`, latest first, while one of them or
+        // those before it may still reach it.
+        auto candidate = std::ranges::upper_bound(
+            byAddress_, address, {}, [](const RecordSpan& span) { return span.record->address; });
+        while (candidate != byAddress_.begin()) {
+            --candidate;
+            if (candidate->furthestEnd <= address) break;
+            const records::Record& record = *candidate->record;
+            if (address - record.address >= record.size) continue;
             const std::uint32_t offset = address - record.address;
             std::string name = printable(record.label);
             const records::Field* at = nullptr;
@@ -246,6 +264,12 @@ class AddressNames {
     std::map<std::uint32_t, std::string> imports_;
     std::map<std::uint32_t, std::string> routines_;
     std::map<std::uint32_t, std::string> exports_;  // and the ImportTable's servicePointer
+    // The records by address, each with the furthest end of it and those before it.
+    struct RecordSpan {
+        const records::Record* record;
+        std::uint64_t furthestEnd;
+    };
+    std::vector<RecordSpan> byAddress_;
     std::optional<std::uint32_t> servicePointer_;
 };
 
@@ -257,19 +281,19 @@ class RoutineFinder {
 
     void add(const Start& start) {
         if (!inCode(start.address)) return;
-        for (Start& known : starts_) {
-            if (known.address != start.address) continue;
-            std::vector<std::string>& found = found_[known.address];
+        if (isStart(start.address)) {
+            std::vector<std::string>& found = found_[start.address];
             if (std::ranges::find(found, start.foundBy) == found.end()) {
                 found.push_back(start.foundBy);
             }
             return;
         }
         if (starts_.size() >= kMaxRoutines) {
-            ++notFollowed_;
+            notFollowed_.insert(start.address);
             return;
         }
         starts_.push_back(start);
+        startAddresses_.insert(start.address);
         found_[start.address].push_back(start.foundBy);
         names_.addRoutine(start.address, start.name);
     }
@@ -288,7 +312,7 @@ class RoutineFinder {
             nameReferences(routine);
         }
         std::ranges::sort(disassembly.routines, {}, &RoutineCode::address);
-        disassembly.notFollowed = notFollowed_;
+        disassembly.notFollowed = notFollowed_.size();
         return disassembly;
     }
 
@@ -325,10 +349,7 @@ class RoutineFinder {
     }
     bool inCode(std::uint32_t address) const { return !codeFrom(address).empty(); }
 
-    bool isStart(std::uint32_t address) const {
-        return std::ranges::any_of(starts_,
-                                   [&](const Start& start) { return start.address == address; });
-    }
+    bool isStart(std::uint32_t address) const { return startAddresses_.contains(address); }
 
     RoutineCode decodeRoutine(const Start& start) {
         RoutineCode routine{.name = start.name,
@@ -417,19 +438,23 @@ class RoutineFinder {
                       const std::set<unsigned>& holdsServices, DecodedInstruction& instruction) {
         const cs_x86& x86 = insn.detail->x86;
         if (const auto target = directTarget(insn)) {
-            std::string name;
+            // Another routine or what the module names there; else a place in this routine
+            // by its distance from the start, which reads the same wherever it was placed.
+            std::optional<std::string> name;
             if (const std::string* other = names_.routine(*target)) {
                 name = *other;
-            } else if (auto imported = names_.name(*target)) {
-                name = *imported;
-            } else if (*target >= routine.address && *target < routine.end) {
-                name = "+" + shortHex(*target - routine.address);
             } else {
-                name = hex(*target);
+                name = names_.name(*target);
             }
-            symbolize(instruction, *target, "<" + name + ">");
-            if (*target < routine.address || *target >= routine.end || names_.routine(*target)) {
-                instruction.names.push_back(name);
+            if (name) {
+                instruction.names.push_back(*name);
+                symbolize(instruction, *target, "<" + *name + ">");
+            } else {
+                const std::int64_t distance = std::int64_t{*target} - routine.address;
+                symbolize(instruction, *target,
+                          distance < 0
+                              ? "<-" + shortHex(static_cast<std::uint32_t>(-distance)) + ">"
+                              : "<+" + shortHex(static_cast<std::uint32_t>(distance)) + ">");
             }
             return;
         }
@@ -518,8 +543,9 @@ class RoutineFinder {
     const records::ImageBounds& bounds_;
     AddressNames& names_;
     std::vector<Start> starts_;
+    std::set<std::uint32_t> startAddresses_;
     std::map<std::uint32_t, std::vector<std::string>> found_;
-    std::size_t notFollowed_ = 0;
+    std::set<std::uint32_t> notFollowed_;  // routines called past kMaxRoutines
 };
 
 // The label the records give a gauge ("corvan"), from its header's label ("corvan.header").
