@@ -62,13 +62,16 @@ TEST_F(CliDiff, FindsEachDifferenceWhereItLies) {
           "blue 0)  b 0x000000ff (red 255, green 0, blue 0)\n",
           "\nroutines: the same\n", ": the same\n"},
          "1 record differs"},
-        // The format lies in no record and no routine's code: only the texts tell.
+        // The format lies in no record and no routine's code: the data the code reads and the
+        // texts tell.
         {"four-digits",
          printingWith("corvan", "%.5d", "%.4d"),
          "corvan",
-         {"\nrecords: the same\n", "\nroutines: the same\n",
+         {"\nrecords: the same\n",
+          "\nroutines\n  corvan.textRoutine: the same bytes, reading other data\n",
+          "\n    -pushl $<\"%.5d\">\n    +pushl $<\"%.4d\">\n",
           "\ntexts over 26 frames of the built-in scenario of gauge 'corvan'\n"},
-         "26 of 26 frames differ",
+         "1 routine and 26 of 26 frames differ",
          R"(\n  1500ft +"01500" +"1500"\n)"},
         // fldenv made fldcw: the text routine's code, and none of the texts.
         {"fldcw",

@@ -83,13 +83,14 @@ TEST(CliInspectDisassembly, NamesTheServicesImportsAndRecordsCorvansRoutinesUse)
 
     struct Case {
         std::string routine;
-        std::vector<std::string> names;  // in order, among the routine's
+        std::vector<std::string> names;  // in order, each part of one of the routine's
     };
     const std::vector<Case> cases = {
         {"corvan.textRoutine",
          {"ImportTable.servicePointer", "corvan.binding (variable 2 ground elevation (1/256 m))",
           "service 40 variableLookup",
           "corvan.binding.value (variable 2 ground elevation (1/256 m))",
+          ": 0.00390625",  // the constant that takes 1/256 m to m, read by its value
           "corvan.text.sources[1].value (variable 335 unit selector (zero: feet, else metres))",
           "\"%.5d\"", "corvan.text.textBuffer", "USER32.dll!wsprintfA"}},
         {"corvan.gaugeInstall",
@@ -105,7 +106,7 @@ TEST(CliInspectDisassembly, NamesTheServicesImportsAndRecordsCorvansRoutinesUse)
         auto at = names.begin();
         for (const std::string& name : expected.names) {
             at = std::find_if(at, names.end(),
-                              [&](const std::string& found) { return found.starts_with(name); });
+                              [&](const std::string& found) { return found.contains(name); });
             EXPECT_NE(at, names.end()) << name << " not in order";
             if (at == names.end()) break;
         }

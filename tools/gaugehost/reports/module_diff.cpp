@@ -211,21 +211,22 @@ std::vector<RoutineDifference> diffRoutines(const Disassembly& a, const Disassem
         seen[routine.key] = true;
         const auto other = routinesOfB.find(routine.key);
         if (other == routinesOfB.end()) {
-            out.push_back({routine.key, routine.name, "", Presence::onlyInA, false, {}});
+            out.push_back({routine.key, routine.name, "", Presence::onlyInA, false, false, {}});
             continue;
         }
         const RoutineCode& code = *other->second;
         routinesOfB.erase(other);
-        if (sameBytes(routine, code)) continue;
         const auto linesA = symbolicLines(routine), linesB = symbolicLines(code);
-        RoutineDifference difference{routine.key,    routine.name,     code.name,
-                                     Presence::both, linesA == linesB, {}};
+        const bool bytes = sameBytes(routine, code);
+        if (bytes && linesA == linesB) continue;
+        RoutineDifference difference{routine.key,      routine.name, code.name, Presence::both,
+                                     linesA == linesB, bytes,        {}};
         if (!difference.sameInstructions) difference.lines = lineDiff(linesA, linesB);
         out.push_back(std::move(difference));
     }
     for (const RoutineCode& routine : b.routines) {
         if (routinesOfB.contains(routine.key) && routinesOfB[routine.key] == &routine) {
-            out.push_back({routine.key, "", routine.name, Presence::onlyInB, false, {}});
+            out.push_back({routine.key, "", routine.name, Presence::onlyInB, false, false, {}});
         }
     }
     return out;
@@ -281,7 +282,9 @@ void printModuleDiff(const ModuleDiff& diff, std::ostream& out) {
                    "named\n";
             continue;
         }
-        out << "  " << name << ": other instructions\n";
+        out << "  " << name
+            << (routine.sameBytes ? ": the same bytes, reading other data\n"
+                                  : ": other instructions\n");
         for (std::size_t i = 0; i < routine.lines.size() && i < kMaxLinesShown; ++i) {
             out << "    " << printable(routine.lines[i]) << "\n";
         }
@@ -323,6 +326,7 @@ json moduleDiffJson(const ModuleDiff& diff) {
                             {"nameB", routine.nameB.empty() ? json() : json(routine.nameB)},
                             {"presence", presenceName(routine.presence)},
                             {"sameInstructions", routine.sameInstructions},
+                            {"sameBytes", routine.sameBytes},
                             {"lines", routine.lines}});
     }
     json document{{"records", std::move(records)}, {"routines", std::move(routines)}};

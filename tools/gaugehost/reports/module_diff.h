@@ -37,6 +37,9 @@ struct RoutineDifference {
     // With both: true when only the bytes differ and the instructions read the same once the
     // addresses they name are written as names (the code or data moved).
     bool sameInstructions = false;
+    // With both: true when the bytes are the same and the data they read differs (a constant,
+    // a string).
+    bool sameBytes = false;
     // The instructions that differ, in the form of a unified diff: "-" A's, "+" B's, " " both
     // (one around each change), as their symbolic text.
     std::vector<std::string> lines;

@@ -4,8 +4,11 @@
 #include <capstone/capstone.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdio>
-#include <deque>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +17,7 @@
 #include "common/printable.h"
 #include "contract/panel_services.h"
 #include "panel/placed_image.h"
+#include "session/values.h"
 
 namespace gaugehost::cli {
 
@@ -170,6 +174,50 @@ class AddressNames {
         return found == imports_.end() ? nullptr : &found->second;
     }
     std::optional<std::uint32_t> servicePointer() const { return servicePointer_; }
+
+    // What the image holds at `address` for an operand of `size` bytes: a float or double where an
+    // x87 instruction reads it (`real`), else the word in hex; none for other sizes or outside.
+    std::optional<std::string> valueAt(std::uint32_t address, std::uint8_t size, bool real) const {
+        if (address < bounds_.base) return std::nullopt;
+        const std::uint64_t offset = address - bounds_.base;
+        if (offset + size > image_.size()) return std::nullopt;
+        const auto bytes = image_.subspan(offset, size);
+        std::uint64_t word = 0;
+        for (std::size_t i = size; i-- > 0;) word = (word << 8) | bytes[i];
+        char text[64];
+        if (real && size == 4) {
+            const auto value = std::bit_cast<float>(static_cast<std::uint32_t>(word));
+            const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+            return std::string(text, end);
+        }
+        if (real && size == 8) return formatValue(std::bit_cast<double>(word));
+        if (real && size == 10) {
+            // The x87's own 80 bits, as this machine's long double holds them.
+            static_assert(std::numeric_limits<long double>::digits == 64);
+            long double value = 0;
+            std::memcpy(&value, bytes.data(), 10);
+            std::snprintf(text, sizeof text, "%.21Lg", value);
+            return std::string(text);
+        }
+        if (size == 1 || size == 2 || size == 4 || size == 8) {
+            std::snprintf(text, sizeof text, "0x%0*llx", size * 2,
+                          static_cast<unsigned long long>(word));
+            return std::string(text);
+        }
+        return std::nullopt;
+    }
+
+    // "<.rdata+0x8>": where in the image's sections an address the module names nothing at lies,
+    // which reads the same in a build whose sections moved.
+    std::optional<std::string> place(std::uint32_t address) const {
+        for (const pe::Section& section : report_.image->sections()) {
+            const std::uint64_t start = std::uint64_t{bounds_.base} + section.virtualAddress;
+            if (address < start || address - start >= section.virtualExtent()) continue;
+            return "<" + printable(section.name) + "+" +
+                   shortHex(static_cast<std::uint32_t>(address - start)) + ">";
+        }
+        return std::nullopt;
+    }
 
     // The name of what lies at `address`, if the module names it.
     std::optional<std::string> name(std::uint32_t address) const {
@@ -479,6 +527,15 @@ class RoutineFinder {
             if (auto name = names_.name(*address)) {
                 symbolize(instruction, *address, "<" + *name + ">");
                 instruction.names.push_back(*name);
+            } else if (auto place = names_.place(*address)) {
+                // The data an instruction reads from the module, shown and compared by its value.
+                const bool real = instruction.mnemonic.starts_with('f');
+                const auto value =
+                    op.type == X86_OP_MEM ? names_.valueAt(*address, op.size, real) : std::nullopt;
+                symbolize(instruction, *address, value ? *place + "=" + *value : *place);
+                if (value)
+                    instruction.names.push_back(place->substr(1, place->size() - 2) + ": " +
+                                                *value);
             }
         }
     }
