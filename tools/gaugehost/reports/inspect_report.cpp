@@ -272,6 +272,9 @@ void keepOnlyGauge(InspectReport& report, const std::string& name) {
     std::erase_if(report.routines, [&](const RoutineOutcome& routine) {
         return routine.call.find(" of gauge '") != std::string::npos && !routine.call.ends_with(of);
     });
+    // The summary and the routines decoded are of this gauge alone too.
+    std::erase_if(report.view.gauges,
+                  [&](const records::GaugeView& gauge) { return gauge.name != name; });
 }
 
 variables::VariableNames variableNamesOf(const InspectReport& report,

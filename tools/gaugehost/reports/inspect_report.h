@@ -45,7 +45,8 @@ struct InspectReport {
 // The report points at `image`, which must outlive it.
 InspectReport gather(const pe::Image& image);
 
-// The report's findings and routines for one gauge only, by name; the module's own records stay.
+// The report's gauges, records, findings and routines for one gauge only, by name; the module's
+// own records stay.
 void keepOnlyGauge(InspectReport& report, const std::string& name);
 
 void printInspectText(const InspectReport& report, std::ostream& out);
