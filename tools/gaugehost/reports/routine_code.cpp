@@ -499,10 +499,12 @@ class RoutineFinder {
                 symbolize(instruction, *target, "<" + *name + ">");
             } else {
                 const std::int64_t distance = std::int64_t{*target} - routine.address;
-                symbolize(instruction, *target,
-                          distance < 0
-                              ? "<-" + shortHex(static_cast<std::uint32_t>(-distance)) + ">"
-                              : "<+" + shortHex(static_cast<std::uint32_t>(distance)) + ">");
+                const std::string offset =
+                    distance < 0 ? "-" + shortHex(static_cast<std::uint32_t>(-distance))
+                                 : "+" + shortHex(static_cast<std::uint32_t>(distance));
+                symbolize(instruction, *target, "<" + offset + ">");
+                // As objdump names a jump's target: by the routine and the distance.
+                instruction.names.push_back(routine.name + offset);
             }
             return;
         }
