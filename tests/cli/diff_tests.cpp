@@ -2,7 +2,9 @@
 // only in the texts they show; bad usage and files that cannot be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -102,6 +104,31 @@ TEST_F(CliDiff, FindsEachDifferenceWhereItLies) {
         EXPECT_EQ(document["module"], a);
         EXPECT_EQ(document["other"], b);
     }
+}
+
+// Two modules of one gauge each, named otherwise: B's records and routines are named as A's,
+// so that the gauges pair up field by field and routine by routine.
+TEST_F(CliDiff, PairsTheOneGaugeOfEachModule) {
+    const ToolRun run =
+        runTool({"diff", "--json", modulePath("corvan").string(), modulePath("tolvane").string()});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_TRUE(matchesSchema(run.out));
+    const json document = json::parse(run.out);
+    EXPECT_EQ(document["pairedGauges"], json::parse(R"({"a": "corvan", "b": "tolvane"})"));
+    json text;
+    for (const json& record : document["records"]) {
+        if (record["label"] == "corvan.text") text = record;
+    }
+    ASSERT_TRUE(text.is_object()) << document["records"];
+    EXPECT_EQ(text["presence"], "differs");
+    const json width = json::parse(R"({"field": "boxSize.width", "a": "56", "b": "60"})");
+    EXPECT_NE(std::ranges::find(text["fields"], width), text["fields"].end()) << text;
+    std::map<std::string, json> routines;
+    for (const json& routine : document["routines"]) routines[routine["key"]] = routine;
+    // The same forwarding, to other addresses; and mouse areas only corvan installs.
+    EXPECT_EQ(routines["corvan.gaugeDraw"]["sameInstructions"], true);
+    EXPECT_EQ(routines["corvan.gaugeInstall"]["sameInstructions"], false);
+    EXPECT_EQ(routines["corvan.textRoutine"]["presence"], "differs");
 }
 
 TEST_F(CliDiff, ComparesTheFramesAsked) {

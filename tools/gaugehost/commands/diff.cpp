@@ -149,7 +149,8 @@ Outcome<void> diffCommand(const DiffOptions& options, Streams streams) {
             }
         }
     }
-    ModuleDiff diff{a->image->fileName(), b->image->fileName(), {}, {}, std::nullopt};
+    ModuleDiff diff{a->image->fileName(), b->image->fileName(), std::nullopt, {}, {}, std::nullopt};
+    diff.paired = pairGauges(a->report, b->report, b->code);
     diff.records = diffRecords(a->report, b->report);
     diff.routines = diffRoutines(a->code, b->code);
     // Texts are compared where both modules have a gauge to show them.

@@ -277,6 +277,17 @@ void keepOnlyGauge(InspectReport& report, const std::string& name) {
                   [&](const records::GaugeView& gauge) { return gauge.name != name; });
 }
 
+std::string gaugeLabel(const InspectReport& report, const records::GaugeView& gauge,
+                       std::size_t index) {
+    // Its header's label less ".header".
+    for (const records::Record& record : report.view.records) {
+        if (record.address == gauge.headerAddress && record.label.ends_with(".header")) {
+            return record.label.substr(0, record.label.size() - 7);
+        }
+    }
+    return "gauge" + std::to_string(index);
+}
+
 variables::VariableNames variableNamesOf(const InspectReport& report,
                                          const records::Record& record) {
     for (const records::GaugeView& gauge : report.view.gauges) {

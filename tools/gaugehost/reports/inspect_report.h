@@ -73,6 +73,10 @@ std::string versionText(std::uint32_t high, std::uint32_t low);
 const char* roleName(records::FieldRole role);
 const char* kindName(records::FieldKind kind);
 
+// The label the records give a gauge ("corvan"), which starts each of its records' labels.
+std::string gaugeLabel(const InspectReport& report, const records::GaugeView& gauge,
+                       std::size_t index);
+
 // The names of the variables a record's fields name: the host's, and the own names of the gauge
 // the record belongs to (by its label, "corvan.text").
 variables::VariableNames variableNamesOf(const InspectReport& report,

@@ -179,6 +179,33 @@ std::string counted(std::size_t count, const std::string& one, const std::string
 
 }  // namespace
 
+std::optional<PairedGauges> pairGauges(const InspectReport& a, InspectReport& b,
+                                       Disassembly& codeB) {
+    if (a.view.gauges.size() != 1 || b.view.gauges.size() != 1) return std::nullopt;
+    const PairedGauges paired{gaugeLabel(a, a.view.gauges[0], 0),
+                              gaugeLabel(b, b.view.gauges[0], 0)};
+    if (paired.a == paired.b) return std::nullopt;
+    const auto renamed = [&](std::string& label) {
+        if (label.starts_with(paired.b + ".")) label = paired.a + label.substr(paired.b.size());
+    };
+    for (records::Record& record : b.view.records) {
+        renamed(record.label);
+        for (records::Field& field : record.fields) renamed(field.target);
+    }
+    const std::string from = "<" + paired.b + ".", to = "<" + paired.a + ".";
+    for (RoutineCode& routine : codeB.routines) {
+        renamed(routine.key);
+        for (DecodedInstruction& instruction : routine.instructions) {
+            std::string& text = instruction.symbolic;
+            for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;) {
+                text.replace(at, from.size(), to);
+                at += to.size();
+            }
+        }
+    }
+    return paired;
+}
+
 std::vector<RecordDifference> diffRecords(const InspectReport& a, const InspectReport& b) {
     std::vector<RecordDifference> out;
     std::map<std::string, const records::Record*> recordsOfB;
@@ -252,6 +279,10 @@ std::string diffSummary(const ModuleDiff& diff) {
 
 void printModuleDiff(const ModuleDiff& diff, std::ostream& out) {
     out << "a  " << diff.fileA << "\nb  " << diff.fileB << "\n";
+    if (diff.paired) {
+        out << "\ngauge '" << printable(diff.paired->b) << "' of b compared with gauge '"
+            << printable(diff.paired->a) << "' of a: b's records and routines named as a's\n";
+    }
     out << "\nrecords" << (diff.records.empty() ? ": the same" : "") << "\n";
     for (const RecordDifference& record : diff.records) {
         const std::string title = printable(record.label) + " (" + printable(record.type) + ")";
@@ -277,9 +308,7 @@ void printModuleDiff(const ModuleDiff& diff, std::ostream& out) {
             continue;
         }
         if (routine.sameInstructions) {
-            out << "  " << name
-                << ": other bytes, the same instructions once the addresses they name are "
-                   "named\n";
+            out << "  " << name << ": the same instructions at other addresses\n";
             continue;
         }
         out << "  " << name
@@ -329,7 +358,10 @@ json moduleDiffJson(const ModuleDiff& diff) {
                             {"sameBytes", routine.sameBytes},
                             {"lines", routine.lines}});
     }
-    json document{{"records", std::move(records)}, {"routines", std::move(routines)}};
+    json document{
+        {"pairedGauges", diff.paired ? json{{"a", diff.paired->a}, {"b", diff.paired->b}} : json()},
+        {"records", std::move(records)},
+        {"routines", std::move(routines)}};
     if (diff.texts) {
         json frames = json::array();
         for (const FrameDifference& frame : diff.texts->differing) {

@@ -63,8 +63,15 @@ struct TextsCompared {
     std::vector<FrameDifference> differing;
 };
 
+// The labels of the one gauge of each module, when they differ and B's records and routines
+// were named as A's to compare them.
+struct PairedGauges {
+    std::string a, b;
+};
+
 struct ModuleDiff {
     std::string fileA, fileB;
+    std::optional<PairedGauges> paired;
     std::vector<RecordDifference> records;
     std::vector<RoutineDifference> routines;
     std::optional<TextsCompared> texts;
@@ -72,6 +79,11 @@ struct ModuleDiff {
         return records.empty() && routines.empty() && (!texts || texts->differing.empty());
     }
 };
+
+// When each module has one gauge, under labels that differ ("corvan", "tolvane"), names B's
+// records and routines as A's, so that they pair up.
+std::optional<PairedGauges> pairGauges(const InspectReport& a, InspectReport& b,
+                                       Disassembly& codeB);
 
 std::vector<RecordDifference> diffRecords(const InspectReport& a, const InspectReport& b);
 std::vector<RoutineDifference> diffRoutines(const Disassembly& a, const Disassembly& b);

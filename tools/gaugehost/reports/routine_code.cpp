@@ -607,17 +607,6 @@ class RoutineFinder {
     std::set<std::uint32_t> notFollowed_;  // routines called past kMaxRoutines
 };
 
-// The label the records give a gauge ("corvan"), from its header's label ("corvan.header").
-std::string gaugeLabel(const InspectReport& report, const records::GaugeView& gauge,
-                       std::size_t index) {
-    for (const records::Record& record : report.view.records) {
-        if (record.address == gauge.headerAddress && record.label.ends_with(".header")) {
-            return record.label.substr(0, record.label.size() - 7);
-        }
-    }
-    return "gauge" + std::to_string(index);
-}
-
 // The routines the module names: its entry point, Linkage's, each gauge's seven and its text
 // routines, and the exports that lie in code.
 void addNamedRoutines(const InspectReport& report, RoutineFinder& finder) {
