@@ -278,7 +278,13 @@ class AddressNames {
                 for (const records::Field& field : record.fields) {
                     if (field.name != prefix + "varId") continue;
                     if (const auto id = variableOfField(field)) {
-                        const std::string label = variableNamesOf(report_, record).label(*id);
+                        auto known = variableNames_.find(&record);
+                        if (known == variableNames_.end()) {
+                            known =
+                                variableNames_.emplace(&record, variableNamesOf(report_, record))
+                                    .first;
+                        }
+                        const std::string label = known->second.label(*id);
                         name += " (variable " + label + ")";
                     }
                 }
@@ -318,6 +324,8 @@ class AddressNames {
         std::uint64_t furthestEnd;
     };
     std::vector<RecordSpan> byAddress_;
+    // The variable names of each record's gauge, looked up once.
+    mutable std::map<const records::Record*, variables::VariableNames> variableNames_;
     std::optional<std::uint32_t> servicePointer_;
 };
 
