@@ -218,11 +218,11 @@ TEST(CliInspectDisassembly, BoundsWhatItDecodesInAHugeCodeSection) {
         while (code.size() + item.pattern.size() <= (1u << 20)) {
             code.insert(code.end(), item.pattern.begin(), item.pattern.end());
         }
-        pe_test::ImageSpec spec;
+        pe_test::ImageSpec image;
         const auto size = static_cast<std::uint32_t>(code.size());
-        spec.sections = {{".text", 0x60000020, std::move(code), size}};
+        image.sections = {{".text", 0x60000020, std::move(code), size}};
         const fs::path module = folder / (item.name + ".gau");
-        writeBytes(module, pe_test::buildImage(spec));
+        writeBytes(module, pe_test::buildImage(image));
 
         const ToolRun run = runTool({"inspect", "-d", module.string()});
         EXPECT_EQ(run.status, 1) << run.err;  // no Linkage: a finding
