@@ -144,6 +144,23 @@ TEST_F(CliDiff, ComparesTheFramesAsked) {
         {"frame": 1, "label": "high", "a": {"text": "00150"}, "b": {"text": "0150"}},
         {"frame": 2, "label": "low", "a": {"text": "00001"}, "b": {"text": "0001"}}])"));
 
+    // A gauge that reads no variable (tolvane's source unbound): one frame tells for a sweep.
+    const json document = inspectJson(modulePath("tolvane"));
+    const json& text = recordLabelled(document, "tolvane.text");
+    const std::size_t varId = fileOffsetOf(
+        document, text["address"].get<std::uint32_t>() +
+                      fieldNamed(text, "sources[0].varId")["offset"].get<std::uint32_t>());
+    std::vector<std::uint8_t> unbound = readBytes(modulePath("tolvane"));
+    EXPECT_EQ(unbound.at(varId), 86);
+    unbound.at(varId) = 0;
+    const std::string reading = write("reads-nothing.gau", unbound);
+    const ToolRun still = runTool({"diff", reading, reading, "--sweep"});
+    EXPECT_EQ(still.status, 0) << still.err;
+    EXPECT_NE(still.out.find("\ntexts over 1 frame of the host at rest (the gauges read no "
+                             "variable): the same\n"),
+              std::string::npos)
+        << still.out;
+
     // A sweep: each variable either reads, through the sweep's values.
     const ToolRun sweep = runTool(
         {"diff", modulePath("tolvane").string(), modulePath("tolvane").string(), "--sweep"});

@@ -102,10 +102,11 @@ Outcome<std::pair<Scenario, std::string>> scenarioFor(const DiffOptions& options
         const VariablesRead found = variablesRead((*opened)->module(), (*opened)->gaugeIndex());
         read.insert(found.ids.begin(), found.ids.end());
     }
+    // Gauges that read nothing show the same whatever the host holds: one frame tells.
     if (read.empty()) {
-        return usageFailure(printable(options.a.string()) +
-                            ": the gauges read no host variable: there is nothing to sweep; give "
-                            "a SCENARIO.csv");
+        Scenario still{.variables = {}, .rows = {{.label = "1", .values = {}, .expected = {}}}};
+        return std::pair{std::move(still),
+                         std::string("the host at rest (the gauges read no variable)")};
     }
     const std::vector<std::uint32_t> variables(read.begin(), read.end());
     auto sweep = sweepScenario(variables, {});
