@@ -141,7 +141,7 @@ TEST_F(CliBadInput, BadCommandLines) {
     const std::string png = (folder_ / "out.png").string();
     const std::vector<BadInput> cases = {
         {{},
-         "no subcommand: give one of inspect, run, render, play, compare, serve, help (see "
+         "no subcommand: give one of inspect, run, render, play, compare, diff, serve, help (see "
          "gaugehost --help)"},
         {{"frobnicate"}, "unknown subcommand 'frobnicate' (see gaugehost --help)"},
         {{"--frobnicate"}, "unknown option '--frobnicate' (see gaugehost --help)"},

@@ -67,10 +67,14 @@ complete_line() {
 }
 
 # The subcommands, and the options of one.
-complete_line 'gaugehost ' inspect run render play compare serve help --version --help
+complete_line 'gaugehost ' inspect run render play compare diff serve help --version --help
 complete_line 'gaugehost re' render
 complete_line 'gaugehost run --tr' --trace
-complete_line 'gaugehost inspect -' --json -q --findings-only --gauge --help
+complete_line 'gaugehost inspect -' --json -q --findings-only -s --summary -d --disassemble --syntax --gauge --help
+complete_line 'gaugehost inspect -d --syntax ' att intel
+# diff: two modules, then a scenario.
+complete_line 'gaugehost diff a.gau ' a.gau b.gau 'my module.gau' -weird.gau sub 'with space' only
+complete_line 'gaugehost diff a.gau b.gau ' approach.csv sub 'with space' only
 # An option's value: its choices, or nothing where it names no file.
 complete_line 'gaugehost run --engine ' emulated native qemu windows
 complete_line 'gaugehost compare --engine ' native qemu windows

@@ -30,11 +30,12 @@ done
 # The synopsis: what must be given bare, what may be in brackets, one or the other with a bar.
 page=$(tr -s ' \n' ' ' <"$folder/page.txt")
 for synopsis in \
-    'gaugehost inspect [--json | -q] [--gauge NAME] MODULE.gau...' \
+    'gaugehost inspect [--json | -q] [-s] [-d] [--syntax att|intel] [--gauge NAME] MODULE.gau...' \
     'gaugehost render [--var N=VALUE]... [--trace]' \
     '[--strict] -o OUT.png [--scale K] [--expect PICTURE.png]' \
     '[--strict] [--scale K] --expect PICTURE.png [--diff OUT.png]' \
     'MODULE.gau [--sweep | SCENARIO.csv]' \
+    'gaugehost diff [--gauge NAME] [--json] A.gau B.gau [--sweep | SCENARIO.csv]' \
     'gaugehost help [--man | --bash-completion | SUBCOMMAND...]'; do
     [[ $page == *"$synopsis"* ]] || fail "the synopsis does not say: $synopsis"
 done

@@ -50,6 +50,7 @@ struct Parser {
     Subcommand<RawRender> render;
     Subcommand<RawPlay> play;
     Subcommand<RawCompare> compare;
+    Subcommand<RawDiff> diff;
     Subcommand<RawServe> serve;
     Subcommand<RawHelp> help;
 
@@ -65,6 +66,7 @@ struct Parser {
         render.app = addRenderSubcommand(app, render.raw);
         play.app = addPlaySubcommand(app, play.raw);
         compare.app = addCompareSubcommand(app, compare.raw);
+        diff.app = addDiffSubcommand(app, diff.raw);
         serve.app = addServeSubcommand(app, serve.raw);
         help.app = addHelpSubcommand(app, help.raw);
         for (CLI::App* command : app.get_subcommands({})) {
@@ -105,6 +107,7 @@ Outcome<Command> commandOptions(const Parser& parser, const CLI::App* command,
     if (command == parser.render.app) return renderOptions(parser.render.raw, *command, warnings);
     if (command == parser.play.app) return playOptions(parser.play.raw, *command, warnings);
     if (command == parser.compare.app) return compareOptions(parser.compare.raw, *command);
+    if (command == parser.diff.app) return diffOptions(parser.diff.raw, *command);
     if (command == parser.serve.app) return serveOptions(parser.serve.raw, *command);
     return usageFailure("no such command");
 }
@@ -165,7 +168,7 @@ Outcome<std::variant<Invocation, Printout>> parseCommandLine(const std::vector<s
     if (parser.version) return Printout{toolVersion() + "\n"};
     if (chosen.empty()) {
         return usageFailure(
-            "no subcommand: give one of inspect, run, render, play, compare, serve, help" +
+            "no subcommand: give one of inspect, run, render, play, compare, diff, serve, help" +
             seeHelp(nullptr));
     }
     CLI::App* command = chosen.front();

@@ -18,7 +18,7 @@ struct Printout {
 };
 
 using Command = std::variant<InspectOptions, RunOptions, RenderOptions, PlayOptions, CompareOptions,
-                             ServeOptions>;
+                             DiffOptions, ServeOptions>;
 
 struct Invocation {
     Command command;

@@ -22,6 +22,7 @@ const Alternatives kAlternatives[] = {
     {"play", {"--json", "--csv"}},
     {"play", {"--sweep", "SCENARIO.csv"}},
     {"compare", {"SCENARIO.csv", "--inputs"}},
+    {"diff", {"--sweep", "SCENARIO.csv"}},
     {"help", {"--man", "--bash-completion", "SUBCOMMAND"}},
 };
 
@@ -110,7 +111,9 @@ SynopsisLine synopsisLine(const CLI::App& command, const CLI::Option* required,
             item = "[" + item + "]";
         } else {
             item = itemCore(*option);
-            const bool optional = option != required && option->get_name() != kModuleOperand;
+            // The modules are what every subcommand works on: never optional.
+            const bool optional = option != required && !(option->get_positional() &&
+                                                          option->get_name().ends_with(".gau"));
             if (optional) item = "[" + item + "]";
             if (repeatable(*option)) item += "...";
         }

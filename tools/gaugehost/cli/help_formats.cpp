@@ -169,6 +169,14 @@ constexpr struct {
      "on a finding:",
      "gaugehost inspect corvan.gau"},
     {"Only the findings of several modules, for a script:", "gaugehost inspect -q *.gau"},
+    {"A module on one screen: its gauge's size, font, colours and the variables it reads:",
+     "gaugehost inspect --summary corvan.gau"},
+    {"Its routines decoded, as objdump -d prints them, the services and records they use "
+     "named:",
+     "gaugehost inspect --disassemble corvan.gau"},
+    {"How a new build differs from the last: records, routines and the texts shown over its "
+     "scenario; exit status 1 when they differ:",
+     "gaugehost diff old/corvan.gau corvan.gau"},
     {"The text the gauge shows at 150 m over ground at 50 m (00328), with every call the host "
      "makes:",
      "gaugehost run corvan.gau --var 73=150 --var 2=12800 --trace"},

@@ -12,7 +12,7 @@ std::vector<ExitStatusDoc> exitStatuses() {
             {kExitCheckFailed,
              "a check failed: inspect found something, a module routine faults, a text overruns "
              "the host's buffer, a frame shows other text than its scenario expects, a picture "
-             "differs from --expect's"},
+             "differs from --expect's, diff's modules differ"},
             {kExitUsage,
              "bad usage, a file that cannot be read or parsed, or output that cannot be written"}};
 }

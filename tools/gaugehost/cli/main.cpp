@@ -60,6 +60,7 @@ Outcome<void> dispatch(const Command& command) {
     if (const auto* play = std::get_if<PlayOptions>(&command)) {
         return playCommand(*play, writesToStandardOutput(play->output) ? pictureOnStdout : streams);
     }
+    if (const auto* diff = std::get_if<DiffOptions>(&command)) return diffCommand(*diff, streams);
     if (const auto* serve = std::get_if<ServeOptions>(&command)) return serveHere(*serve, streams);
     return compareCommand(std::get<CompareOptions>(command), streams);
 }

@@ -20,6 +20,9 @@ struct RawInspect {
     std::vector<std::string> modules;
     bool json = false;
     bool findingsOnly = false;
+    bool summary = false;
+    bool disassemble = false;
+    std::string syntax = "att";
     std::string gauge;
 };
 CLI::App* addInspectSubcommand(CLI::App& app, RawInspect& raw);
@@ -57,6 +60,16 @@ struct RawCompare {
 };
 CLI::App* addCompareSubcommand(CLI::App& app, RawCompare& raw);
 Outcome<CompareOptions> compareOptions(const RawCompare& raw, const CLI::App& command);
+
+struct RawDiff {
+    std::string module, other;  // A.gau and B.gau
+    std::string scenario;
+    bool sweep = false;
+    std::string gauge;
+    bool json = false;
+};
+CLI::App* addDiffSubcommand(CLI::App& app, RawDiff& raw);
+Outcome<DiffOptions> diffOptions(const RawDiff& raw, const CLI::App& command);
 
 struct RawServe {
     std::vector<std::string> modules;

@@ -10,6 +10,7 @@
 
 #include "contract/registers.h"
 #include "reports/expected_picture.h"
+#include "reports/routine_code.h"
 #include "session/engine_options.h"
 #include "session/outcome.h"
 #include "session/values.h"
@@ -19,7 +20,10 @@ namespace gaugehost::cli {
 struct InspectOptions {
     std::vector<std::filesystem::path> modules;
     bool json = false;
-    bool findingsOnly = false;         // the findings and the verdict, no listing
+    bool findingsOnly = false;  // the findings and the verdict, no listing
+    bool summary = false;       // the one-screen summary in place of the listing
+    bool disassemble = false;   // the routines decoded in place of the listing
+    AsmSyntax syntax = AsmSyntax::att;
     std::optional<std::string> gauge;  // only this gauge's records and routines
 };
 
@@ -69,6 +73,16 @@ struct CompareOptions {
     bool json = false;
 };
 
+struct DiffOptions {
+    std::filesystem::path a, b;
+    // The frames whose texts are compared; default: the built-in scenario of A's gauge, else a
+    // sweep. "-": stdin.
+    std::optional<std::filesystem::path> scenario;
+    bool sweep = false;                // each variable either gauge reads across its range
+    std::optional<std::string> gauge;  // default: each module's first
+    bool json = false;
+};
+
 struct ServeOptions {
     std::vector<std::filesystem::path> modules;     // module files, or folders of them
     std::optional<std::filesystem::path> scenario;  // loaded in every view at start
@@ -88,6 +102,8 @@ struct Streams {
 
 Outcome<void> inspectCommand(const InspectOptions& options, Streams streams);
 Outcome<void> compareCommand(const CompareOptions& options, Streams streams);
+// Exit status 1 when the modules differ.
+Outcome<void> diffCommand(const DiffOptions& options, Streams streams);
 Outcome<void> runCommand(const RunOptions& options, Streams streams);
 Outcome<void> renderCommand(const RenderOptions& options, Streams streams);
 Outcome<void> playCommand(const PlayOptions& options, Streams streams);

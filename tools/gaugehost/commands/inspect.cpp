@@ -6,6 +6,7 @@
 #include "common/printable.h"
 #include "pe/image.h"
 #include "reports/inspect_report.h"
+#include "reports/inspect_summary.h"
 #include "reports/json_format.h"
 
 namespace gaugehost::cli {
@@ -26,10 +27,44 @@ Outcome<void> inspectOne(const std::filesystem::path& path, const InspectOptions
         }
         keepOnlyGauge(report, *options.gauge);
     }
+    std::optional<Disassembly> code;
+    if (options.disassemble) {
+        auto decoded = disassemble(report, options.syntax);
+        if (!decoded) return usageFailure(image->fileName() + ": " + decoded.error().message);
+        code = std::move(*decoded);
+    }
+    const InspectSummary summary = summarize(report);
     if (documents) {
-        documents->push_back(inspectJson(report));
+        nlohmann::ordered_json document = inspectJson(report);
+        if (options.summary) {
+            // The summary alone: what it says, the findings and the verdict.
+            nlohmann::ordered_json brief = jsonDocument("inspect");
+            brief["module"] = document["module"];
+            brief["summary"] = summaryJson(summary);
+            if (code) brief["disassembly"] = disassemblyJson(*code);
+            brief["findings"] = document["findings"];
+            brief["verdict"] = document["verdict"];
+            document = std::move(brief);
+        } else {
+            const nlohmann::ordered_json verdict = document["verdict"];
+            document.erase("verdict");
+            document["summary"] = summaryJson(summary);
+            if (code) document["disassembly"] = disassemblyJson(*code);
+            document["verdict"] = verdict;
+        }
+        documents->push_back(std::move(document));
     } else if (options.findingsOnly) {
         printInspectFindings(report, streams.out);
+    } else if (options.summary || code) {
+        if (options.summary) {
+            printInspectSummary(report, summary, streams.out);
+        } else {
+            streams.out << report.image->fileName() << "\n";
+        }
+        if (code) {
+            printDisassembly(*code, streams.out);
+            if (!options.summary) printFindingLines(report, streams.out);
+        }
     } else {
         printInspectText(report, streams.out);
     }

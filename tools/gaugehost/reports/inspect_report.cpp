@@ -272,6 +272,20 @@ void keepOnlyGauge(InspectReport& report, const std::string& name) {
     std::erase_if(report.routines, [&](const RoutineOutcome& routine) {
         return routine.call.find(" of gauge '") != std::string::npos && !routine.call.ends_with(of);
     });
+    // The summary and the routines decoded are of this gauge alone too.
+    std::erase_if(report.view.gauges,
+                  [&](const records::GaugeView& gauge) { return gauge.name != name; });
+}
+
+std::string gaugeLabel(const InspectReport& report, const records::GaugeView& gauge,
+                       std::size_t index) {
+    // Its header's label less ".header".
+    for (const records::Record& record : report.view.records) {
+        if (record.address == gauge.headerAddress && record.label.ends_with(".header")) {
+            return record.label.substr(0, record.label.size() - 7);
+        }
+    }
+    return "gauge" + std::to_string(index);
 }
 
 variables::VariableNames variableNamesOf(const InspectReport& report,
@@ -290,6 +304,12 @@ std::optional<std::uint32_t> variableOfField(const records::Field& field) {
         return std::nullopt;
     }
     return field.word;
+}
+
+std::string importName(const pe::ImportedDll& dll, const pe::ImportedFunction& function) {
+    std::string name = printable(dll.name) + "!";
+    if (function.name) return name + printable(*function.name);
+    return name + "#" + std::to_string(function.ordinal.value_or(0));
 }
 
 std::string versionText(std::uint32_t high, std::uint32_t low) {

@@ -45,12 +45,15 @@ struct InspectReport {
 // The report points at `image`, which must outlive it.
 InspectReport gather(const pe::Image& image);
 
-// The report's findings and routines for one gauge only, by name; the module's own records stay.
+// The report's gauges, records, findings and routines for one gauge only, by name; the module's
+// own records stay.
 void keepOnlyGauge(InspectReport& report, const std::string& name);
 
 void printInspectText(const InspectReport& report, std::ostream& out);
 // Just the findings and the verdict.
 void printInspectFindings(const InspectReport& report, std::ostream& out);
+// The findings as the listing ends with them: "findings: none", or their count and one line each.
+void printFindingLines(const InspectReport& report, std::ostream& out);
 // A check failure when the report has findings, with their codes.
 Outcome<void> inspectVerdict(const InspectReport& report);
 // The JSON document for one module.
@@ -62,10 +65,17 @@ const char* statusName(RoutineOutcome::Status status);
 std::vector<std::string> enginesProviding(const InspectReport& report, const pe::ImportedDll& dll,
                                           const pe::ImportedFunction& function);
 
+// "USER32.dll!wsprintfA", or "DLL!#7" for a function imported by ordinal; printable.
+std::string importName(const pe::ImportedDll& dll, const pe::ImportedFunction& function);
+
 // "1.0.0.0" from the two words of a fixed version field.
 std::string versionText(std::uint32_t high, std::uint32_t low);
 const char* roleName(records::FieldRole role);
 const char* kindName(records::FieldKind kind);
+
+// The label the records give a gauge ("corvan"), which starts each of its records' labels.
+std::string gaugeLabel(const InspectReport& report, const records::GaugeView& gauge,
+                       std::size_t index);
 
 // The names of the variables a record's fields name: the host's, and the own names of the gauge
 // the record belongs to (by its label, "corvan.text").

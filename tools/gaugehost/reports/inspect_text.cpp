@@ -150,13 +150,7 @@ void printExportsAndImports(const InspectReport& report, std::ostream& out) {
     Table table;
     for (const pe::ImportedDll& dll : report.imports) {
         for (const pe::ImportedFunction& function : dll.functions) {
-            std::string name = printable(dll.name) + "!";
-            if (function.name) {
-                name += printable(*function.name);
-            } else {
-                name += '#';
-                name += std::to_string(function.ordinal.value_or(0));
-            }
+            const std::string name = importName(dll, function);
             std::string engines;
             for (const std::string& engine : enginesProviding(report, dll, function)) {
                 engines += (engines.empty() ? "" : ", ") + engine;
@@ -234,7 +228,10 @@ void printRoutines(const InspectReport& report, std::ostream& out) {
     table.print(out);
 }
 
-void printFindings(const records::ModuleView& view, std::ostream& out) {
+}  // namespace
+
+void printFindingLines(const InspectReport& report, std::ostream& out) {
+    const records::ModuleView& view = report.view;
     if (view.findings.empty()) {
         out << "\nfindings: none\n";
         return;
@@ -246,8 +243,6 @@ void printFindings(const records::ModuleView& view, std::ostream& out) {
     }
 }
 
-}  // namespace
-
 void printInspectText(const InspectReport& report, std::ostream& out) {
     printFile(report, out);
     printSections(*report.image, out);
@@ -255,12 +250,12 @@ void printInspectText(const InspectReport& report, std::ostream& out) {
     printResources(report, out);
     printRecords(report, out);
     printRoutines(report, out);
-    printFindings(report.view, out);
+    printFindingLines(report, out);
 }
 
 void printInspectFindings(const InspectReport& report, std::ostream& out) {
     out << report.image->fileName() << "\n";
-    printFindings(report.view, out);
+    printFindingLines(report, out);
 }
 
 }  // namespace gaugehost::cli
