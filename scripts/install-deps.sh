@@ -10,6 +10,7 @@ packages=(
   libseccomp-dev                               # confines the runner under QEMU (seccomp allowlist)
   libfreetype-dev libfontconfig-dev libpng-dev fonts-liberation
   libcli11-dev nlohmann-json3-dev
+  libxml2-dev                                  # play's JUnit XML report
   python3-jsonschema                           # checks the tool's JSON against its schema in tests
   man-db groff-base                            # gaugehost's man page, checked as man reads it
   libcpp-httplib-dev                           # gaugehost serve's web server

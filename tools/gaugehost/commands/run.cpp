@@ -198,7 +198,7 @@ Outcome<void> renderCommand(const RenderOptions& options, Streams streams) {
                     << picture.width() << " x " << picture.height() << " pixels\n";
     }
     if (expected) {
-        auto check = checkPicture(picture, *expected, *options.expect, {});
+        auto check = checkPicture(picture, *expected, *options.expect, nullptr);
         if (!check) return passOn(check);
         if (!check->passed) return checkFailure("picture-mismatch", check->summary);
         streams.out << "expected   " << check->summary << "\n";
