@@ -35,8 +35,11 @@ inline constexpr const char* kPictureCheck =
     "PICTURE.png pixel by pixel, their top-left corners aligned: more differing pixels than\n"
     "--max-diff-pixels (default 0) is a failed check, said in one line with the number, the\n"
     "tolerance and the first differing pixel. A picture of another size differs in every pixel\n"
-    "that only one of them has. --diff OUT.png marks each differing pixel in magenta over a\n"
-    "faded copy of the picture, written only when some differ.";
+    "that only one of them has. --diff OUT.png, written only when some differ, shows the\n"
+    "expected picture, the one drawn and the difference (each differing pixel magenta over a\n"
+    "faded copy) side by side under their headings, enlarged so that the gauge is at least\n"
+    "100 pixels high; for play's strip, one such row for each frame that differs (the first\n"
+    "20), captioned with its label and how many of its pixels differ.";
 
 // Paragraphs of help that several subcommands share, which the man page gives once, under a
 // heading of their own.

@@ -69,10 +69,11 @@ CLI::App* addPlaySubcommand(CLI::App& app, RawPlay& raw) {
         "A passing check says so after the table: how many frames show the expected text, and\n"
         "that the picture is the same. A text wider than its element's box is drawn centred\n"
         "and cut at both edges, as the host draws it: a warning names the frame, the text and\n"
-        "how many characters the box shows (by the font's advances), and --strict makes it\n"
-        "an error. --junit REPORT.xml writes the checks for CI: a test suite with a test case\n"
-        "per frame (its text and its part of the picture; an error where it failed, skipped\n"
-        "where nothing checks it) and one for the whole picture with --expect.\n\n"
+        "how many of its characters the box shows whole (by where their ink lies), and\n"
+        "--strict makes it an error. --junit REPORT.xml writes the checks for CI: a test\n"
+        "suite with a test case per frame (its text and its part of the picture; an error\n"
+        "where it failed, skipped where nothing checks it) and one for the whole picture\n"
+        "with --expect.\n\n"
         "--update rewrites what the checks compare with to what the frames showed: each\n"
         "expect cell of SCENARIO.csv that expects a text (an empty cell stays unchecked; a\n"
         "scenario without an expect column gets one, filled for every frame), everything\n"
@@ -95,9 +96,7 @@ CLI::App* addPlaySubcommand(CLI::App& app, RawPlay& raw) {
         "at rest: at their --var value, else as the first frame of the built-in scenario sets\n"
         "them, else 0.\n\n" +
         std::string(kPictureCheck) +
-        "\n\nA failed check names the frame that the first differing pixel lies in, and --diff\n"
-        "shows each frame that differs: expected, shown and the difference side by side,\n"
-        "enlarged so that the frame is at least 100 pixels high, with labels.\n\n" +
+        "\n\nA failed check names the frame that the first differing pixel lies in.\n\n" +
         kValueForms + "\n\n" + kWarnings + "\n\n" + exitStatusText());
     return play;
 }
