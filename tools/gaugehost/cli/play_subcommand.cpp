@@ -140,6 +140,10 @@ Outcome<PlayOptions> playOptions(const RawPlay& raw, const CLI::App& command,
     }
     if (options.update) {
         if (raw.csv) return usageFailure("play: --update and --csv go separately");
+        if (!raw.check.diff.empty()) warnings.push_back("--diff does nothing with --update");
+        if (!raw.check.maxDiffPixels.empty()) {
+            warnings.push_back("--max-diff-pixels does nothing with --update");
+        }
         if (options.scenario && options.scenario->string() == kStandardStream) {
             return usageFailure(
                 "play: --update: the scenario comes from standard input, which cannot be "

@@ -120,11 +120,16 @@ nlohmann::ordered_json textChecksJson(const std::vector<PlayedRow>& played) {
             {"showingOther", differing}};
 }
 
+std::string clippedTextWarning(const std::string& fileName, const std::string& subject,
+                               const std::string& text, const ClippedText& clipped) {
+    return fileName + ": " + subject + " shows " + doubleQuoted(text) + ", " +
+           std::to_string(clipped.characters) + " characters, wider than its box, which shows " +
+           std::to_string(clipped.shown) + " of them whole: drawn clipped";
+}
+
 std::string clippedTextWarning(const PlayedRow& row, const std::string& fileName) {
-    return fileName + ": frame " + singleQuoted(row.frame->label) + " shows " +
-           doubleQuoted(*row.text) + ", " + std::to_string(row.clipped->characters) +
-           " characters, wider than its box, which shows " + std::to_string(row.clipped->shown) +
-           " of them whole: drawn clipped";
+    return clippedTextWarning(fileName, "frame " + singleQuoted(row.frame->label), *row.text,
+                              *row.clipped);
 }
 
 Outcome<void> frameVerdict(const PlayedRow& row, const std::string& fileName) {

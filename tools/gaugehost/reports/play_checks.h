@@ -49,9 +49,11 @@ std::optional<std::string> textChecksPassed(const std::vector<PlayedRow>& played
 // those show it and how many another.
 nlohmann::ordered_json textChecksJson(const std::vector<PlayedRow>& played);
 
-// The warning for a frame whose text is wider than its box, without the module `fileName`:
-// "frame 'below' shows "-00010", 6 characters, wider than its box, which shows 4 of them whole:
-// drawn clipped".
+// The warning for a text wider than its box, after the module `fileName`: "frame 'below' shows
+// "-00010", 6 characters, wider than its box, which shows 4 of them whole: drawn clipped", of
+// what shows it (`subject`: "frame 'below'", "gauge 'corvan'").
+std::string clippedTextWarning(const std::string& fileName, const std::string& subject,
+                               const std::string& text, const ClippedText& clipped);
 std::string clippedTextWarning(const PlayedRow& row, const std::string& fileName);
 
 // How one frame came out: its failure, or a check failure when it shows other text than
