@@ -55,7 +55,7 @@ TEST(CliPlayJunit, ReportsEachFrameAsATestCaseWithWhatFailed) {
               "frame,86,expect\n"
               "same,1,001\n"
               "not,2,001\n"
-              "\"<x> & \"\"y\"\" \x01\",3,\n"
+              "\"<x> & \"\"y\"\" \x01\xEF\xBF\xBF\",3,\n"
               "wide,12800,12800\n");
     const auto report = folder / "report.xml";
     const ToolRun run = runTool({"play", tolvane, (folder / "checked.csv").string(), "--expect",
@@ -75,7 +75,7 @@ TEST(CliPlayJunit, ReportsEachFrameAsATestCaseWithWhatFailed) {
     EXPECT_EQ(cases[1]["type"], "text-mismatch");
     EXPECT_EQ(cases[1]["message"], "shows \"002\", not the expected \"001\"");
     EXPECT_EQ(cases[1]["text"], "var86=2\nshown: \"002\"");
-    EXPECT_EQ(cases[2]["name"], "<x> & \"y\" \\x01");
+    EXPECT_EQ(cases[2]["name"], "<x> & \"y\" \\x01\\xef\\xbf\\xbf");
     EXPECT_EQ(cases[2]["outcome"], "failure");
     EXPECT_EQ(cases[2]["type"], "picture-mismatch");
     EXPECT_TRUE(cases[2]["message"].get<std::string>().ends_with(

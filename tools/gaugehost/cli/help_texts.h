@@ -15,8 +15,10 @@ inline constexpr const char* kValueForms =
 inline constexpr const char* kWarnings =
     "Warnings (on standard error) name each --var or scenario column that the gauge never\n"
     "reads, with the variables it reads: its text element's sources and those its routines\n"
-    "fetch through variableLookup, as its calls show them. --strict makes every warning an\n"
-    "error (exit 2).";
+    "fetch through variableLookup, as its calls show them; render and play also name a\n"
+    "readout wider than its text box, drawn cut at both edges as the host draws it, with how\n"
+    "many of its characters the box shows whole. --strict makes every warning an error\n"
+    "(exit 2).";
 
 inline constexpr const char* kEngines =
     "--engine native runs the module's code in the native runner instead of the emulator: on\n"

@@ -83,10 +83,14 @@ Outcome<render::Canvas> differenceSheet(const render::Canvas& shown, const rende
         (kLegibleHeight + std::max(unitHeight, 1u) - 1) / std::max(unitHeight, 1u), 1,
         render::kMaxScale);
     Geometry sheet = geometry(rows, scale, textWidth, !more.empty());
-    while (scale > 1 && sheet.width * sheet.height > render::kMaxPixels) {
+    const auto tooLarge = [](const Geometry& geometry) {
+        return geometry.width > render::kMaxPixels || geometry.height > render::kMaxPixels ||
+               geometry.width * geometry.height > render::kMaxPixels;
+    };
+    while (scale > 1 && tooLarge(sheet)) {
         sheet = geometry(rows, --scale, textWidth, !more.empty());
     }
-    if (sheet.width * sheet.height > render::kMaxPixels) {
+    if (tooLarge(sheet)) {
         return usageFailure("a difference picture of " + std::to_string(sheet.width) + " x " +
                             std::to_string(sheet.height) + " would have " +
                             std::to_string(sheet.width * sheet.height) +

@@ -41,20 +41,25 @@ std::string summaryOf(const PictureCheck& check, const render::Canvas& picture,
     return summary;
 }
 
-// The differing pixels of each frame, over every pixel that either picture has.
+// The differing pixels of each frame: every pixel of the picture drawn that the expected one
+// lacks or has in another colour, and every pixel that only the expected one has.
 std::vector<std::uint64_t> pixelsByFrame(const render::Canvas& picture,
                                          const render::Canvas& expected, const StripLayout& strip) {
     std::vector<std::uint64_t> pixels;
-    const std::uint32_t width = std::max(picture.width(), expected.width());
-    const std::uint32_t height = std::max(picture.height(), expected.height());
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const bool inPicture = picture.contains(x, y), inExpected = expected.contains(x, y);
-            if (inPicture && inExpected && picture.at(x, y) == expected.at(x, y)) continue;
-            const auto frame = strip.frameAt(render::Pixel{x, y});
-            if (!frame) continue;
-            if (pixels.size() < frame->index) pixels.resize(frame->index);
-            ++pixels[frame->index - 1];
+    const auto count = [&](std::uint32_t x, std::uint32_t y) {
+        const auto frame = strip.frameAt(render::Pixel{x, y});
+        if (!frame) return;
+        if (pixels.size() < frame->index) pixels.resize(frame->index);
+        ++pixels[frame->index - 1];
+    };
+    for (std::uint32_t y = 0; y < picture.height(); ++y) {
+        for (std::uint32_t x = 0; x < picture.width(); ++x) {
+            if (!expected.contains(x, y) || picture.at(x, y) != expected.at(x, y)) count(x, y);
+        }
+    }
+    for (std::uint32_t y = 0; y < expected.height(); ++y) {
+        for (std::uint32_t x = 0; x < expected.width(); ++x) {
+            if (!picture.contains(x, y)) count(x, y);
         }
     }
     return pixels;

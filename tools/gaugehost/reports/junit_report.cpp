@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "common/printable.h"
 #include "session/values.h"
@@ -21,6 +23,21 @@ struct WriterDeleter {
 
 const xmlChar* xml(const char* text) {
     return reinterpret_cast<const xmlChar*>(text);
+}
+
+// Text as the reports print it, with the two characters that printable UTF-8 may hold and XML
+// may not (U+FFFE, U+FFFF) escaped byte by byte as printable escapes.
+std::string xmlText(std::string_view text) {
+    std::string out = printable(text);
+    const std::pair<std::string_view, std::string_view> notInXml[] = {
+        {"\xEF\xBF\xBE", "\\xef\\xbf\\xbe"}, {"\xEF\xBF\xBF", "\\xef\\xbf\\xbf"}};
+    for (const auto& [character, escaped] : notInXml) {
+        for (std::size_t at = out.find(character); at != std::string::npos;
+             at = out.find(character, at + escaped.size())) {
+            out.replace(at, character.size(), escaped);
+        }
+    }
+    return out;
 }
 
 // What a test case says: a failure (a check that failed), an error (the frame did not play
@@ -52,13 +69,13 @@ class Writer {
     }
     void end() { check(xmlTextWriterEndElement(writer_.get())); }
     void attribute(const char* name, const std::string& value) {
-        check(xmlTextWriterWriteAttribute(writer_.get(), xml(name), xml(printable(value).c_str())));
+        check(xmlTextWriterWriteAttribute(writer_.get(), xml(name), xml(xmlText(value).c_str())));
     }
     void text(const std::string& value) {
         std::string lines;
         for (std::size_t start = 0; start <= value.size();) {
             const std::size_t end = std::min(value.find('\n', start), value.size());
-            lines += (start == 0 ? "" : "\n") + printable(value.substr(start, end - start));
+            lines += (start == 0 ? "" : "\n") + xmlText(value.substr(start, end - start));
             start = end + 1;
         }
         check(xmlTextWriterWriteString(writer_.get(), xml(lines.c_str())));
