@@ -236,6 +236,7 @@ TEST_F(CliJson, PlayCountsTheTextsItCheckedAndSaysWhatItUpdated) {
                     {"written", true},
                     {"columnAdded", false},
                     {"changed", {{{"label", "wide"}, {"from", "9"}, {"to", "12800"}}}}}));
+    EXPECT_EQ(updated["frames"][2]["verdict"]["passed"], true) << "an update checks no text";
     EXPECT_EQ(updated["updated"]["picture"],
               json({{"file", picture}, {"written", true}, {"differingPixels", nullptr}}));
     EXPECT_FALSE(documentOf({"play", tolvane, scenario, "--json"}, 0, {}).contains("updated"));

@@ -236,6 +236,9 @@ TEST(CliPlayUpdate, AddsAColumnRefusesWhatItCannotRewriteAndWritesNothingOnAFail
         {{"play", tolvane, plain.string(), "--update", "--csv"},
          "",
          "gaugehost: play: --update and --csv go separately\n"},
+        {{"play", tolvane, plain.string(), "--update", "--junit", "report.xml"},
+         "",
+         "gaugehost: play: --update and --junit go separately\n"},
     };
     for (const auto& test : refused) {
         SCOPED_TRACE(test.err);

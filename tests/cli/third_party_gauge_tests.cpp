@@ -150,8 +150,8 @@ TEST(CliThirdPartyGauges, CompareMakesEveryCallOnBothEnginesAndNamesWhatDiffers)
     for (const fs::path& module : corpus()) {
         if (drawsWithGdi(module)) continue;
         SCOPED_TRACE(module.filename().string());
-        const ToolRun compare = runTool({"compare", module.string(), "--inputs", "200",
-                                         "--max-listed", "100000", "--json"});
+        const ToolRun compare = runTool(
+            {"compare", module.string(), "--inputs", "200", "--max-listed", "100000", "--json"});
         ASSERT_TRUE(matchesSchema(compare.out)) << compare.out << compare.err;
         const auto document = nlohmann::json::parse(compare.out);
         EXPECT_GT(document["calls"]["made"], 200);

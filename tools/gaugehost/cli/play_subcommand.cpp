@@ -140,6 +140,8 @@ Outcome<PlayOptions> playOptions(const RawPlay& raw, const CLI::App& command,
     }
     if (options.update) {
         if (raw.csv) return usageFailure("play: --update and --csv go separately");
+        // An update checks nothing: a report of its checks would pass whatever was shown.
+        if (!raw.junit.empty()) return usageFailure("play: --update and --junit go separately");
         if (!raw.check.diff.empty()) warnings.push_back("--diff does nothing with --update");
         if (!raw.check.maxDiffPixels.empty()) {
             warnings.push_back("--max-diff-pixels does nothing with --update");

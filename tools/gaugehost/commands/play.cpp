@@ -125,7 +125,7 @@ Scenario playedScenario(const Scenario& scenario, const std::vector<PlayedRow>& 
 }
 
 json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played,
-                const std::string& fileName) {
+                const std::string& fileName, bool textsChecked) {
     json frames = json::array();
     for (const PlayedRow& frame : played) {
         json variables = json::array();
@@ -142,7 +142,7 @@ json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played,
             item["clipped"] = {{"characters", frame.clipped->characters},
                                {"shown", frame.clipped->shown}};
         }
-        item["verdict"] = verdictJson(frameVerdict(frame, fileName));
+        item["verdict"] = verdictJson(frameVerdict(frame, fileName, textsChecked));
         frames.push_back(std::move(item));
     }
     return frames;
@@ -467,7 +467,7 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         addEngineJson(document, session->module().engineName(), session->module().confinement(),
                       session->module().loaderDifferences());
         document["variables"] = columnsJson(*scenario, session->names());
-        document["frames"] = playedJson(*scenario, played, fileName);
+        document["frames"] = playedJson(*scenario, played, fileName, !options.update);
         if (traceAsJson) document["calls"] = std::move(calls);
         document["expectedTexts"] = textChecksJson(played);
         if (check) document["expectedPicture"] = pictureCheckJson(*check, *options.expect);

@@ -132,9 +132,9 @@ std::string clippedTextWarning(const PlayedRow& row, const std::string& fileName
                               *row.clipped);
 }
 
-Outcome<void> frameVerdict(const PlayedRow& row, const std::string& fileName) {
+Outcome<void> frameVerdict(const PlayedRow& row, const std::string& fileName, bool textsChecked) {
     if (row.failure) return std::unexpected(*row.failure);
-    if (row.differs()) {
+    if (textsChecked && row.differs()) {
         return checkFailure("text-mismatch", fileName + ": frame " +
                                                  singleQuoted(row.frame->label) + " shows " +
                                                  doubleQuoted(*row.text) + ", not the expected " +

@@ -57,8 +57,9 @@ std::string clippedTextWarning(const std::string& fileName, const std::string& s
 std::string clippedTextWarning(const PlayedRow& row, const std::string& fileName);
 
 // How one frame came out: its failure, or a check failure when it shows other text than
-// expected, or success.
-Outcome<void> frameVerdict(const PlayedRow& row, const std::string& fileName);
+// expected (unless `textsChecked` is false: --update takes what it shows), or success.
+Outcome<void> frameVerdict(const PlayedRow& row, const std::string& fileName,
+                           bool textsChecked = true);
 
 // A check failure that counts and names the frames that failed and, unless `textsChecked` is
 // false, those that show other text than expected ("corvan.gau: 2 of 26 frames show other text
