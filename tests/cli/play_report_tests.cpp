@@ -299,6 +299,19 @@ TEST(CliPlayLabels, WriteEachFrameOverItsLabelKeepingItsPixels) {
             EXPECT_GT(ink, 5u) << "frame " << frame << " has its label written under it";
         }
     }
+    // Checked against a labelled golden strip in rows of two, a difference is found in its frame.
+    writeText(folder / "golden.csv", "frame,86\na,1\nb,2\nlong label c,3\nd,4\n");
+    writeText(folder / "other.csv", "frame,86\na,1\nb,2\nlong label c,5\nd,4\n");
+    const auto golden = folder / "golden.png";
+    ASSERT_EQ(runTool({"play", tolvane, (folder / "golden.csv").string(), "--labels", "--columns",
+                       "2", "-o", golden.string()})
+                  .status,
+              0);
+    const ToolRun other = runTool({"play", tolvane, (folder / "other.csv").string(), "--labels",
+                                   "--columns", "2", "--expect", golden.string()});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_TRUE(other.err.ends_with(" in frame 3 'long label c'\n")) << other.err;
+
     const ToolRun unused = runTool({"play", tolvane, "--labels"});
     EXPECT_EQ(unused.status, 0);
     EXPECT_EQ(unused.err, "gaugehost: warning: --labels does nothing without -o\n");
