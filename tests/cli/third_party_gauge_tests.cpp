@@ -54,7 +54,13 @@ TEST(CliThirdPartyGauges, EachShowsWhatItsScenarioExpectsOnEveryEngine) {
                 GTEST_SKIP() << play.err;
             }
             EXPECT_EQ(play.status, 0) << play.out << play.err;
-            EXPECT_EQ(play.err, "");
+            // Nothing said but of a text wider than its gauge's box (a longer readout than the
+            // box was made for: "1439:59" in a box for five).
+            for (const std::string& line : lines(play.err)) {
+                EXPECT_TRUE(line.starts_with("gaugehost: warning: ") &&
+                            line.ends_with(" of them whole: drawn clipped"))
+                    << line;
+            }
         }
     }
 }
