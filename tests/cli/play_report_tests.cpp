@@ -135,6 +135,13 @@ TEST(CliPlayJunit, FaultsAreErrorsAndWhatWasNotCheckedIsSkipped) {
     const ToolRun stdoutReport = runTool({"play", module, frames, "--junit", "-"});
     EXPECT_EQ(stdoutReport.status, 2);
     EXPECT_EQ(stdoutReport.err, "gaugehost: --junit: the report must be a file, not - (stdout)\n");
+    // A report over the scenario (or a picture) would lose it: refused, the file untouched.
+    const std::string before = fileText(frames);
+    const ToolRun overScenario = runTool({"play", module, frames, "--junit", frames});
+    EXPECT_EQ(overScenario.status, 2);
+    EXPECT_EQ(overScenario.err,
+              "gaugehost: --junit and SCENARIO.csv name the same file, " + frames + "\n");
+    EXPECT_EQ(fileText(frames), before);
 }
 
 // --update rewrites only the expect cells whose text changed, every other byte kept (a byte-order

@@ -4,7 +4,9 @@
 
 #include "cli/command_synopsis.h"
 #include "cli/help_texts.h"
+#include "cli/option_groups.h"
 #include "cli/subcommands.h"
+#include "common/printable.h"
 #include "reports/output_file.h"
 
 namespace gaugehost::cli {
@@ -133,6 +135,20 @@ Outcome<PlayOptions> playOptions(const RawPlay& raw, const CLI::App& command,
     auto expect = pictureExpectation(raw.check, options.output, warnings);
     if (!expect) return passOn(expect);
     options.expect = std::move(*expect);
+    // The report may overwrite none of the files the run reads or writes.
+    if (options.junit) {
+        const std::pair<const char*, std::optional<std::filesystem::path>> others[] = {
+            {"-o", options.output},
+            {"--expect", options.expect ? std::optional(options.expect->expected) : std::nullopt},
+            {"--diff", options.expect ? options.expect->diff : std::nullopt},
+            {"SCENARIO.csv", options.scenario}};
+        for (const auto& [name, other] : others) {
+            if (other && sameFile(*options.junit, *other)) {
+                return usageFailure("--junit and " + std::string(name) + " name the same file, " +
+                                    printable(options.junit->string()));
+            }
+        }
+    }
     if (!options.output && !options.expect) {
         if (!raw.scale.empty()) warnings.push_back("--scale does nothing without -o");
         if (options.columns) warnings.push_back("--columns does nothing without -o");

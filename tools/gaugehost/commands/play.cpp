@@ -310,7 +310,10 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
     if (options.junit) {
         if (auto writable = checkOutputPath(*options.junit); !writable) return writable;
     }
-    // --update writes the expected picture rather than reading it.
+    // --update writes the scenario and the expected picture (rather than reading it).
+    if (options.update && options.scenario) {
+        if (auto writable = checkOutputPath(*options.scenario); !writable) return writable;
+    }
     if (options.update && options.expect) {
         if (auto writable = checkOutputPath(options.expect->expected); !writable) return writable;
     }
