@@ -12,6 +12,7 @@ packages=(
   libseccomp-dev                               # confines the runner under QEMU (seccomp allowlist)
   libfreetype-dev libfontconfig-dev libpng-dev fonts-liberation
   libcli11-dev nlohmann-json3-dev
+  libxml2-dev                                  # play's JUnit XML report
   libcpp-httplib-dev                           # gaugehost serve's web server
   wine32:i386                                  # the Windows engine: Wine's loader and USER32
 )

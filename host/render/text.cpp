@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "common/printable.h"
 #include "render/font_library.h"
 #include "render/message.h"
 
@@ -19,6 +21,9 @@ namespace {
 
 // FreeType's 26.6 fixed point: 64 units to the pixel.
 constexpr int64_t kOne = 64;
+// Ink cut by less than half a pixel at a box's edge changes only the shade of the edge pixels: the
+// character is still shown whole.
+constexpr int64_t kInkTolerance = kOne / 2;
 
 int64_t floorPixel(int64_t fixed) {
     return fixed >> 6;
@@ -113,16 +118,35 @@ Result<FT_GlyphSlot> loadGlyph(FT_Face face, const FontChoice& font, char32_t ch
     return slot;
 }
 
-Result<int64_t> measureLine(FT_Face face, const FontChoice& font, std::string_view line) {
-    int64_t width = 0;
-    for (const char byte : line) {
-        const char32_t character = fromWindows1252(static_cast<unsigned char>(byte));
-        if (character < 0x20) continue;
+// The characters of a line that are drawn: its bytes as Windows-1252, or its UTF-8 (a byte that
+// starts no sequence as U+FFFD), control characters left out.
+std::u32string drawnCharacters(std::string_view line, bool utf8) {
+    std::u32string characters;
+    for (size_t i = 0; i < line.size();) {
+        char32_t character = fromWindows1252(static_cast<unsigned char>(line[i]));
+        size_t length = 1;
+        if (utf8 && static_cast<unsigned char>(line[i]) >= 0x80) {
+            std::uint32_t codePoint = 0;
+            length = printable_detail::sequenceAt(line.substr(i), codePoint);
+            character = length == 0 ? U'\uFFFD' : char32_t{codePoint};
+            length = std::max<size_t>(length, 1);
+        }
+        i += length;
+        if (character >= 0x20) characters.push_back(character);
+    }
+    return characters;
+}
+
+// Each character's advance, in 26.6.
+Result<std::vector<int64_t>> advances(FT_Face face, const FontChoice& font,
+                                      std::u32string_view line) {
+    std::vector<int64_t> widths;
+    for (const char32_t character : line) {
         auto slot = loadGlyph(face, font, character, 0, false);
         if (!slot) return passOn(slot);
-        width += (*slot)->advance.x;
+        widths.push_back((*slot)->advance.x);
     }
-    return width;
+    return widths;
 }
 
 uint8_t mix(uint8_t under, uint8_t over, uint32_t coverage) {
@@ -158,16 +182,52 @@ void blendBitmap(Canvas& canvas, const Clip& clip, const FT_Bitmap& bitmap, int6
 }
 
 Result<void> drawLine(Canvas& canvas, const Clip& clip, FT_Face face, const FontChoice& font,
-                      std::string_view line, int64_t penX, int64_t baseline, Rgba colour) {
-    for (const char byte : line) {
-        const char32_t character = fromWindows1252(static_cast<unsigned char>(byte));
-        if (character < 0x20) continue;
+                      std::u32string_view line, int64_t penX, int64_t baseline, Rgba colour) {
+    for (const char32_t character : line) {
         auto slot = loadGlyph(face, font, character, penX & (kOne - 1), true);
         if (!slot) return passOn(slot);
         const FT_GlyphSlot glyph = *slot;
         blendBitmap(canvas, clip, glyph->bitmap, floorPixel(penX) + glyph->bitmap_left,
                     baseline - glyph->bitmap_top, colour);
         penX += glyph->advance.x;
+    }
+    return {};
+}
+
+// The font drawText uses for a text in a box, sized, with its line metrics; no metrics where
+// it would be under a pixel. Used under the font library's lock.
+struct SizedFont {
+    FontChoice font;
+    FT_Face face = nullptr;
+    std::optional<LineMetrics> line;
+};
+
+Result<SizedFont> sizedFont(FontLibrary& library, Box box, std::string_view text,
+                            const TextStyle& style) {
+    const uint32_t charCount =
+        style.charCount != 0 ? style.charCount
+                             : static_cast<uint32_t>(std::clamp<size_t>(text.size(), 1, 4096));
+    auto font = library.resolve(style.fontFamily, style.weight);
+    if (!font) return passOn(font);
+    auto face = library.face(*font);
+    if (!face) return passOn(face);
+    auto metrics = fitFace(*face, font->path, box, charCount);
+    if (!metrics) return passOn(metrics);
+    return SizedFont{*font, *face, *metrics};
+}
+
+// Where a line `width` wide starts in a box `boxWidth` wide (26.6): a line wider than the box is
+// centred, and cut at both edges.
+int64_t lineLeft(int64_t width, int64_t boxWidth, uint32_t format) {
+    if (width > boxWidth || (format & drawtext::kCenter) != 0) return (boxWidth - width) / 2;
+    if ((format & drawtext::kRight) != 0) return boxWidth - width;
+    return 0;
+}
+
+Result<void> checkBox(Box box) {
+    if (box.width > kMaxTextBoxSide || box.height > kMaxTextBoxSide) {
+        return fail(concat("drawText: box ", box.width, "x", box.height, " at (", box.x, ", ",
+                           box.y, ") is larger than ", kMaxTextBoxSide, "x", kMaxTextBoxSide));
     }
     return {};
 }
@@ -182,29 +242,68 @@ Result<std::string> resolveFontFile(const std::string& family, uint32_t weight) 
     return choice->path;
 }
 
-Result<void> drawText(Canvas& canvas, Box box, std::string_view text, const TextStyle& style) {
-    if (box.width > kMaxTextBoxSide || box.height > kMaxTextBoxSide) {
-        return fail(concat("drawText: box ", box.width, "x", box.height, " at (", box.x, ", ",
-                           box.y, ") is larger than ", kMaxTextBoxSide, "x", kMaxTextBoxSide));
+Result<TextFit> fitText(Box box, std::string_view text, const TextStyle& style) {
+    if (auto checked = checkBox(box); !checked) return passOn(checked);
+    TextFit fit;
+    if (text.empty()) return fit;
+    FontLibrary& library = FontLibrary::instance();
+    auto lock = library.lock();
+    auto sized = sizedFont(library, box, text, style);
+    if (!sized) return passOn(sized);
+    if (!sized->line) return fit;
+    const int64_t boxWidth = int64_t{box.width} * kOne;
+    int64_t widest = -1;
+    for (const std::string_view textLine :
+         splitLines(text, (style.format & drawtext::kSingleLine) != 0)) {
+        const std::u32string characters = drawnCharacters(textLine, style.utf8);
+        auto widths = advances(sized->face, sized->font, characters);
+        if (!widths) return passOn(widths);
+        int64_t width = 0;
+        for (const int64_t advance : *widths) width += advance;
+        // Each glyph's ink where drawLine puts it, against the box's edges.
+        int64_t penX = lineLeft(width, boxWidth, style.format);
+        size_t shown = 0;
+        bool cut = false;
+        for (size_t i = 0; i < characters.size(); ++i) {
+            auto slot = loadGlyph(sized->face, sized->font, characters[i], 0, false);
+            if (!slot) return passOn(slot);
+            // Its ink, or without an outline (a space) its advance.
+            int64_t left = 0, right = (*widths)[i];
+            if ((*slot)->format == FT_GLYPH_FORMAT_OUTLINE && (*slot)->outline.n_points > 0) {
+                FT_BBox ink;
+                FT_Outline_Get_CBox(&(*slot)->outline, &ink);
+                left = ink.xMin;
+                right = ink.xMax;
+            }
+            const bool inside =
+                penX + left >= -kInkTolerance && penX + right <= boxWidth + kInkTolerance;
+            shown += inside ? 1 : 0;
+            cut = cut || !inside;
+            penX += (*widths)[i];
+        }
+        fit.clipped = fit.clipped || cut;
+        if (width <= widest) continue;
+        widest = width;
+        fit.width = static_cast<uint32_t>((width + kOne - 1) / kOne);
+        fit.characters = characters.size();
+        fit.charactersShown = shown;
     }
+    return fit;
+}
+
+Result<void> drawText(Canvas& canvas, Box box, std::string_view text, const TextStyle& style) {
+    if (auto checked = checkBox(box); !checked) return checked;
     const Clip clip{std::max<int64_t>(box.x, 0), std::max<int64_t>(box.y, 0),
                     std::min<int64_t>(int64_t{box.x} + box.width, canvas.width()),
                     std::min<int64_t>(int64_t{box.y} + box.height, canvas.height())};
     if (text.empty() || clip.left >= clip.right || clip.top >= clip.bottom) return {};
-    const uint32_t charCount =
-        style.charCount != 0 ? style.charCount
-                             : static_cast<uint32_t>(std::clamp<size_t>(text.size(), 1, 4096));
 
     FontLibrary& library = FontLibrary::instance();
     auto lock = library.lock();
-    auto font = library.resolve(style.fontFamily, style.weight);
-    if (!font) return passOn(font);
-    auto face = library.face(*font);
-    if (!face) return passOn(face);
-    auto metrics = fitFace(*face, font->path, box, charCount);
-    if (!metrics) return passOn(metrics);
-    if (!*metrics) return {};
-    const LineMetrics line = **metrics;
+    auto sized = sizedFont(library, box, text, style);
+    if (!sized) return passOn(sized);
+    if (!sized->line) return {};
+    const LineMetrics line = *sized->line;
 
     const bool singleLine = (style.format & drawtext::kSingleLine) != 0;
     const int64_t boxWidth = int64_t{box.width} * kOne;
@@ -218,17 +317,15 @@ Result<void> drawText(Canvas& canvas, Box box, std::string_view text, const Text
 
     const Rgba colour = fromColorRef(style.colour);
     for (const std::string_view textLine : splitLines(text, singleLine)) {
-        auto width = measureLine(*face, *font, textLine);
-        if (!width) return passOn(width);
-        int64_t left = 0;
-        if (*width > boxWidth || (style.format & drawtext::kCenter) != 0) {
-            left = (boxWidth - *width) / 2;
-        } else if ((style.format & drawtext::kRight) != 0) {
-            left = boxWidth - *width;
-        }
-        const int64_t penX = int64_t{box.x} * kOne + left;
+        const std::u32string characters = drawnCharacters(textLine, style.utf8);
+        auto widths = advances(sized->face, sized->font, characters);
+        if (!widths) return passOn(widths);
+        int64_t width = 0;
+        for (const int64_t advance : *widths) width += advance;
+        const int64_t penX = int64_t{box.x} * kOne + lineLeft(width, boxWidth, style.format);
         const int64_t baseline = box.y + roundPixel(top + line.ascent);
-        if (auto drawn = drawLine(canvas, clip, *face, *font, textLine, penX, baseline, colour);
+        if (auto drawn = drawLine(canvas, clip, sized->face, sized->font, characters, penX,
+                                  baseline, colour);
             !drawn) {
             return drawn;
         }

@@ -37,6 +37,7 @@ struct TextStyle {
     uint32_t colour = 0;     // COLORREF 0x00BBGGRR
     uint32_t format = 0;     // drawtext:: flags
     uint32_t charCount = 0;  // characters that fill the box width; 0 means the text's own length
+    bool utf8 = false;       // the text is UTF-8 (the tool's own labels), not Windows-1252
 };
 
 // Draws `text` (Windows-1252 bytes; '\n', '\r\n' or '\r' break lines unless kSingleLine) into
@@ -45,6 +46,18 @@ struct TextStyle {
 // line wider than the box is drawn whole, centred and clipped to the box. Same input, same
 // pixels. A box too small for a one-pixel font draws nothing.
 Result<void> drawText(Canvas& canvas, Box box, std::string_view text, const TextStyle& style);
+
+// How a text fits its box as drawText lays it out: each glyph placed by the advances before it
+// (a line wider than the box centred), its ink against the box's left and right edges. Of the
+// widest line: the characters drawn and how many of them the box shows whole; `clipped` when the
+// ink of any character of any line is cut by an edge.
+struct TextFit {
+    uint32_t width = 0;  // the widest line's advance, in whole pixels rounded up
+    size_t characters = 0;
+    size_t charactersShown = 0;
+    bool clipped = false;
+};
+Result<TextFit> fitText(Box box, std::string_view text, const TextStyle& style);
 
 // Path of the font file fontconfig picks for the family at the given Windows weight.
 Result<std::string> resolveFontFile(const std::string& family, uint32_t weight = 400);

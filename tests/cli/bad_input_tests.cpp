@@ -205,7 +205,10 @@ TEST_F(CliBadInput, TextFromTheModuleOrTheUserNeverReachesTheTerminalRaw) {
         const ToolRun run = runTool(command);
         EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << command.back() << run.out;
         EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << command.back() << run.err;
-        EXPECT_EQ(std::ranges::count(run.err, '\n'), run.err.empty() ? 0 : 1) << run.err;
+        // Each message one line of its own (the sweep warns of texts it draws clipped).
+        for (const std::string& line : lines(run.err)) {
+            EXPECT_TRUE(line.starts_with("gaugehost: ")) << run.err;
+        }
     }
     // A file name with a newline keeps its error on one line.
     const std::string newline = (folder_ / "two\nlines.gau").string();

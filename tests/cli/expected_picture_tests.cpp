@@ -107,17 +107,26 @@ TEST_F(CliExpectedPicture, RenderFailsOnAnotherReadoutAndMarksTheDifferences) {
                            std::to_string(found.x) + ", " + std::to_string(found.y) +
                            "); marked in " + diff.string() + "\n");
 
-    ASSERT_EQ(marked->width, 56u);
-    ASSERT_EQ(marked->height, 20u);
+    // Expected, shown and difference side by side, each 5 times as large, so that the 20-pixel
+    // readout is 100 pixels high: panels 280 pixels wide, 12 apart, 8 from the left edge, under
+    // the headings and the caption (8 + 16 + 16 pixels).
+    ASSERT_EQ(marked->width, 8 + 3 * 280 + 2 * 12 + 8u);
+    const std::uint32_t top = 40, scale = 5;
+    ASSERT_GE(marked->height, top + 20 * scale);
+    const auto panel = [&](std::uint32_t index, std::uint32_t x, std::uint32_t y) {
+        return marked->at(8 + index * (280 + 12) + x * scale + 2, top + y * scale + 2);
+    };
     std::uint64_t marks = 0;
     for (std::uint32_t y = 0; y < 20; ++y) {
         for (std::uint32_t x = 0; x < 56; ++x) {
+            EXPECT_EQ(panel(0, x, y), expected->at(x, y)) << x << "," << y;
+            EXPECT_EQ(panel(1, x, y), drawn->at(x, y)) << x << "," << y;
             const bool differs = drawn->at(x, y) != expected->at(x, y);
-            marks += marked->at(x, y) == kMagenta;
-            EXPECT_EQ(marked->at(x, y) == kMagenta, differs) << x << "," << y;
+            marks += panel(2, x, y) == kMagenta;
+            EXPECT_EQ(panel(2, x, y) == kMagenta, differs) << x << "," << y;
             // The rest faded toward white: lighter in every channel than the picture.
             if (!differs) {
-                EXPECT_GT(marked->at(x, y) & 0xFF, drawn->at(x, y) & 0xFF) << x << "," << y;
+                EXPECT_GT(panel(2, x, y) & 0xFF, drawn->at(x, y) & 0xFF) << x << "," << y;
             }
         }
     }
@@ -197,11 +206,16 @@ TEST_F(CliExpectedPicture, APictureOfAnotherSizeDiffersAndIsNoError) {
               std::string::npos)
         << run.err;
     EXPECT_GE(pixelsSaid(run.err), 112u * 40 - 56 * 20);
+    // One row of the whole pictures, each area 112 x 40 enlarged 3 times (at least 100 high):
+    // the expected panel grey where the smaller expected picture has no pixel.
     const auto marked = readPng(diff);
     ASSERT_TRUE(marked);
-    EXPECT_EQ(marked->width, 112u);
-    EXPECT_EQ(marked->height, 40u);
-    EXPECT_EQ(marked->at(111, 39), kMagenta) << "only the picture drawn has this corner";
+    ASSERT_EQ(marked->width, 8 + 3 * 336 + 2 * 12 + 8u);
+    const auto corner = [&](std::uint32_t panel) {
+        return marked->at(8 + panel * (336 + 12) + 111 * 3 + 1, 40 + 39 * 3 + 1);
+    };
+    EXPECT_EQ(corner(0), 0xc8c8c8u) << "the expected picture has no such corner";
+    EXPECT_EQ(corner(2), kMagenta) << "only the picture drawn has this corner";
 }
 
 // Bad --expect and --diff: a usage failure naming the file, before the module is run, and

@@ -48,10 +48,12 @@ class CliJson : public ::testing::Test {
         EXPECT_EQ(verdict["passed"], status == 0);
         EXPECT_EQ(verdict["exitStatus"], status);
         EXPECT_EQ(verdict["codes"], json(codes));
-        EXPECT_EQ(verdict["message"], status == 0
-                                          ? json()
-                                          : json(run.err.substr(std::string("gaugehost: ").size(),
-                                                                run.err.size() - 12)));
+        // The verdict's line is the last on standard error, after any warning.
+        const std::vector<std::string> said = lines(run.err);
+        EXPECT_EQ(verdict["message"],
+                  status == 0 || said.empty()
+                      ? json()
+                      : json(said.back().substr(std::string("gaugehost: ").size())));
         return document;
     }
 
@@ -212,6 +214,32 @@ TEST_F(CliJson, PlayGivesEachFrameAVerdictAndKeepsTheTrace) {
     EXPECT_FALSE(kept["frames"][1].contains("text"));
     EXPECT_EQ(kept["frames"][2]["text"], "002");
     EXPECT_EQ(kept["frames"][2]["verdict"]["passed"], true);
+}
+
+// The texts checked, counted; a text wider than its box, with what the box shows of it; what
+// --update rewrote, frame by frame.
+TEST_F(CliJson, PlayCountsTheTextsItCheckedAndSaysWhatItUpdated) {
+    const std::string tolvane = modulePath("tolvane").string();
+    const std::string scenario =
+        writtenText("frames.csv", "frame,86,expect\nsame,1,001\nfree,2,\nwide,12800,9\n");
+    const json checked = documentOf({"play", tolvane, scenario, "--json"}, 1, {"text-mismatch"});
+    EXPECT_EQ(checked["expectedTexts"],
+              json({{"frames", 3}, {"expecting", 2}, {"showingExpected", 1}, {"showingOther", 1}}));
+    EXPECT_FALSE(checked["frames"][0].contains("clipped"));
+    EXPECT_EQ(checked["frames"][2]["clipped"], json({{"characters", 5}, {"shown", 3}}));
+
+    const std::string picture = (folder_ / "frames.png").string();
+    const json updated =
+        documentOf({"play", tolvane, scenario, "--expect", picture, "--update", "--json"}, 0, {});
+    EXPECT_EQ(updated["updated"]["scenario"],
+              json({{"file", scenario},
+                    {"written", true},
+                    {"columnAdded", false},
+                    {"changed", {{{"label", "wide"}, {"from", "9"}, {"to", "12800"}}}}}));
+    EXPECT_EQ(updated["frames"][2]["verdict"]["passed"], true) << "an update checks no text";
+    EXPECT_EQ(updated["updated"]["picture"],
+              json({{"file", picture}, {"written", true}, {"differingPixels", nullptr}}));
+    EXPECT_FALSE(documentOf({"play", tolvane, scenario, "--json"}, 0, {}).contains("updated"));
 }
 
 }  // namespace

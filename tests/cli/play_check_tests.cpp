@@ -52,14 +52,21 @@ TEST(CliPlayGolden, PassesOnTheModuleItWasMadeFromAndNamesTheFramesThatDiffer) {
         const ToolRun checked = runTool({"play", modulePath(test.gauge).string(), golden.string()});
         EXPECT_EQ(checked.status, 0) << checked.err;
         EXPECT_EQ(checked.err, "");
-        EXPECT_EQ(checked.out, runTool({"play", modulePath(test.gauge).string()}).out)
-            << "a golden file plays as the scenario it was made from";
+        const std::string frames = std::to_string(lines(checked.out).size() - 2);
+        EXPECT_EQ(checked.out, runTool({"play", modulePath(test.gauge).string()}).out +
+                                   "texts    " + frames + " of " + frames +
+                                   " frames show the expected text\n")
+            << "a golden file plays as the scenario it was made from, each text checked";
 
         const auto changed = folder / (test.gauge + ".gau");
         writeBytes(changed, printingWith(test.gauge, test.format, test.changed));
         const ToolRun differs = runTool({"play", changed.string(), golden.string()});
         EXPECT_EQ(differs.status, 1);
-        EXPECT_EQ(differs.err, "gaugehost: " + changed.string() + ": " + test.message + "\n");
+        // After any warning of a text now too wide for its box.
+        EXPECT_TRUE(differs.err.ends_with("\ngaugehost: " + changed.string() + ": " + test.message +
+                                          "\n") ||
+                    differs.err == "gaugehost: " + changed.string() + ": " + test.message + "\n")
+            << differs.err;
         EXPECT_TRUE(hasLine(differs.out, ".* frames? shows? other text than expected"))
             << differs.out;
         EXPECT_TRUE(hasLine(differs.out, test.changedRow)) << differs.out;
@@ -248,7 +255,22 @@ TEST_F(CliPlayKeepGoing, ReportsEveryOverrun) {
 TEST(CliPlaySweep, PlaysEachVariableTheGaugeReadsAcrossItsRange) {
     const ToolRun tolvane = runTool({"play", modulePath("tolvane").string(), "--sweep"});
     ASSERT_EQ(tolvane.status, 0) << tolvane.err;
-    EXPECT_EQ(tolvane.err, "");
+    // The edges of 32-bit integers are wider than the box: warned of, by what the box shows.
+    const std::string warning =
+        "gaugehost: warning: " + modulePath("tolvane").string() + ": frame ";
+    EXPECT_EQ(lines(tolvane.err),
+              (std::vector<std::string>{
+                  warning + "'var86=-2147483649' shows \"2147483647\", 10 characters, wider than "
+                            "its box, which shows 4 of them whole: drawn clipped",
+                  warning + "'var86=-2147483648' shows \"-2147483648\", 11 characters, wider "
+                            "than its box, which shows 3 of them whole: drawn clipped",
+                  warning + "'var86=12800' shows \"12800\", 5 characters, wider than its box, "
+                            "which shows 3 of them whole: drawn clipped",
+                  warning + "'var86=2147483647' shows \"2147483647\", 10 characters, wider than "
+                            "its box, which shows 4 of them whole: drawn clipped",
+                  warning + "'var86=2147483648' shows \"-2147483648\", 11 characters, wider "
+                            "than its box, which shows 3 of them whole: drawn clipped"}));
+    EXPECT_EQ(runTool({"play", modulePath("tolvane").string(), "--sweep", "--strict"}).status, 2);
     EXPECT_EQ(lines(tolvane.out).size(), 25u) << tolvane.out;
     EXPECT_TRUE(hasLine(tolvane.out, "frame +var86 +text +result")) << tolvane.out;
     for (const char* row : {"var86=42 +42 +042 +42", "var86=-0 +-0 +000 +-0",
@@ -279,7 +301,8 @@ TEST(CliPlaySweep, MakesAGoldenFileThatPlaysBackAndAStrip) {
     ASSERT_EQ(runTool({"play", corvan, "--sweep", "--csv"}, stdoutTo(golden)).status, 0);
     const ToolRun checked = runTool({"play", corvan, golden.string()});
     EXPECT_EQ(checked.status, 0) << checked.err;
-    EXPECT_EQ(checked.out, runTool({"play", corvan, "--sweep"}).out);
+    EXPECT_TRUE(checked.out.starts_with(runTool({"play", corvan, "--sweep"}).out)) << checked.out;
+    EXPECT_TRUE(checked.out.ends_with("frames show the expected text\n")) << checked.out;
 
     const auto strip = folder / "strip.png";
     const ToolRun drawn =
@@ -295,17 +318,18 @@ TEST(CliPlaySweep, StandsInForAMissingBuiltInScenario) {
     writeBytes(folder / "other.gau", withGaugeName("tolvane", "tolvanx"));
     const ToolRun run = runTool({"play", (folder / "other.gau").string()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(lines(run.err).at(0),
               "gaugehost: note: " + (folder / "other.gau").string() +
                   ": no built-in scenario for gauge 'tolvanx': a sweep of the variables it "
-                  "reads stands in for it\n");
+                  "reads stands in for it");
     EXPECT_EQ(lines(run.out).size(), 25u) << run.out;
 
     writeBytes(folder / "zephyr.gau", withGaugeName("corvan", "zephyr"));
     const ToolRun atRest =
         runTool({"play", (folder / "zephyr.gau").string(), "--var", "73=150", "--var", "2=12800"});
     EXPECT_EQ(atRest.status, 0) << atRest.err;
-    EXPECT_EQ(lines(atRest.err).size(), 1u) << "no warning for --var: " << atRest.err;
+    EXPECT_EQ(atRest.err.find("--var"), std::string::npos)
+        << "no warning for --var: " << atRest.err;
     EXPECT_TRUE(hasLine(atRest.out, "var335=0 +150 +0 +12800 +00328 .*")) << atRest.out;
     EXPECT_TRUE(hasLine(atRest.out, "var335=1 +150 +1 +12800 +00100 .*")) << atRest.out;
 

@@ -29,7 +29,10 @@ TEST(CliPlay, PrintsOneRowPerFrameOfAScenarioFile) {
     const ToolRun run = runTool({"play", modulePath("corvan").string(),
                                  (folder / "approach.csv").string(), "--var", "2=12800"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // Six characters in a box made for five: the hyphen and the last zero are cut.
+    EXPECT_EQ(run.err, "gaugehost: warning: " + modulePath("corvan").string() +
+                           ": frame 'below' shows \"-00010\", 6 characters, wider than its box, "
+                           "which shows 4 of them whole: drawn clipped\n");
     EXPECT_EQ(run.out,
               "frame   var73 height (m)  var335 unit selector  text    result\n"
               "feet    150               0                     00328   328.084\n"

@@ -118,5 +118,33 @@ TEST(CliRender, AKeptFontChoiceDrawsWhatFontconfigChose) {
     EXPECT_EQ(pictures[0], pictures[1]);
 }
 
+// A readout wider than its box is drawn cut at both edges: a warning, an error with --strict
+// that stops before the picture; tolvane's four digits, which fill its box, are no such text.
+TEST(CliRender, WarnsOfATextWiderThanItsBox) {
+    const auto png = scratchFolder() / "out.png";
+    const std::string corvan = modulePath("corvan").string();
+    const std::vector<std::string> below{"render", corvan,    "--var", "73=46.8",
+                                         "--var",  "2=12800", "-o",    png.string()};
+    const std::string warning = corvan +
+                                ": gauge 'corvan' shows \"-00010\", 6 characters, wider than its "
+                                "box, which shows 4 of them whole: drawn clipped";
+    const ToolRun warned = runTool(below);
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_EQ(warned.err, "gaugehost: warning: " + warning + "\n");
+    std::filesystem::remove(png);
+    std::vector<std::string> strict = below;
+    strict.push_back("--strict");
+    const ToolRun refused = runTool(strict);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "gaugehost: " + warning + " (an error with --strict)\n");
+    EXPECT_FALSE(std::filesystem::exists(png));
+    for (const char* value : {"1000", "-12.7", "2500"}) {
+        const ToolRun fits = runTool({"render", modulePath("tolvane").string(), "--var",
+                                      std::string("86=") + value, "-o", png.string(), "--strict"});
+        EXPECT_EQ(fits.status, 0) << value << ": " << fits.err;
+    }
+}
+
 }  // namespace
 }  // namespace gaugehost::cli::testing

@@ -265,6 +265,47 @@ TEST(CliFormatScenario, ReadsBackAsTheSameScenario) {
     EXPECT_NE(text.find(",5e-324,-inf,"), std::string::npos) << text;
 }
 
+// The expect cells rewritten in place, every other byte as it was: cells that expect another
+// text take the new one (quoted where CSV needs it), an empty cell stays unchecked, a cell that
+// already expects the text keeps its own spelling, and a scenario without the column gets one.
+TEST(CliScenarioExpectedTexts, RewritesOnlyTheExpectCellsKeepingEveryOtherByte) {
+    using Texts = std::vector<std::optional<std::string>>;
+    const struct {
+        const char* what;
+        std::string before;
+        Texts texts;
+        std::string after;
+    } cases[] = {
+        {"a wrong cell among others", "frame,86,expect\na,1,002\nb,2,\nc,3,\"003\"\n",
+         Texts{"001", "002", "003"}, "frame,86,expect\na,1,001\nb,2,\nc,3,\"003\"\n"},
+        {"comments, spaces and CRLF",
+         "\xEF\xBB\xBF# top\r\n86 , expect # cols\r\n 1 ,  x  # one\r\n", Texts{"001"},
+         "\xEF\xBB\xBF# top\r\n86 , expect # cols\r\n 1 ,  001  # one\r\n"},
+        {"texts CSV must quote", "expect,86\nold,1\n\"\",2\n", Texts{"a, \"b\"", " x"},
+         "expect,86\n\"a, \"\"b\"\"\",1\n\" x\",2\n"},
+        {"a label over two lines", "frame,86,expect\n\"two\nlines\",1,9\n", Texts{"001"},
+         "frame,86,expect\n\"two\nlines\",1,001\n"},
+        {"a frame with no text", "frame,86,expect\na,1,9\nb,2,9\n", Texts{std::nullopt, "002"},
+         "frame,86,expect\na,1,9\nb,2,002\n"},
+        {"no expect column", "86 # value\r\n1\r\n\r\n2\n3", Texts{"001", std::nullopt, ""},
+         "86,expect # value\r\n1,001\r\n\r\n2,\n3,\"\""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        auto rewritten = withExpectedTexts(test.before, test.texts, "s.csv");
+        ASSERT_TRUE(rewritten) << rewritten.error().message;
+        EXPECT_EQ(*rewritten, test.after);
+        auto read = parseScenario(*rewritten, "s.csv");
+        ASSERT_TRUE(read) << read.error().message;
+        for (std::size_t i = 0; i < test.texts.size(); ++i) {
+            if (test.texts[i] && read->rows[i].expected) {
+                EXPECT_EQ(*read->rows[i].expected, *test.texts[i]) << "frame " << i;
+            }
+        }
+    }
+    EXPECT_FALSE(withExpectedTexts("86\n1\n", Texts{"001", "002"}, "s.csv"));
+}
+
 // Random labels and texts, mostly of the bytes that CSV treats specially, and random bits.
 TEST(CliFormatScenario, ReadsBackRandomBytesAndBits) {
     std::mt19937_64 random(15);

@@ -54,7 +54,13 @@ TEST(CliThirdPartyGauges, EachShowsWhatItsScenarioExpectsOnEveryEngine) {
                 GTEST_SKIP() << play.err;
             }
             EXPECT_EQ(play.status, 0) << play.out << play.err;
-            EXPECT_EQ(play.err, "");
+            // Nothing said but of a text wider than its gauge's box (a longer readout than the
+            // box was made for: "1439:59" in a box for five).
+            for (const std::string& line : lines(play.err)) {
+                EXPECT_TRUE(line.starts_with("gaugehost: warning: ") &&
+                            line.ends_with(" of them whole: drawn clipped"))
+                    << line;
+            }
         }
     }
 }
@@ -150,8 +156,8 @@ TEST(CliThirdPartyGauges, CompareMakesEveryCallOnBothEnginesAndNamesWhatDiffers)
     for (const fs::path& module : corpus()) {
         if (drawsWithGdi(module)) continue;
         SCOPED_TRACE(module.filename().string());
-        const ToolRun compare = runTool({"compare", module.string(), "--inputs", "200",
-                                         "--max-listed", "100000", "--json"});
+        const ToolRun compare = runTool(
+            {"compare", module.string(), "--inputs", "200", "--max-listed", "100000", "--json"});
         ASSERT_TRUE(matchesSchema(compare.out)) << compare.out << compare.err;
         const auto document = nlohmann::json::parse(compare.out);
         EXPECT_GT(document["calls"]["made"], 200);

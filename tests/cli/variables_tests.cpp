@@ -132,7 +132,10 @@ TEST(CliVariables, WarnsOfEachVariableSetThatTheGaugeNeverReads) {
     const ToolRun render = runTool({"render", corvan, "--var", "37=150", "--var", "2=12800", "-o",
                                     (folder / "r.png").string()});
     EXPECT_EQ(render.status, 0) << render.err;
-    EXPECT_EQ(render.err, run.err);
+    // And the height below the ground it draws is one character too wide for its box.
+    EXPECT_EQ(render.err, run.err + "gaugehost: warning: " + corvan +
+                              ": gauge 'corvan' shows \"-00164\", 6 characters, wider than its "
+                              "box, which shows 4 of them whole: drawn clipped\n");
 
     // Every frame is watched: columns and --var settings the gauge never read, in one line.
     writeText(folder / "s.csv", "frame,73,99,335\na,150,1,0\nb,50,2,1\n");

@@ -189,6 +189,12 @@ constexpr struct {
      "checked against them, any warning an error:",
      "gaugehost play corvan.gau --csv -o golden.png > golden.csv\n"
      "gaugehost play corvan.gau golden.csv --expect golden.png --strict"},
+    {"The texts checked, and written as a JUnit XML report for the CI system, a test case per "
+     "frame:",
+     "gaugehost play corvan.gau golden.csv --junit report.xml"},
+    {"After a change meant to show otherwise: the golden files rewritten to what the module "
+     "shows, each frame whose text changed listed:",
+     "gaugehost play corvan.gau golden.csv --expect golden.png --update"},
     {"The emulated x87 against the real one (or QEMU's) on 1000 inputs a gauge:",
      "gaugehost compare corvan.gau --inputs 1000"},
     {"The gauge live in the browser, at http://127.0.0.1:8098/:", "gaugehost serve corvan.gau"},

@@ -15,8 +15,10 @@ inline constexpr const char* kValueForms =
 inline constexpr const char* kWarnings =
     "Warnings (on standard error) name each --var or scenario column that the gauge never\n"
     "reads, with the variables it reads: its text element's sources and those its routines\n"
-    "fetch through variableLookup, as its calls show them. --strict makes every warning an\n"
-    "error (exit 2).";
+    "fetch through variableLookup, as its calls show them; render and play also name a\n"
+    "readout wider than its text box, drawn cut at both edges as the host draws it, with how\n"
+    "many of its characters the box shows whole. --strict makes every warning an error\n"
+    "(exit 2).";
 
 inline constexpr const char* kEngines =
     "--engine native runs the module's code in the native runner instead of the emulator: on\n"
@@ -35,8 +37,11 @@ inline constexpr const char* kPictureCheck =
     "PICTURE.png pixel by pixel, their top-left corners aligned: more differing pixels than\n"
     "--max-diff-pixels (default 0) is a failed check, said in one line with the number, the\n"
     "tolerance and the first differing pixel. A picture of another size differs in every pixel\n"
-    "that only one of them has. --diff OUT.png marks each differing pixel in magenta over a\n"
-    "faded copy of the picture, written only when some differ.";
+    "that only one of them has. --diff OUT.png, written only when some differ, shows the\n"
+    "expected picture, the one drawn and the difference (each differing pixel magenta over a\n"
+    "faded copy) side by side under their headings, enlarged so that the gauge is at least\n"
+    "100 pixels high; for play's strip, one such row for each frame that differs (the first\n"
+    "20), captioned with its label and how many of its pixels differ.";
 
 // Paragraphs of help that several subcommands share, which the man page gives once, under a
 // heading of their own.

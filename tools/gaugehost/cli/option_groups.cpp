@@ -48,7 +48,8 @@ Outcome<std::uint16_t> parseControlWord(const std::string& text) {
     return word;
 }
 
-// Two names of one file: the same file already (through a link too), or the same path.
+}  // namespace
+
 bool sameFile(const std::filesystem::path& one, const std::filesystem::path& other) {
     std::error_code error;
     if (std::filesystem::equivalent(one, other, error)) return true;
@@ -57,8 +58,6 @@ bool sameFile(const std::filesystem::path& one, const std::filesystem::path& oth
     };
     return full(one) == full(other);
 }
-
-}  // namespace
 
 void addEngineOptions(CLI::App& command, RawEngine& raw, bool offersEmulated,
                       const std::string& help) {

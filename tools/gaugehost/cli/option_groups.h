@@ -65,6 +65,9 @@ Outcome<std::optional<PictureExpectation>> pictureExpectation(
 void addScaleOption(CLI::App& command, std::string& scale);
 Outcome<std::uint32_t> scaleOption(const std::string& text);
 
+// Two names of one file: the same file already (through a link too), or the same path.
+bool sameFile(const std::filesystem::path& one, const std::filesystem::path& other);
+
 // " (see gaugehost help run)", or of the tool's help without a command, for usage failures.
 std::string seeHelp(const CLI::App* command);
 // A whole number from `min` to `max` given to `option`.

@@ -43,10 +43,12 @@ Outcome<RenderOptions> renderOptions(const RawRender& raw, const CLI::App& comma
 
 struct RawPlay {
     RawRun run;
-    std::string scenario, output, scale, columns;
+    std::string scenario, output, scale, columns, junit;
     bool csv = false;
     bool sweep = false;
     bool keepGoing = false;
+    bool update = false;
+    bool labels = false;
     RawPictureCheck check;
 };
 CLI::App* addPlaySubcommand(CLI::App& app, RawPlay& raw);

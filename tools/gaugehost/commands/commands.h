@@ -60,6 +60,10 @@ struct PlayOptions {
     std::optional<PictureExpectation> expect;  // the strip checked against a picture
     bool sweep = false;      // each variable the gauge reads across its range, not a scenario
     bool keepGoing = false;  // play on past a frame that fails; report every failure at the end
+    bool labels = false;     // each frame of the strip over its label
+    std::optional<std::filesystem::path> junit;  // the checks as a JUnit XML report
+    // The scenario's expect column and the --expect picture rewritten to what was shown.
+    bool update = false;
 };
 
 struct CompareOptions {

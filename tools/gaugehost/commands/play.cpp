@@ -11,9 +11,12 @@
 #include "render/png.h"
 #include "reports/calls_json.h"
 #include "reports/expected_picture.h"
+#include "reports/golden_update.h"
 #include "reports/json_format.h"
+#include "reports/junit_report.h"
 #include "reports/output_file.h"
 #include "reports/play_checks.h"
+#include "reports/strip_layout.h"
 #include "reports/table.h"
 #include "reports/warnings.h"
 #include "session/gauge_session.h"
@@ -28,9 +31,6 @@ namespace gaugehost::cli {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-constexpr std::uint32_t kStripGap = 2;
-constexpr render::Rgba kStripGapColour{128, 128, 128, 255};
 
 void printTable(const Scenario& scenario, const std::vector<PlayedRow>& played,
                 const variables::VariableNames& names, std::ostream& out) {
@@ -125,7 +125,7 @@ Scenario playedScenario(const Scenario& scenario, const std::vector<PlayedRow>& 
 }
 
 json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played,
-                const std::string& fileName) {
+                const std::string& fileName, bool textsChecked) {
     json frames = json::array();
     for (const PlayedRow& frame : played) {
         json variables = json::array();
@@ -138,7 +138,11 @@ json playedJson(const Scenario& scenario, const std::vector<PlayedRow>& played,
             item["text"] = *frame.text;
             item["result"] = valueJson(frame.result);
         }
-        item["verdict"] = verdictJson(frameVerdict(frame, fileName));
+        if (frame.clipped) {
+            item["clipped"] = {{"characters", frame.clipped->characters},
+                               {"shown", frame.clipped->shown}};
+        }
+        item["verdict"] = verdictJson(frameVerdict(frame, fileName, textsChecked));
         frames.push_back(std::move(item));
     }
     return frames;
@@ -217,11 +221,32 @@ Outcome<ChosenScenario> scenarioFor(const PlayOptions& options, const records::G
     return ChosenScenario{std::move(*sweep), true};
 }
 
-// The host's cycle with the frame's variables set, and what the text routine showed.
-PlayedRow playFrame(GaugeSession& session, const ScenarioRow& frame,
+// Warns of each frame whose text is wider than its box, the first few by name.
+Outcome<void> warnOfClipped(const std::vector<PlayedRow>& played, const std::string& fileName,
+                            const Warnings& warnings) {
+    constexpr std::size_t kMaxNamed = 10;
+    std::size_t named = 0, more = 0;
+    for (const PlayedRow& row : played) {
+        if (!row.clipped) continue;
+        if (named == kMaxNamed) {
+            ++more;
+            continue;
+        }
+        ++named;
+        if (auto ok = warnings.warn(clippedTextWarning(row, fileName)); !ok) return ok;
+    }
+    if (more == 0) return {};
+    return warnings.warn(fileName + ": " + std::to_string(more) + " more " +
+                         (more == 1 ? "frame shows a text" : "frames show texts") +
+                         " wider than the box, drawn clipped (--json lists each)");
+}
+
+// The host's cycle with the frame's variables set, and what the text routine showed, with how
+// it fits the gauge's text box.
+PlayedRow playFrame(GaugeSession& session, GaugeRenderer& renderer, const ScenarioRow& frame,
                     const std::map<std::uint32_t, double>& variables,
                     std::uint16_t fpuControlWord) {
-    PlayedRow row{.frame = &frame, .text = std::nullopt, .result = 0, .failure = {}};
+    PlayedRow row{.frame = &frame, .text = std::nullopt, .result = 0, .failure = {}, .clipped = {}};
     auto text = session.cycle(variables, fpuControlWord);
     if (!text) {
         row.failure = text.error();
@@ -231,6 +256,11 @@ PlayedRow playFrame(GaugeSession& session, const ScenarioRow& frame,
     row.result = text->result;
     if (auto checked = checkTextCall(*text, session.module().fileName()); !checked) {
         row.failure = checked.error();
+        return row;
+    }
+    // A gauge that cannot be drawn fails where it is drawn; here its fit is only not known.
+    if (auto fit = renderer.fit(*row.text); fit && *fit && (*fit)->clipped) {
+        row.clipped = ClippedText{(*fit)->characters, (*fit)->charactersShown};
     }
     return row;
 }
@@ -242,48 +272,53 @@ Outcome<render::Canvas> failedFrame(GaugeRenderer& renderer) {
     return render::Canvas(size->width, size->height, kStripGapColour);
 }
 
-// Refuses a strip too large to hold, before anything is played: every frame has the gauge's size.
-Outcome<void> checkStripSize(GaugeRenderer& renderer, const Scenario& scenario,
-                             const PlayOptions& options) {
+// Where the strip's frames go, from the gauge's size and the scenario's labels; a strip too large
+// to hold is refused before anything is played.
+Outcome<StripLayout> stripFor(GaugeRenderer& renderer, const Scenario& scenario,
+                              const PlayOptions& options) {
     auto frame = renderer.size();
     if (!frame) return passOn(frame);
-    const std::uint64_t frames = scenario.rows.size();
-    const std::uint64_t columns = std::min<std::uint64_t>(options.columns.value_or(frames), frames);
-    const std::uint64_t rows = (frames + columns - 1) / columns;
-    const std::uint64_t width = columns * frame->width + (columns - 1) * kStripGap;
-    const std::uint64_t height = rows * frame->height + (rows - 1) * kStripGap;
-    return checkPictureSize(options.output.value_or(options.expect->expected),
-                            "a strip of " + std::to_string(frames) + " frames", width, height,
-                            options.scale, "play fewer frames or a smaller --scale");
-}
-
-std::uint32_t stripColumns(const PlayOptions& options, std::size_t frames) {
-    return options.columns.value_or(static_cast<std::uint32_t>(std::max<std::size_t>(frames, 1)));
-}
-
-// The frame that a pixel of the strip shows: frames of one size in rows of stripColumns, kStripGap
-// apart, the whole enlarged `scale` times.
-FrameAt framesOfStrip(render::Size frame, const PlayOptions& options,
-                      const std::vector<PlayedRow>& played) {
-    const std::uint32_t columns = stripColumns(options, played.size());
-    return [=, &played](render::Pixel pixel) -> std::optional<Frame> {
-        const std::uint64_t x = pixel.x / options.scale, y = pixel.y / options.scale;
-        const std::uint64_t column = x / (frame.width + kStripGap);
-        const std::uint64_t row = y / (frame.height + kStripGap);
-        if (x % (frame.width + kStripGap) >= frame.width ||
-            y % (frame.height + kStripGap) >= frame.height || column >= columns) {
-            return std::nullopt;
+    std::vector<std::string> labels;
+    for (const ScenarioRow& row : scenario.rows) labels.push_back(row.label);
+    const auto frames = static_cast<std::uint32_t>(labels.size());
+    auto layout = StripLayout::make(*frame, std::move(labels), options.columns.value_or(frames),
+                                    options.scale, options.labels);
+    if (!layout) return passOn(layout);
+    const std::filesystem::path& output = options.output.value_or(options.expect->expected);
+    const std::string what = "a strip of " + std::to_string(frames) + " frames";
+    const std::string advice = "play fewer frames or a smaller --scale";
+    if (!options.labels) {
+        // Without labels, the strip is a picture at scale 1 enlarged.
+        if (auto fits = checkPictureSize(output, what, layout->width() / options.scale,
+                                         layout->height() / options.scale, options.scale, advice);
+            !fits) {
+            return passOn(fits);
         }
-        const std::uint64_t index = row * columns + column;
-        if (index >= played.size()) return std::nullopt;
-        return Frame{static_cast<std::size_t>(index) + 1, played[index].frame->label};
-    };
+    } else if (layout->width() * layout->height() > render::kMaxPixels) {
+        return usageFailure(printable(output.string()) + ": " + what + " with labels at scale " +
+                            std::to_string(options.scale) + " would have " +
+                            std::to_string(layout->width() * layout->height()) +
+                            " pixels, over the limit of " + std::to_string(render::kMaxPixels) +
+                            "; " + advice);
+    }
+    return std::move(*layout);
 }
 
 }  // namespace
 
 Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
-    auto prepared = preparePictureFiles(options.output, options.expect);
+    if (options.junit) {
+        if (auto writable = checkOutputPath(*options.junit); !writable) return writable;
+    }
+    // --update writes the scenario and the expected picture (rather than reading it).
+    if (options.update && options.scenario) {
+        if (auto writable = checkOutputPath(*options.scenario); !writable) return writable;
+    }
+    if (options.update && options.expect) {
+        if (auto writable = checkOutputPath(options.expect->expected); !writable) return writable;
+    }
+    auto prepared =
+        preparePictureFiles(options.output, options.update ? std::nullopt : options.expect);
     if (!prepared) return passOn(prepared);
     const std::optional<render::Canvas>& expected = *prepared;
     const bool drawsStrip = options.output || options.expect;
@@ -317,9 +352,11 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         }
     }
     auto renderer = std::make_unique<GaugeRenderer>(session->module(), session->gaugeIndex());
+    std::optional<StripLayout> layout;
     if (drawsStrip) {
-        auto fits = checkStripSize(*renderer, *scenario, options);
-        if (!fits) return fits;
+        auto fits = stripFor(*renderer, *scenario, options);
+        if (!fits) return passOn(fits);
+        layout = std::move(*fits);
     }
     std::vector<render::Canvas> pictures;
     std::vector<PlayedRow> played;
@@ -343,7 +380,8 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
             for (std::size_t i = 0; i < scenario->variables.size(); ++i) {
                 variables[scenario->variables[i]] = frame.values[i];
             }
-            const PlayedRow row = playFrame(*session, frame, variables, options.run.fpuControlWord);
+            const PlayedRow row =
+                playFrame(*session, *renderer, frame, variables, options.run.fpuControlWord);
             played.push_back(row);
             takeTrace(&frame);
             if (row.failure && !options.keepGoing) {
@@ -375,26 +413,25 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         takeTrace(nullptr);
         return finished;
     }();
-    const Outcome<void> verdict = outcome ? playedVerdict(played, fileName) : outcome;
+    Outcome<void> verdict = outcome ? playedVerdict(played, fileName, !options.update) : outcome;
+    if (!verdict && options.update) verdict.error().message += "; nothing updated";
     // What the gauge read is known once every frame has played on one session, none failing.
     if (outcome && std::ranges::none_of(
                        played, [](const PlayedRow& row) { return row.failure.has_value(); })) {
         if (auto ok = warnOfUnread(*session, *scenario, options, warnings); !ok) return ok;
     }
+    if (auto ok = warnOfClipped(played, fileName, warnings); !ok) return ok;
 
     std::optional<render::Canvas> strip;
     std::optional<PictureCheck> check;
     Outcome<void> stripVerdict;  // the strip against the one expected
     if (outcome && drawsStrip) {
-        strip = render::scaled(render::inRows(pictures, stripColumns(options, pictures.size()),
-                                              kStripGap, kStripGapColour),
-                               options.scale);
+        auto drawn = layout->draw(pictures);
+        if (!drawn) return passOn(drawn);
+        strip = std::move(*drawn);
     }
     if (outcome && expected) {
-        auto frameSize = renderer->size();
-        if (!frameSize) return passOn(frameSize);
-        auto checked = checkPicture(*strip, *expected, *options.expect,
-                                    framesOfStrip(*frameSize, options, played));
+        auto checked = checkPicture(*strip, *expected, *options.expect, &*layout);
         if (!checked) return passOn(checked);
         check = std::move(*checked);
         if (!check->passed) stripVerdict = checkFailure("picture-mismatch", check->summary);
@@ -409,6 +446,23 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
                                      stripVerdict.error().codes.end());
     }
 
+    // --update, once every frame has played cleanly: what the checks compare with becomes what
+    // was shown.
+    std::optional<ScenarioUpdate> scenarioUpdate;
+    std::optional<PictureUpdate> pictureUpdate;
+    if (options.update && verdict) {
+        if (options.scenario) {
+            auto updated = updateScenarioFile(*options.scenario, played);
+            if (!updated) return passOn(updated);
+            scenarioUpdate = std::move(*updated);
+        }
+        if (options.expect) {
+            auto updated = updatePictureFile(options.expect->expected, *strip);
+            if (!updated) return passOn(updated);
+            pictureUpdate = std::move(*updated);
+        }
+    }
+
     if (options.format == TableFormat::json) {
         json document = jsonDocument("play");
         document["module"] = fileName;
@@ -416,9 +470,11 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         addEngineJson(document, session->module().engineName(), session->module().enginePath(),
                       session->module().confinement(), session->module().loaderDifferences());
         document["variables"] = columnsJson(*scenario, session->names());
-        document["frames"] = playedJson(*scenario, played, fileName);
+        document["frames"] = playedJson(*scenario, played, fileName, !options.update);
         if (traceAsJson) document["calls"] = std::move(calls);
+        document["expectedTexts"] = textChecksJson(played);
         if (check) document["expectedPicture"] = pictureCheckJson(*check, *options.expect);
+        if (options.update) document["updated"] = updateJson(scenarioUpdate, pictureUpdate);
         document["verdict"] = verdictJson(checked);
         printJson(document, streams.out);
     } else if (options.format == TableFormat::csv) {
@@ -428,7 +484,27 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
         streams.out << (streams.outIsTerminal ? printableLines(names + csv) : names + csv);
     } else {
         printTable(*scenario, played, session->names(), streams.out);
-        printChecks(*scenario, played, options.keepGoing, fileName, streams.out);
+        printChecks(*scenario, played, options.keepGoing, !options.update, fileName, streams.out);
+    }
+    if (options.junit) {
+        const bool frameFailed = std::ranges::any_of(
+            played, [](const PlayedRow& row) { return row.failure.has_value(); });
+        const PlayReport report{
+            .module = fileName,
+            .gauge = session->gauge().name,
+            .scenario = options.scenario ? options.scenario->string()
+                        : chosen->sweep  ? "sweep"
+                                         : "built-in scenario",
+            .frames = scenario,
+            .played = &played,
+            .picture = check ? &*check : nullptr,
+            .stopped = !outcome && !frameFailed ? std::optional(outcome.error()) : std::nullopt};
+        auto xml = junitXml(report);
+        if (!xml) return passOn(xml);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(xml->data());
+        if (auto written = writeOutput(*options.junit, {bytes, xml->size()}); !written) {
+            return written;
+        }
     }
     if (!outcome) return outcome;
 
@@ -444,6 +520,12 @@ Outcome<void> playCommand(const PlayOptions& options, Streams streams) {
                         << strip->height() << " pixels\n";
         }
     }
+    if (options.format == TableFormat::text && !options.update) {
+        if (const auto texts = textChecksPassed(played))
+            streams.out << "texts    " << *texts << "\n";
+    }
+    if (options.format == TableFormat::text)
+        streams.out << updateLines(scenarioUpdate, pictureUpdate);
     if (check && check->passed && options.format == TableFormat::text) {
         streams.out << "expected " << check->summary << "\n";
     }

@@ -13,6 +13,7 @@
 #include "reports/expected_picture.h"
 #include "reports/json_format.h"
 #include "reports/output_file.h"
+#include "reports/play_checks.h"
 #include "reports/warnings.h"
 #include "session/gauge_session.h"
 #include "session/render_gauge.h"
@@ -173,9 +174,22 @@ Outcome<void> renderCommand(const RenderOptions& options, Streams streams) {
     const std::optional<render::Canvas>& expected = *prepared;
     auto frame = runAndWarn(options.run, streams);
     if (!frame) return passOn(frame);
+    GaugeRenderer renderer(frame->session->module(), frame->session->gaugeIndex());
+    // A text wider than its box is drawn cut at both edges, as the host draws it.
+    if (frame->verdict) {
+        if (auto fit = renderer.fit(frame->text->text); fit && *fit && (*fit)->clipped) {
+            const Warnings warnings(streams.err, options.run.strict);
+            if (auto ok = warnings.warn(clippedTextWarning(
+                    frame->session->module().fileName(),
+                    "gauge " + singleQuoted(frame->session->gauge().name), frame->text->text,
+                    ClippedText{(*fit)->characters, (*fit)->charactersShown}));
+                !ok) {
+                return ok;
+            }
+        }
+    }
     report(*frame, options.run, streams.out);
     if (!frame->verdict) return frame->verdict;
-    GaugeRenderer renderer(frame->session->module(), frame->session->gaugeIndex());
     auto size = renderer.size();
     if (!size) return passOn(size);
     const std::string gauge = "the gauge '" + printable(frame->session->gauge().name) + "' of " +
@@ -201,7 +215,7 @@ Outcome<void> renderCommand(const RenderOptions& options, Streams streams) {
                     << picture.width() << " x " << picture.height() << " pixels\n";
     }
     if (expected) {
-        auto check = checkPicture(picture, *expected, *options.expect, {});
+        auto check = checkPicture(picture, *expected, *options.expect, nullptr);
         if (!check) return passOn(check);
         if (!check->passed) return checkFailure("picture-mismatch", check->summary);
         streams.out << "expected   " << check->summary << "\n";

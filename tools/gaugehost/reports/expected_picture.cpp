@@ -1,7 +1,10 @@
 #include "reports/expected_picture.h"
 
+#include <algorithm>
+
 #include "common/printable.h"
 #include "render/png.h"
+#include "reports/difference_sheet.h"
 #include "reports/output_file.h"
 
 namespace gaugehost::cli {
@@ -38,6 +41,65 @@ std::string summaryOf(const PictureCheck& check, const render::Canvas& picture,
     return summary;
 }
 
+// The differing pixels of each frame: every pixel of the picture drawn that the expected one
+// lacks or has in another colour, and every pixel that only the expected one has.
+std::vector<std::uint64_t> pixelsByFrame(const render::Canvas& picture,
+                                         const render::Canvas& expected, const StripLayout& strip) {
+    std::vector<std::uint64_t> pixels;
+    const auto count = [&](std::uint32_t x, std::uint32_t y) {
+        const auto frame = strip.frameAt(render::Pixel{x, y});
+        if (!frame) return;
+        if (pixels.size() < frame->index) pixels.resize(frame->index);
+        ++pixels[frame->index - 1];
+    };
+    for (std::uint32_t y = 0; y < picture.height(); ++y) {
+        for (std::uint32_t x = 0; x < picture.width(); ++x) {
+            if (!expected.contains(x, y) || picture.at(x, y) != expected.at(x, y)) count(x, y);
+        }
+    }
+    for (std::uint32_t y = 0; y < expected.height(); ++y) {
+        for (std::uint32_t x = 0; x < expected.width(); ++x) {
+            if (!picture.contains(x, y)) count(x, y);
+        }
+    }
+    return pixels;
+}
+
+std::string differing(std::uint64_t pixels) {
+    return pixelCount(pixels) + (pixels == 1 ? " differs" : " differ");
+}
+
+// The rows of the difference sheet: each frame that differs, and the whole picture where pixels
+// outside every frame differ too (or for a picture that is no strip).
+std::vector<SheetRow> sheetRows(const PictureCheck& check, const render::Canvas& picture,
+                                const render::Canvas& expected, const StripLayout* strip,
+                                std::string& more) {
+    std::vector<SheetRow> rows;
+    const PictureArea whole{0, 0, std::max(picture.width(), expected.width()),
+                            std::max(picture.height(), expected.height())};
+    if (!strip) return {{differing(check.difference.pixels), whole}};
+    std::uint64_t inFrames = 0;
+    std::size_t framesDiffering = 0;
+    for (std::size_t i = 0; i < check.framePixels.size(); ++i) {
+        const std::uint64_t pixels = check.framePixels[i];
+        if (pixels == 0) continue;
+        inFrames += pixels;
+        if (++framesDiffering > kMaxSheetRows) continue;
+        rows.push_back({"frame " + std::to_string(i + 1) + " " + singleQuoted(strip->label(i)) +
+                            ": " + differing(pixels),
+                        strip->cell(i)});
+    }
+    if (framesDiffering > kMaxSheetRows) {
+        more = std::to_string(framesDiffering - kMaxSheetRows) + " more frames differ";
+    }
+    if (inFrames < check.difference.pixels) {
+        rows.push_back({"the whole picture: " + differing(check.difference.pixels - inFrames) +
+                            " outside the frames",
+                        whole});
+    }
+    return rows;
+}
+
 }  // namespace
 
 Outcome<render::Canvas> readExpectedPicture(const PictureExpectation& expectation) {
@@ -64,15 +126,22 @@ Outcome<std::optional<render::Canvas>> preparePictureFiles(
 }
 
 Outcome<PictureCheck> checkPicture(const render::Canvas& picture, const render::Canvas& expected,
-                                   const PictureExpectation& expectation, const FrameAt& frameAt) {
+                                   const PictureExpectation& expectation,
+                                   const StripLayout* strip) {
     PictureCheck check;
     check.difference = render::difference(picture, expected);
     check.passed = check.difference.pixels <= expectation.maxDiffPixels;
-    if (check.difference.first && frameAt) check.firstFrame = frameAt(*check.difference.first);
+    if (check.difference.first && strip) {
+        check.firstFrame = strip->frameAt(*check.difference.first);
+        check.framePixels = pixelsByFrame(picture, expected, *strip);
+    }
     check.summary = summaryOf(check, picture, expected, expectation);
     if (check.difference.pixels == 0 || !expectation.diff) return check;
 
-    auto marked = render::differencePicture(picture, expected);
+    std::string more;
+    const std::vector<SheetRow> rows = sheetRows(check, picture, expected, strip, more);
+    auto marked = differenceSheet(picture, expected, rows,
+                                  strip ? strip->frameHeight() : picture.height(), more);
     if (!marked) {
         check.summary += "; no difference picture: " + marked.error().message;
         return check;

@@ -6,13 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "render/canvas.h"
 #include "render/difference.h"
+#include "reports/strip_layout.h"
 #include "session/outcome.h"
 
 namespace gaugehost::cli {
@@ -34,28 +35,23 @@ Outcome<std::optional<render::Canvas>> preparePictureFiles(
     const std::optional<std::filesystem::path>& output,
     const std::optional<PictureExpectation>& expectation);
 
-// A frame of play's strip: its index in the scenario, counted from 1, and its label.
-struct Frame {
-    std::size_t index;
-    std::string label;
-};
-// The frame a pixel of the drawn picture lies in; nothing in a gap or outside every frame.
-using FrameAt = std::function<std::optional<Frame>(render::Pixel)>;
-
 struct PictureCheck {
     render::Difference difference;
     std::optional<Frame> firstFrame;  // the frame of the first differing pixel
-    bool passed = true;               // no more pixels differ than the tolerance
+    // For a strip: the differing pixels in each frame, by its index from 0, as far as the last
+    // frame that has any.
+    std::vector<std::uint64_t> framePixels;
+    bool passed = true;  // no more pixels differ than the tolerance
     std::optional<std::filesystem::path> diffWritten;
     std::string summary;  // one line naming the expected file: what differs, or that none does
 };
 
 // Compares `picture` with `expected` and writes --diff when any pixel differs, within the
 // tolerance or not. A --diff that cannot be written is a usage failure; one too large to make
-// is said in the summary. `frameAt` (for a strip of frames, else empty) names the frame of the
-// first differing pixel.
+// is said in the summary. `strip` (for play's strip, else null) names the frame of the first
+// differing pixel, counts each frame's, and gives --diff a row for each frame that differs.
 Outcome<PictureCheck> checkPicture(const render::Canvas& picture, const render::Canvas& expected,
-                                   const PictureExpectation& expectation, const FrameAt& frameAt);
+                                   const PictureExpectation& expectation, const StripLayout* strip);
 
 // The check as play's JSON gives it.
 nlohmann::ordered_json pictureCheckJson(const PictureCheck& check,

@@ -36,6 +36,20 @@ Outcome<void> checkOutputPath(const std::filesystem::path& path) {
     return {};
 }
 
+Outcome<void> replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::filesystem::path fresh = path;
+    fresh += ".gaugehost-new";
+    if (auto written = writeOutput(fresh, bytes); !written) return written;
+    std::error_code error;
+    std::filesystem::rename(fresh, path, error);
+    if (error) {
+        const std::string why = error.message();
+        std::filesystem::remove(fresh, error);
+        return usageFailure(printable(path.string()) + ": cannot replace: " + why);
+    }
+    return {};
+}
+
 Outcome<void> writeOutput(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     if (isStandardOutput(path)) {
         DescriptorStream out(STDOUT_FILENO);

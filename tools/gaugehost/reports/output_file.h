@@ -21,6 +21,10 @@ Outcome<void> checkOutputPath(const std::filesystem::path& path);
 
 Outcome<void> writeOutput(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// Replaces a file whole: the bytes go to a new file beside it, renamed over it once written, so
+// that a failed write leaves the old file as it was.
+Outcome<void> replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
 // A stream onto a file descriptor that remembers why a write failed (a full disk, a closed pipe),
 // so that a report that could not be written is an error, not a silent loss.
 class DescriptorStream : public std::ostream {

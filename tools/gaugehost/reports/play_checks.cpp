@@ -48,8 +48,9 @@ bool failed(const PlayedRow& row) {
 }  // namespace
 
 void printChecks(const Scenario& scenario, const std::vector<PlayedRow>& played, bool listFailures,
-                 const std::string& fileName, std::ostream& out) {
-    const auto differing = rowsWhere(played, [](const PlayedRow& row) { return row.differs(); });
+                 bool textsChecked, const std::string& fileName, std::ostream& out) {
+    const auto differing =
+        rowsWhere(played, [&](const PlayedRow& row) { return textsChecked && row.differs(); });
     if (!differing.empty()) {
         out << "\n"
             << counted(differing.size(), played.size(), "show", "shows")
@@ -82,9 +83,58 @@ void printChecks(const Scenario& scenario, const std::vector<PlayedRow>& played,
     }
 }
 
-Outcome<void> frameVerdict(const PlayedRow& row, const std::string& fileName) {
+std::optional<std::string> textChecksPassed(const std::vector<PlayedRow>& played) {
+    const auto checked = rowsWhere(played, [](const PlayedRow& row) {
+        return !row.failure && row.text && row.frame->expected;
+    });
+    if (checked.empty() || std::ranges::any_of(checked, [](auto row) { return row->differs(); })) {
+        return std::nullopt;
+    }
+    std::string line =
+        counted(checked.size(), played.size(), "show", "shows") + " the expected text";
+    const auto unchecked = rowsWhere(
+        played, [](const PlayedRow& row) { return !row.failure && !row.frame->expected; });
+    const auto failures = rowsWhere(played, failed);
+    std::vector<std::string> others;
+    if (!unchecked.empty()) {
+        others.push_back(std::to_string(unchecked.size()) +
+                         (unchecked.size() == 1 ? " expects none" : " expect none"));
+    }
+    if (!failures.empty()) others.push_back(std::to_string(failures.size()) + " failed");
+    if (!others.empty())
+        line += " (" + others[0] + (others.size() > 1 ? ", " + others[1] : "") + ")";
+    return line;
+}
+
+nlohmann::ordered_json textChecksJson(const std::vector<PlayedRow>& played) {
+    std::size_t expecting = 0, showing = 0, differing = 0;
+    for (const PlayedRow& row : played) {
+        if (!row.frame->expected) continue;
+        ++expecting;
+        if (row.differs()) ++differing;
+        if (!row.failure && row.text && *row.text == *row.frame->expected) ++showing;
+    }
+    return {{"frames", played.size()},
+            {"expecting", expecting},
+            {"showingExpected", showing},
+            {"showingOther", differing}};
+}
+
+std::string clippedTextWarning(const std::string& fileName, const std::string& subject,
+                               const std::string& text, const ClippedText& clipped) {
+    return fileName + ": " + subject + " shows " + doubleQuoted(text) + ", " +
+           std::to_string(clipped.characters) + " characters, wider than its box, which shows " +
+           std::to_string(clipped.shown) + " of them whole: drawn clipped";
+}
+
+std::string clippedTextWarning(const PlayedRow& row, const std::string& fileName) {
+    return clippedTextWarning(fileName, "frame " + singleQuoted(row.frame->label), *row.text,
+                              *row.clipped);
+}
+
+Outcome<void> frameVerdict(const PlayedRow& row, const std::string& fileName, bool textsChecked) {
     if (row.failure) return std::unexpected(*row.failure);
-    if (row.differs()) {
+    if (textsChecked && row.differs()) {
         return checkFailure("text-mismatch", fileName + ": frame " +
                                                  singleQuoted(row.frame->label) + " shows " +
                                                  doubleQuoted(*row.text) + ", not the expected " +
@@ -93,9 +143,11 @@ Outcome<void> frameVerdict(const PlayedRow& row, const std::string& fileName) {
     return {};
 }
 
-Outcome<void> playedVerdict(const std::vector<PlayedRow>& played, const std::string& fileName) {
+Outcome<void> playedVerdict(const std::vector<PlayedRow>& played, const std::string& fileName,
+                            bool textsChecked) {
     const auto failures = rowsWhere(played, failed);
-    const auto differing = rowsWhere(played, [](const PlayedRow& row) { return row.differs(); });
+    const auto differing =
+        rowsWhere(played, [&](const PlayedRow& row) { return textsChecked && row.differs(); });
     std::vector<std::string> parts;
     Failure failure{kExitOk, ""};
     if (!failures.empty()) {

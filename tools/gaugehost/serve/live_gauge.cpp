@@ -377,8 +377,8 @@ ScenarioView LiveGauge::play(const Scenario& scenario,
             for (std::size_t i = 0; i < scenario.variables.size(); ++i) {
                 variables[scenario.variables[i]] = frame.values[i];
             }
-            PlayedRow& row = view.played.emplace_back(
-                PlayedRow{.frame = &frame, .text = std::nullopt, .result = 0, .failure = {}});
+            PlayedRow& row = view.played.emplace_back(PlayedRow{
+                .frame = &frame, .text = std::nullopt, .result = 0, .failure = {}, .clipped = {}});
             auto text = session.cycle(variables, kFpuControlWord);
             session.takeCalls();
             if (!text) {

@@ -25,19 +25,32 @@ std::optional<CsvRecord> CsvReader::next() {
         std::string cell;
         bool inQuotes = false;
         bool wasQuoted = false;  // this cell had quotes
+        std::size_t cellStart = at_;
+        std::optional<std::size_t> spanBegin;  // the cell's first written character
+        std::size_t spanEnd = at_;
         const auto endCell = [&] {
-            record.cells.push_back({wasQuoted ? cell : trimmed(cell), wasQuoted});
+            record.cells.push_back({wasQuoted ? cell : trimmed(cell), wasQuoted,
+                                    spanBegin.value_or(cellStart),
+                                    spanBegin ? spanEnd : cellStart});
             cell.clear();
             wasQuoted = false;
+            spanBegin.reset();
+        };
+        // Marks the character just read as part of the cell as written.
+        const auto written = [&] {
+            if (!spanBegin) spanBegin = at_ - 1;
+            spanEnd = at_;
         };
         bool endOfRecord = false;
         while (at_ < text_.size() && !endOfRecord) {
             const char c = text_[at_++];
             if (c == '\n') ++line_;
             if (inQuotes) {
+                written();
                 if (c == '"' && at_ < text_.size() && text_[at_] == '"') {
                     cell += '"';
                     ++at_;
+                    written();
                 } else if (c == '"') {
                     inQuotes = false;
                 } else {
@@ -48,13 +61,17 @@ std::optional<CsvRecord> CsvReader::next() {
             } else if (c == '"' && trimmed(cell).empty()) {
                 inQuotes = wasQuoted = true;
                 cell.clear();
+                spanBegin.reset();
+                written();
             } else if (c == ',') {
                 endCell();
+                cellStart = at_;
             } else if (c == '#') {
                 const auto newline = text_.find('\n', at_);
                 at_ = newline == std::string_view::npos ? text_.size() : newline;
             } else if (!wasQuoted || !isSpace(c)) {
                 cell += c;  // text after a closing quote is kept as typed, spaces aside
+                if (!isSpace(c)) written();
             }
         }
         record.unclosedQuote = inQuotes;

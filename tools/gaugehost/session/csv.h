@@ -15,6 +15,9 @@ namespace gaugehost::cli {
 struct CsvCell {
     std::string text;
     bool quoted = false;  // written in quotes: an empty quoted cell is an empty text, not no cell
+    // Where the cell is written in the text read, quotes included and the spaces around it
+    // not; an empty cell is empty where it starts. For rewriting one cell in place.
+    std::size_t begin = 0, end = 0;
 };
 
 struct CsvRecord {

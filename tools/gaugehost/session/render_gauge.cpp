@@ -99,6 +99,29 @@ Outcome<render::Size> GaugeRenderer::size() {
     return render::Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
+std::optional<GaugeRenderer::TextElement> GaugeRenderer::textElement() const {
+    const records::GaugeView& gauge = module_.recordsAtLoad().gauges.at(gauge_);
+    if (!gauge.text) return std::nullopt;
+    const records::ElementView& element = gauge.elements[*gauge.text];
+    return TextElement{.box = {.x = element.positionX,
+                               .y = element.positionY,
+                               .width = static_cast<std::uint32_t>(element.boxWidth),
+                               .height = static_cast<std::uint32_t>(element.boxHeight)},
+                       .style = {.fontFamily = element.fontName,
+                                 .weight = element.fontWeight,
+                                 .colour = element.textColor,
+                                 .format = element.textFormat,
+                                 .charCount = element.charCount}};
+}
+
+Outcome<std::optional<render::TextFit>> GaugeRenderer::fit(const std::string& text) {
+    const auto element = textElement();
+    if (!element) return std::nullopt;
+    auto fit = render::fitText(element->box, text, element->style);
+    if (!fit) return checkFailure("not-drawable", where() + ": " + fit.error().message);
+    return std::optional(*fit);
+}
+
 Outcome<render::Canvas> GaugeRenderer::draw(const std::string& text) {
     auto size = this->size();
     if (!size) return passOn(size);
@@ -110,18 +133,8 @@ Outcome<render::Canvas> GaugeRenderer::draw(const std::string& text) {
         if (!picture) return passOn(picture);
         canvas.paste(**picture, element.positionX, element.positionY);
     }
-    if (gauge.text) {
-        const records::ElementView& element = gauge.elements[*gauge.text];
-        const render::TextStyle style{.fontFamily = element.fontName,
-                                      .weight = element.fontWeight,
-                                      .colour = element.textColor,
-                                      .format = element.textFormat,
-                                      .charCount = element.charCount};
-        const render::Box box{.x = element.positionX,
-                              .y = element.positionY,
-                              .width = static_cast<std::uint32_t>(element.boxWidth),
-                              .height = static_cast<std::uint32_t>(element.boxHeight)};
-        if (auto drawn = render::drawText(canvas, box, text, style); !drawn) {
+    if (const auto element = textElement()) {
+        if (auto drawn = render::drawText(canvas, element->box, text, element->style); !drawn) {
             return checkFailure("not-drawable", where() + ": " + drawn.error().message);
         }
     }

@@ -13,6 +13,7 @@
 #include "panel/module_host.h"
 #include "pe/structures.h"
 #include "render/canvas.h"
+#include "render/text.h"
 #include "session/outcome.h"
 
 namespace gaugehost::cli {
@@ -38,8 +39,17 @@ class GaugeRenderer {
     Outcome<render::Size> size();
     // The gauge with `text` as its readout.
     Outcome<render::Canvas> draw(const std::string& text);
+    // How `text` fits the gauge's text box as draw() lays it out; nothing for a gauge without
+    // a text element.
+    Outcome<std::optional<render::TextFit>> fit(const std::string& text);
 
   private:
+    struct TextElement {
+        render::Box box;
+        render::TextStyle style;
+    };
+    // The gauge's text element's box and style, where it has one.
+    std::optional<TextElement> textElement() const;
     std::string where() const;  // "m.gau: gauge 'name'"
     // The bytes of bitmap resource `id`, and their name for messages.
     Outcome<std::span<const std::uint8_t>> bitmapBytes(std::uint32_t id);

@@ -61,6 +61,7 @@ class ScenarioParser {
             if (isColumnNamed(name, "expect")) {
                 if (expectColumn_) return failAt(lineNumber, "header: 'expect' named twice");
                 expectColumn_ = column;
+                scenario_.expectColumn = true;
                 continue;
             }
             auto variable = parseVariableNumber(name);
@@ -137,7 +138,7 @@ Result<Scenario> parseScenario(std::string_view text, const std::string& source)
     return ScenarioParser(source).parse(text);
 }
 
-Result<Scenario> readScenario(const std::filesystem::path& path) {
+Result<std::string> readScenarioText(const std::filesystem::path& path) {
     const bool standardInput = path.string() == "-";
     const std::string name = standardInput ? "standard input" : printable(path.string());
     std::error_code error;
@@ -158,7 +159,56 @@ Result<Scenario> readScenario(const std::filesystem::path& path) {
     if (text.size() > kMaxScenarioBytes) {
         return fail(name + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
     }
-    return parseScenario(text, name);
+    return text;
+}
+
+Result<Scenario> readScenario(const std::filesystem::path& path) {
+    auto text = readScenarioText(path);
+    if (!text) return passOn(text);
+    return parseScenario(*text, path.string() == "-" ? "standard input" : printable(path.string()));
+}
+
+Result<std::string> withExpectedTexts(std::string_view text,
+                                      const std::vector<std::optional<std::string>>& texts,
+                                      const std::string& source) {
+    auto scenario = parseScenario(text, source);
+    if (!scenario) return passOn(scenario);
+    if (scenario->rows.size() != texts.size()) {
+        return fail(source + ": " + std::to_string(texts.size()) + " texts for " +
+                    std::to_string(scenario->rows.size()) + " frames");
+    }
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const std::size_t base = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    struct Edit {
+        std::size_t begin, end;
+        std::string with;
+    };
+    std::vector<Edit> edits;
+    CsvReader reader(text.substr(base));
+    const auto header = reader.next();  // parsed above: the header and a frame per record
+    std::optional<std::size_t> expectColumn;
+    for (std::size_t column = 0; column < header->cells.size(); ++column) {
+        if (isColumnNamed(header->cells[column].text, "expect")) expectColumn = column;
+    }
+    if (!expectColumn)
+        edits.push_back({header->cells.back().end, header->cells.back().end, ",expect"});
+    for (const std::optional<std::string>& shown : texts) {
+        const auto record = reader.next();
+        if (!expectColumn) {
+            const std::size_t end = record->cells.back().end;
+            edits.push_back({end, end, "," + (shown ? csvCell(*shown) : std::string())});
+            continue;
+        }
+        const CsvCell& cell = record->cells[*expectColumn];
+        // A cell already expecting the text stays as it is written.
+        if (!shown || (cell.text.empty() && !cell.quoted) || cell.text == *shown) continue;
+        edits.push_back({cell.begin, cell.end, csvCell(*shown)});
+    }
+    std::string rewritten(text);
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
+        rewritten.replace(base + edit->begin, edit->end - edit->begin, edit->with);
+    }
+    return rewritten;
 }
 
 std::string formatScenario(const Scenario& scenario) {

@@ -35,12 +35,25 @@ struct ScenarioRow {
 struct Scenario {
     std::vector<std::uint32_t> variables;  // column order
     std::vector<ScenarioRow> rows;         // one step each, in order
+    bool expectColumn = false;             // the header names an expect column
 };
 
 // `source` names the text in messages ("scenario.csv:3: ...").
 Result<Scenario> parseScenario(std::string_view text, const std::string& source);
+// Reads a file's text ("-": standard input), at most kMaxScenarioBytes; the message names the
+// file as given.
+Result<std::string> readScenarioText(const std::filesystem::path& path);
 // Reads and parses a file ("-": standard input); the message names the file as given.
 Result<Scenario> readScenario(const std::filesystem::path& path);
+
+// The text of a scenario file (as parseScenario reads it) with its expect cells rewritten to
+// `texts`, one per frame in order, everything else kept byte for byte: each cell that expects
+// another text takes the frame's text, where it has one; an empty cell stays unchecked. A scenario
+// without an expect column gets one, at the end of the header line and of each frame's line
+// (empty where a frame has no text).
+Result<std::string> withExpectedTexts(std::string_view text,
+                                      const std::vector<std::optional<std::string>>& texts,
+                                      const std::string& source);
 
 // The scenario as a file that parseScenario reads back to the same labels, the same bits of
 // every value and the same expected texts: a frame column, a column per variable and an expect
