@@ -178,8 +178,8 @@ json frameJson(const FrameView& frame) {
     }
     document["calls"] = tracedCallsJson(frame.calls, frame.names);
     if (frame.unread) document["warning"] = *frame.unread;
-    if (!frame.png.empty()) {
-        document["png"] = base64(frame.png);
+    if (frame.png) {
+        document["png"] = base64(*frame.png);
         document["width"] = frame.width;
         document["height"] = frame.height;
     }
@@ -435,12 +435,12 @@ void addModuleRoutes(httplib::Server& server, const std::string& prefix, ServedM
             } done{pixels};
             const FrameView frame = gauge.frame(state->variables, scale);
             if (!warnings.accept(frame.unread, response)) return;
-            if (frame.png.empty()) return moduleError(response, frame.verdict.error().message);
+            if (!frame.png) return moduleError(response, frame.verdict.error().message);
             response.set_header("Cache-Control", "no-store");
             response.set_header("Content-Disposition",
                                 "inline; filename=\"" + pictureName(module, scale) + "\"");
-            response.set_content(reinterpret_cast<const char*>(frame.png.data()), frame.png.size(),
-                                 "image/png");
+            response.set_content(reinterpret_cast<const char*>(frame.png->data()),
+                                 frame.png->size(), "image/png");
         });
 
     // A scenario to load into the view: the body read as a scenario file (`name` only labels

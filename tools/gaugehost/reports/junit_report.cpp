@@ -1,10 +1,12 @@
 #include "reports/junit_report.h"
 
+#include <dlfcn.h>
 #include <libxml/xmlwriter.h>
 
 #include <algorithm>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "common/printable.h"
@@ -14,15 +16,61 @@ namespace gaugehost::cli {
 
 namespace {
 
-struct BufferDeleter {
-    void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
-};
-struct WriterDeleter {
-    void operator()(xmlTextWriter* writer) const { xmlFreeTextWriter(writer); }
+// libxml2's writer, opened when a report is first written rather than linked: linked, it and
+// ICU beneath it would be loaded by every command the tool runs, for nearly half of what
+// `gaugehost --version` executes.
+struct LibXml {
+    decltype(&xmlBufferCreate) bufferCreate;
+    decltype(&xmlBufferFree) bufferFree;
+    decltype(&xmlBufferContent) bufferContent;
+    decltype(&xmlBufferLength) bufferLength;
+    decltype(&xmlNewTextWriterMemory) newTextWriterMemory;
+    decltype(&xmlFreeTextWriter) freeTextWriter;
+    decltype(&xmlTextWriterSetIndent) setIndent;
+    decltype(&xmlTextWriterStartDocument) startDocument;
+    decltype(&xmlTextWriterEndDocument) endDocument;
+    decltype(&xmlTextWriterStartElement) startElement;
+    decltype(&xmlTextWriterEndElement) endElement;
+    decltype(&xmlTextWriterWriteAttribute) writeAttribute;
+    decltype(&xmlTextWriterWriteString) writeString;
 };
 
-const xmlChar* xml(const char* text) {
-    return reinterpret_cast<const xmlChar*>(text);
+constexpr const char* kLibXml = "libxml2.so.2";
+
+// The library's functions, or why they cannot be had; looked up once.
+const Outcome<LibXml>& libXml() {
+    static const Outcome<LibXml> loaded = []() -> Outcome<LibXml> {
+        void* library = ::dlopen(kLibXml, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            return usageFailure(std::string("--junit: cannot load ") + kLibXml +
+                                " (Debian package libxml2): " + printable(::dlerror()));
+        }
+        LibXml functions{};
+        bool found = true;
+        const auto take = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                ::dlsym(library, name));
+            found = found && function != nullptr;
+        };
+        take(functions.bufferCreate, "xmlBufferCreate");
+        take(functions.bufferFree, "xmlBufferFree");
+        take(functions.bufferContent, "xmlBufferContent");
+        take(functions.bufferLength, "xmlBufferLength");
+        take(functions.newTextWriterMemory, "xmlNewTextWriterMemory");
+        take(functions.freeTextWriter, "xmlFreeTextWriter");
+        take(functions.setIndent, "xmlTextWriterSetIndent");
+        take(functions.startDocument, "xmlTextWriterStartDocument");
+        take(functions.endDocument, "xmlTextWriterEndDocument");
+        take(functions.startElement, "xmlTextWriterStartElement");
+        take(functions.endElement, "xmlTextWriterEndElement");
+        take(functions.writeAttribute, "xmlTextWriterWriteAttribute");
+        take(functions.writeString, "xmlTextWriterWriteString");
+        if (!found) {
+            return usageFailure(std::string("--junit: ") + kLibXml + " lacks its text writer");
+        }
+        return functions;
+    }();
+    return loaded;
 }
 
 // Text as the reports print it, with the two characters that printable UTF-8 may hold and XML
@@ -59,17 +107,22 @@ struct TestCase {
 // a module or a scenario holds is valid XML whatever its bytes.
 class Writer {
   public:
-    Writer() : buffer_(xmlBufferCreate()) {
-        if (buffer_) writer_.reset(xmlNewTextWriterMemory(buffer_.get(), 0));
+    explicit Writer(const LibXml& xml) : xml_(xml), buffer_(xml.bufferCreate()) {
+        if (buffer_ != nullptr) writer_ = xml.newTextWriterMemory(buffer_, 0);
         ok_ = writer_ != nullptr;
-        if (ok_) xmlTextWriterSetIndent(writer_.get(), 1);
+        if (ok_) xml.setIndent(writer_, 1);
     }
-    void start(const char* element) {
-        check(xmlTextWriterStartElement(writer_.get(), xml(element)));
+    ~Writer() {
+        if (writer_ != nullptr) xml_.freeTextWriter(writer_);
+        if (buffer_ != nullptr) xml_.bufferFree(buffer_);
     }
-    void end() { check(xmlTextWriterEndElement(writer_.get())); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void start(const char* element) { check(xml_.startElement(writer_, xml(element))); }
+    void end() { check(xml_.endElement(writer_)); }
     void attribute(const char* name, const std::string& value) {
-        check(xmlTextWriterWriteAttribute(writer_.get(), xml(name), xml(xmlText(value).c_str())));
+        check(xml_.writeAttribute(writer_, xml(name), xml(xmlText(value).c_str())));
     }
     void text(const std::string& value) {
         std::string lines;
@@ -78,27 +131,30 @@ class Writer {
             lines += (start == 0 ? "" : "\n") + xmlText(value.substr(start, end - start));
             start = end + 1;
         }
-        check(xmlTextWriterWriteString(writer_.get(), xml(lines.c_str())));
+        check(xml_.writeString(writer_, xml(lines.c_str())));
     }
     bool document(const auto& body) {
         if (!ok_) return false;
-        check(xmlTextWriterStartDocument(writer_.get(), nullptr, "UTF-8", nullptr));
+        check(xml_.startDocument(writer_, nullptr, "UTF-8", nullptr));
         body();
-        check(xmlTextWriterEndDocument(writer_.get()));
-        writer_.reset();  // flushes into the buffer
+        check(xml_.endDocument(writer_));
+        xml_.freeTextWriter(writer_);  // flushes into the buffer
+        writer_ = nullptr;
         return ok_;
     }
     std::string result() const {
-        return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer_.get())),
-                           static_cast<std::size_t>(xmlBufferLength(buffer_.get())));
+        return std::string(reinterpret_cast<const char*>(xml_.bufferContent(buffer_)),
+                           static_cast<std::size_t>(xml_.bufferLength(buffer_)));
     }
 
   private:
+    static const xmlChar* xml(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
     void check(int written) {
         if (written < 0) ok_ = false;
     }
-    std::unique_ptr<xmlBuffer, BufferDeleter> buffer_;
-    std::unique_ptr<xmlTextWriter, WriterDeleter> writer_;
+    const LibXml& xml_;
+    xmlBufferPtr buffer_ = nullptr;
+    xmlTextWriterPtr writer_ = nullptr;
     bool ok_ = false;
 };
 
@@ -189,7 +245,9 @@ Outcome<std::string> junitXml(const PlayReport& report) {
     }
     // The suite as CI lists it: the gauge and the scenario; each case by its frame's label.
     const std::string suite = report.gauge + " " + report.scenario;
-    Writer writer;
+    const Outcome<LibXml>& xml = libXml();
+    if (!xml) return passOn(xml);
+    Writer writer(*xml);
     const bool written = writer.document([&] {
         writer.start("testsuites");
         writer.attribute("name", "gaugehost play " + report.module);

@@ -295,15 +295,21 @@ GaugeDescription LiveGauge::describe() {
 }
 
 FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables, std::uint32_t scale) {
-    return onModuleThread([this, &variables, scale] {
-        refresh();
+    // The frame, and the text drawn when its picture is not kept yet.
+    struct Drawn {
         FrameView view;
+        std::optional<render::Canvas> canvas;
+    };
+    Drawn drawn = onModuleThread([this, &variables, scale] {
+        refresh();
+        Drawn drawn;
+        FrameView& view = drawn.view;
         view.generation = generation_;
         // The machine a routine faulted in is not driven further: start afresh.
         recover();
         if (!loaded_) {
             view.verdict = std::unexpected(error_.value_or(Failure{kExitUsage, "not loaded"}));
-            return view;
+            return drawn;
         }
         GaugeSession& session = *loaded_->session;
         std::vector<std::uint32_t> read;
@@ -322,7 +328,7 @@ FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables, std
         if (!text) {
             faulted_ = true;
             view.verdict = std::unexpected(forPage(text.error()));
-            return view;
+            return drawn;
         }
         view.text = *text;
         const records::GaugeView& gauge = session.gauge();
@@ -333,30 +339,39 @@ FrameView LiveGauge::frame(const std::map<std::uint32_t, double>& variables, std
         if (auto checked = checkTextCall(*text, file); !checked) {
             view.verdict = std::unexpected(forPage(checked.error()));
         }
-        auto canvas = loaded_->renderer->draw(text->text);
-        if (!canvas) {
-            view.verdict = std::unexpected(forPage(canvas.error()));
-            return view;
-        }
         const std::uint64_t pixels =
-            std::uint64_t{canvas->width()} * canvas->height() * scale * scale;
+            std::uint64_t{loaded_->description.width} * loaded_->description.height * scale * scale;
         if (pixels > render::kMaxPixels) {
             view.verdict =
                 usageFailure("the picture at scale " + std::to_string(scale) + " would have " +
                              std::to_string(pixels) + " pixels, over the limit of " +
                              std::to_string(render::kMaxPixels));
-            return view;
+            return drawn;
         }
-        auto png = render::encodePng(scale == 1 ? *canvas : render::scaled(*canvas, scale));
+        view.width = loaded_->description.width;
+        view.height = loaded_->description.height;
+        view.png = pictures_.find(generation_, text->text, scale);
+        if (view.png) return drawn;
+        auto canvas = loaded_->renderer->draw(text->text);
+        if (!canvas) {
+            view.verdict = std::unexpected(forPage(canvas.error()));
+            return drawn;
+        }
+        drawn.canvas = std::move(*canvas);
+        return drawn;
+    });
+    FrameView& view = drawn.view;
+    if (drawn.canvas) {
+        auto png =
+            render::encodePng(scale == 1 ? *drawn.canvas : render::scaled(*drawn.canvas, scale));
         if (!png) {
             view.verdict = usageFailure(printable(png.error().message));
-            return view;
+        } else {
+            view.png = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+            pictures_.keep(view.generation, view.text->text, scale, view.png);
         }
-        view.png = std::move(*png);
-        view.width = canvas->width();
-        view.height = canvas->height();
-        return view;
-    });
+    }
+    return std::move(view);
 }
 
 ScenarioView LiveGauge::play(const Scenario& scenario,

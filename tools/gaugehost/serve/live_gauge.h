@@ -23,6 +23,7 @@
 
 #include "records/module_records.h"
 #include "reports/play_checks.h"
+#include "serve/picture_cache.h"
 #include "session/gauge_session.h"
 #include "session/outcome.h"
 #include "session/render_gauge.h"
@@ -77,7 +78,7 @@ struct FrameView {
     Outcome<void> verdict;
     std::optional<panel::TextCall> text;  // the text routine's call, when it returned
     std::optional<std::uint32_t> argumentVariable;
-    std::vector<std::uint8_t> png;  // the gauge at the scale asked for
+    SharedPng png;  // the gauge at the scale asked for
     std::uint32_t width = 0, height = 0;
     std::vector<TracedCall> calls;   // the routines called and the services they called
     variables::VariableNames names;  // the host's and the gauge's own
@@ -115,7 +116,9 @@ class LiveGauge {
     // The pixels of the gauge's picture at scale 1, as the last load found them; at once, off
     // the module's thread (0 before a load).
     std::uint64_t pixels() const { return pixels_; }
-    // The picture enlarged `scale` times (whole pixels, as `render --scale` draws it).
+    // The picture enlarged `scale` times (whole pixels, as `render --scale` draws it). The
+    // module's thread runs the cycle and draws the text; the picture is enlarged and encoded on
+    // the caller's, and kept for the next state that shows the same text.
     FrameView frame(const std::map<std::uint32_t, double>& variables, std::uint32_t scale = 1);
     // Each row's variables over `rest`, row after row. A row that faults ends the play: the
     // machine it faulted in is not driven further.
@@ -163,6 +166,7 @@ class LiveGauge {
 
     std::mutex mutex_;
     std::atomic<std::uint64_t> pixels_ = 0;
+    PictureCache pictures_;
     std::condition_variable wake_;
     std::deque<std::packaged_task<void()>> tasks_;
     bool stopping_ = false;
