@@ -319,6 +319,7 @@ std::vector<Row> callRateRows() {
     for (const std::string& name : catalog::gaugeNames()) {
         Pair emulated{.engine = "textRoutine/" + name,
                       .ceiling = "unicornLoop/" + name,
+                      .checked = {},
                       // Each call its own start of the emulator, as checking each call needs.
                       .goal = 0.3,
                       .engineNote = "; one call at a time, each its own start",

@@ -366,6 +366,7 @@ Result<native::Launch> runnerLaunch(const panel::RunnerOptions& options) {
     native::Launch launch{.command = {options.wineConfiner.string(), "run", "--box",
                                       std::to_string(*box), "--wine", kWineLoader},
                           .engineName = wine->engineName,
+                          .enginePath = {},
                           .runner = options.windowsRunner,
                           .label = "Windows engine"};
     if (options.withoutLandlock) launch.command.push_back("--without-landlock");

@@ -959,7 +959,7 @@ TEST_F(Serve, OffersTheExamplesBesideTheModuleAndKeepsTheScenarioLoaded) {
     EXPECT_EQ(scenarioAnswer(client.Get("/api/scenario")), "approach.csv: 2");
     // A name that is no example (a path least of all) is refused, and nothing is left loaded,
     // as after a file that is no scenario.
-    for (const std::string& example : {"nope.csv", "../gauge.gau", "notes.csv"}) {
+    for (const std::string example : {"nope.csv", "../gauge.gau", "notes.csv"}) {
         EXPECT_EQ(scenarioAnswer(client.Post("/api/scenario?example=" + example, "", "text/csv")),
                   "400 no example scenario named '" + example + "'\n");
         EXPECT_EQ(client.Get("/api/scenario")->status, 204) << example;

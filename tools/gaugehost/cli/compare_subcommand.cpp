@@ -78,7 +78,8 @@ CLI::App* addCompareSubcommand(CLI::App& app, RawCompare& raw) {
 Outcome<CompareOptions> compareOptions(const RawCompare& raw, const CLI::App& command) {
     auto module = requiredModule(raw.module, command);
     if (!module) return passOn(module);
-    CompareOptions options{.module = *module};
+    CompareOptions options;
+    options.module = *module;
     auto engine = engineOptions(raw.engine, false);
     if (!engine) return passOn(engine);
     options.native = *engine;

@@ -314,7 +314,11 @@ void HttpServer::await(socket_t socket, std::size_t served) {
         ::close(socket);
         return;
     }
-    waiting_[socket] = {served, Clock::now() + kKeepAliveTime, false};
+    waiting_[socket] = {.served = served,
+                        .deadline = Clock::now() + kKeepAliveTime,
+                        .begun = false,
+                        .expected = 0,
+                        .received = {}};
     look(socket);  // what came before it was waited on again
 }
 
