@@ -195,7 +195,7 @@ Result<void> registerNative(const std::string& name, Engine engine, const Pair& 
     auto first = module->callTexts(std::span(*inputs).first(1));
     if (!first.front()) return gaugehost::passOn(first.front());
     if (auto same = sameText(first.front()->text, *looped); !same) return gaugehost::passOn(same);
-    auto checkedText = checked->run(1000);
+    auto checkedText = checked->run(kNativeBatch);
     if (!checkedText) return gaugehost::passOn(checkedText);
     if (auto same = sameText(first.front()->text, *checkedText); !same) {
         return gaugehost::passOn(same);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace gaugehost {
 
@@ -21,12 +22,13 @@ inline std::string hex16(std::uint32_t value) {
     return text;
 }
 
-// Bytes as two hex digits each, nothing between ("a5a5cd").
-inline std::string hexBytes(std::span<const std::uint8_t> bytes) {
+// Bytes as two hex digits each, `between` between them ("a5a5cd", "a5 a5 cd").
+inline std::string hexBytes(std::span<const std::uint8_t> bytes, std::string_view between = "") {
     std::string out;
     for (const std::uint8_t byte : bytes) {
         char text[4];
         std::snprintf(text, sizeof text, "%02x", byte);
+        if (!out.empty()) out += between;
         out += text;
     }
     return out;

@@ -202,13 +202,13 @@ Result<Launcher> probeLauncher(const RunnerOptions& options, Engine engine) {
             "no statically linked qemu-i386 is on PATH (Debian package qemu-user from "
             "bookworm-backports, or qemu-user-static)");
     }
-    std::string why;
+    std::string enginePath;
     if (engine == Engine::native) {
-        why =
+        enginePath =
             "this kernel runs no 32-bit programs on the processor, so the native engine runs "
             "under QEMU, whose x87 is emulated";
     }
-    return Launcher{*qemu, qemuName(*qemu), why};
+    return Launcher{*qemu, qemuName(*qemu), enginePath};
 }
 
 // The runner's first words, a hello. A program that ends, says anything else or nothing is no
@@ -256,7 +256,7 @@ Result<Launch> runnerLaunch(const RunnerOptions& options, Engine engine) {
     if (!launcher) return passOn(launcher);
     Launch launch{.command = {options.confiner.string()},
                   .engineName = launcher->engineName,
-                  .enginePath = launcher->why,
+                  .enginePath = launcher->enginePath,
                   .runner = options.runner};
     if (!launcher->qemu.empty()) {
         launch.command.insert(launch.command.end(), {"--qemu", launcher->qemu.string()});

@@ -27,7 +27,7 @@ using panel::TimeBudget;
 struct Launcher {
     std::filesystem::path qemu;  // empty, or QEMU's user-mode emulator
     std::string engineName;      // "this processor", "qemu-i386 10.0"
-    std::string why;             // for --engine native, why this path: "this kernel runs ..."
+    std::string enginePath;      // for --engine native, why this path: "this kernel runs ..."
 };
 
 // Whether this machine can run the runner on the path `engine` names (native, processor or

@@ -1,5 +1,4 @@
 // A module's routines decoded, as objdump -d lists them and as JSON.
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"
@@ -14,16 +13,6 @@ using json = nlohmann::ordered_json;
 
 constexpr std::size_t kBytesPerLine = 7;  // as objdump shows them
 constexpr std::size_t kCommentColumn = 40;
-
-std::string bytesColumn(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    for (const std::uint8_t byte : bytes) {
-        char text[4];
-        std::snprintf(text, sizeof text, "%02x ", byte);
-        out += text;
-    }
-    return out;
-}
 
 std::string address8(std::uint32_t address) {
     return hex(address).substr(2);
@@ -43,16 +32,14 @@ void printInstruction(const DecodedInstruction& instruction, std::ostream& out) 
         code.resize(std::max(code.size() + 1, kCommentColumn), ' ');
         code += "# " + names;
     }
-    std::string column = bytesColumn(bytes.first(first));
+    std::string column = hexBytes(bytes.first(first), " ");
     column.resize(kBytesPerLine * 3, ' ');
     out << address8(instruction.address) << ":\t" << column << "\t" << printable(code) << "\n";
     // The rest of a long instruction's bytes on lines of their own, as objdump does.
     for (std::size_t at = first; at < bytes.size(); at += kBytesPerLine) {
         const auto rest = bytes.subspan(at, std::min(kBytesPerLine, bytes.size() - at));
-        std::string more = bytesColumn(rest);
-        while (!more.empty() && more.back() == ' ') more.pop_back();
-        out << address8(instruction.address + static_cast<std::uint32_t>(at)) << ":\t" << more
-            << "\n";
+        out << address8(instruction.address + static_cast<std::uint32_t>(at)) << ":\t"
+            << hexBytes(rest, " ") << "\n";
     }
 }
 
